@@ -41,7 +41,7 @@
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_team_split.h"
 #include "core/solvers/unwrap/island_uv_backup.h"
-#include "core/solvers/unwrap/part_work_beside.h"
+#include "core/solvers/unwrap/part_beside.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_heap.h"
@@ -787,6 +787,12 @@ constexpr size_t kMostKeptLoopsPerLoop = 16;
 // slow the one result that counts (a character's 202,000-face part: 2.5 s
 // in turn, 3.0-3.6 s beside 17 steps of cuts that were then undone).
 constexpr size_t kMostFacesRelaxedBeside = size_t(1) << 16;
+// Parts laid out anew on helpers at once, at most, and the most threads of
+// each helper: new layouts of 28k-40k faces took 0.2-0.3 s on one to three
+// threads alike, of 56k faces 0.42-0.48 s on one thread, 0.24-0.28 s on
+// three to five.
+constexpr size_t kMostLayoutsAhead = 2;
+constexpr int kMostLayoutAheadWidth = 3;
 // The share of a larger part's triangles its new layout may lie crushed on
 // (too low for the check's margin) for its relax to be tried.
 constexpr double kMostCrushedRelaxed = 1.0 / 256.0;
@@ -799,41 +805,13 @@ constexpr double kMostCrushedRelaxed = 1.0 / 256.0;
 // is read once the helper has ended; the relax gives the same bits on any
 // team and reads nothing of the mesh but the part's corners, so it is the
 // one the part would get in turn.
-class RelaxBeside {
-public:
-    RelaxBeside(const SharedMesh& mesh, std::shared_ptr<const HalfEdgeMesh> sub, uint32_t j, int width)
-        : sub_(std::move(sub)), part_(j), loops_(IslandLoops(*sub_, j)) {
-        (void)beside_.Start(mesh, loops_, width, [this](SharedMesh& copy) {
-            const bool sound = RelaxPart(copy, *sub_, part_);
-            if (beside_.Abandoned() || compute::ComputeCancelRequested()) return;
-            if (sound) relaxed_ = SaveUVs(copy, loops_);
-            sound_ = sound;
-            ran_ = true;
-        });
-    }
-
-    bool Started() const { return beside_.Started(); }
-    uint32_t Part() const { return part_; }
-    const std::vector<uint32_t>& Loops() const { return loops_; }
-    // True once the helper has ended; with `wait`, waits for it (or the
-    // job's cancel, which stops it).
-    bool Ended(bool wait) { return beside_.Ended(wait); }
-    // After the end: whether the relax ran through, and then its outcome
-    // and, when sound, the part's corners as it left them.
-    bool Ran() const { return ran_; }
-    bool Sound() const { return sound_; }
-    const std::vector<float>& Relaxed() const { return relaxed_; }
-
-private:
-    std::shared_ptr<const HalfEdgeMesh> sub_;
-    uint32_t part_;
-    std::vector<uint32_t> loops_;
-    // Written by the helper before it ends.
-    bool ran_ = false, sound_ = false;
-    std::vector<float> relaxed_;
-    // Last: joined before anything the helper uses is destroyed.
-    PartWorkBeside beside_;
-};
+std::unique_ptr<PartBeside> RelaxBeside(const SharedMesh& mesh, std::shared_ptr<const HalfEdgeMesh> sub, uint32_t j,
+                                        int width) {
+    return std::make_unique<PartBeside>(mesh, std::move(sub), j, width,
+                                        [](SharedMesh& copy, const HalfEdgeMesh& parts, uint32_t part) {
+                                            return PartBeside::Outcome{RelaxPart(copy, parts, part), false};
+                                        });
+}
 
 // Face centroids in 3D, for the distances of the split.
 Eigen::Vector3d FaceCentroid(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t f) {
@@ -1185,8 +1163,20 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         double settledFaces = 0.0;
         StepEnd end;
     };
-    std::unique_ptr<RelaxBeside> beside;
+    std::unique_ptr<PartBeside> beside;
     std::optional<AtStepEnd> atStepEnd;
+    // Parts' new layouts on helpers, one a step, each with
+    // all that the cuts after its step may change, as it was at the step's
+    // end with the part taken sound; the earliest step first. A relax on a
+    // helper and a layout go from different steps: each may take the cuts
+    // back to its own step, and the later steps' helpers then count for
+    // nothing.
+    struct Ahead {
+        std::unique_ptr<PartBeside> helper;
+        AtStepEnd at;
+    };
+    std::vector<Ahead> aheads;
+    std::unique_ptr<PartBeside> aheadThisStep;  // its step's end not yet kept
     std::mutex besideMutex;
     // The width of the team the steps run on.
     std::atomic<int> stepTeam{1};
@@ -1204,15 +1194,22 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     // takes its place; sound, this step is undone at the next look, and
     // this relax is not worth running.
     enum class Relax : uint8_t { Here, Beside, Undone };
-    auto relaxedBeside = [&](const SharedMesh& on, const std::shared_ptr<const HalfEdgeMesh>& sub, uint32_t j) {
+    // Whether a part's work may go to a helper, as far as the step's team
+    // and the meshes to keep tell.
+    auto mayGoBeside = [&](const std::shared_ptr<const HalfEdgeMesh>& sub, uint32_t j) {
         const int team = std::max(1, stepTeam.load(std::memory_order_relaxed));
         if (omp_get_active_level() > 0 || team < 2 || sub->GetIslandFaces(j).size() > kMostFacesRelaxedBeside || halted())
-            return Relax::Here;
+            return false;
         const size_t loops = IslandLoops(*sub, j).size();
         size_t kept = 0;
         for (const SharedMesh* m : meshesInPlay()) kept += m->uvs.size();
-        if (kept > kMostKeptLoopsPerLoop * 2 * loops) return Relax::Here;
+        return kept <= kMostKeptLoopsPerLoop * 2 * loops;
+    };
+    auto relaxedBeside = [&](const SharedMesh& on, const std::shared_ptr<const HalfEdgeMesh>& sub, uint32_t j) {
+        if (!mayGoBeside(sub, j)) return Relax::Here;
+        const int team = std::max(1, stepTeam.load(std::memory_order_relaxed));
         const std::lock_guard<std::mutex> lock(besideMutex);
+        if (aheadThisStep) return Relax::Here;
         if (beside) {
             (void)beside->Ended(true);
             if (halted()) return Relax::Here;
@@ -1220,23 +1217,32 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             beside.reset();
             atStepEnd.reset();
         }
-        auto helper = std::make_unique<RelaxBeside>(on, sub, j, team);
+        auto helper = RelaxBeside(on, sub, j, team);
         if (!helper->Started()) return Relax::Here;
         beside = std::move(helper);
         return Relax::Beside;
     };
-    // Once the helper has ended (waited for with `wait`): a relax that
-    // failed leaves the cuts since as they are; one that came out sound, or
-    // did not run through (relaxed here then), puts everything back to its
-    // step's end and ends that step anew. Returns the queue's place of the
-    // step's piece when it did.
-    auto besideEnded = [&](bool wait) -> std::optional<size_t> {
-        if (!beside || !beside->Ended(wait)) return std::nullopt;
-        const std::unique_ptr<RelaxBeside> helper = std::move(beside);
-        AtStepEnd at = std::move(*atStepEnd);
-        atStepEnd.reset();
-        if (helper->Ran() && !helper->Sound()) return std::nullopt;
-        if (!helper->Ran() && halted()) return std::nullopt;
+    // All that the cuts after step `q` may change, as it is at its end.
+    auto stepEnded = [&](size_t q, const StepEnd& end) {
+        AtStepEnd at;
+        for (SharedMesh* m : meshesInPlay()) at.meshes.push_back({m, m->uvs, m->seams, m->pins});
+        at.moved = moved.size();
+        at.q = q;
+        at.queue = queue;
+        at.done = done;
+        at.circledPart = circledPart;
+        at.lastBuilt = lastBuilt;
+        at.lastBuiltOn = lastBuiltOn;
+        at.lastStep = lastStep;
+        at.parts = parts;
+        at.steps = steps;
+        at.out = out;
+        at.settledFaces = settledFaces;
+        at.end = end;
+        return at;
+    };
+    // Everything put back as `at` kept it.
+    auto backToStepEnd = [&](AtStepEnd& at) {
         for (Kept& k : at.meshes) {
             k.on->uvs.swap(k.uvs);
             k.on->seams.swap(k.seams);
@@ -1253,10 +1259,25 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         steps = at.steps;
         out = at.out;
         settledFaces = at.settledFaces;
+    };
+    // Once the helper has ended (waited for with `wait`): a relax that
+    // failed leaves the cuts since as they are; one that came out sound, or
+    // did not run through (relaxed here then), puts everything back to its
+    // step's end and ends that step anew. Returns the queue's place of the
+    // step's piece when it did.
+    auto besideEnded = [&](bool wait) -> std::optional<size_t> {
+        if (!beside || !beside->Ended(wait)) return std::nullopt;
+        const std::unique_ptr<PartBeside> helper = std::move(beside);
+        AtStepEnd at = std::move(*atStepEnd);
+        atStepEnd.reset();
+        if (helper->Ran() && !helper->Sound()) return std::nullopt;
+        if (!helper->Ran() && halted()) return std::nullopt;
+        std::erase_if(aheads, [&](const Ahead& a) { return a.at.end.step > at.end.step; });
+        backToStepEnd(at);
         StepEnd& e = at.end;
         const uint32_t j = helper->Part();
         if (helper->Ran()) {
-            LoadUVs(*e.on, helper->Loops(), helper->Relaxed());
+            LoadUVs(*e.on, helper->Loops(), helper->Corners());
             e.sound[j] = 1;
         } else {
             e.sound[j] = RelaxPart(*e.on, *e.sub, j);
@@ -1264,9 +1285,109 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         endStep(e);
         return at.q;
     };
+    // From a part of a step that is to be laid out anew, larger than the
+    // islands mended one a thread: the layout goes to a helper where the
+    // step has no active team of its own, threads are spare and the meshes
+    // to keep are small beside the part. On a CAD part's 301k-face island
+    // the pieces holding its folds (28k-56k faces) were laid out anew one
+    // step after another, 0.2-0.3 s each that the next split of the rest
+    // waited for. Small parts' layouts take less than the helper and the
+    // kept step cost, and more of them come out unsound (ten of eleven
+    // parts of 38-480 faces of small meshes, each taking the cuts back).
+    auto laidOutAhead = [&](const SharedMesh& on, const std::shared_ptr<const HalfEdgeMesh>& sub, uint32_t j) {
+        if (sub->GetIslandFaces(j).size() <= kTeamIslandFaces || !mayGoBeside(sub, j)) return false;
+        const std::lock_guard<std::mutex> lock(besideMutex);
+        if (aheadThisStep || aheads.size() >= kMostLayoutsAhead || (beside && !atStepEnd)) return false;
+        // On the threads the part's lane has, as in turn, a few at most.
+        const int width = std::clamp(omp_get_max_threads(), 1, kMostLayoutAheadWidth);
+        const uint32_t largeWedges = opt.largeIslandWedges;
+        auto layOut = [density, largeWedges, cutFromGiveUp](SharedMesh& copy, const HalfEdgeMesh& part, uint32_t k) {
+            IslandWedgeScratch scratch;
+            PartBeside::Outcome o;
+            o.sound = LayOutIslandAnew(copy, part, k, density, scratch, largeWedges, true, cutFromGiveUp, &o.relaxLeft);
+            return o;
+        };
+        auto helper = std::make_unique<PartBeside>(on, sub, j, width, layOut);
+        if (!helper->Started()) return false;
+        aheadThisStep = std::move(helper);
+        return true;
+    };
+    // A helper's corners put into what the steps after `step` keep.
+    auto keepLaterToo = [&](uint32_t step, const SharedMesh* on, const std::vector<uint32_t>& loops,
+                            const std::vector<float>& laid) {
+        auto into = [&](AtStepEnd& at) {
+            if (at.end.step <= step) return;
+            for (Kept& k : at.meshes) {
+                if (k.on != on) continue;
+                for (size_t i = 0; i < loops.size(); ++i)
+                    if (2ull * loops[i] + 1 < k.uvs.size()) {
+                        k.uvs[2ull * loops[i]] = laid[2 * i];
+                        k.uvs[2ull * loops[i] + 1] = laid[2 * i + 1];
+                    }
+            }
+        };
+        for (Ahead& a : aheads) into(a.at);
+        if (atStepEnd) into(*atStepEnd);
+    };
+    // Once a layout's helper has ended (all waited for with `wait`): a sound
+    // layout is taken in; an unsound one (or one that did not run through,
+    // laid out here then) puts everything back to its step's end, goes on
+    // as its step would have in turn (its relax, where it left one), and
+    // ends that step anew. Returns the queue's place of the step's piece
+    // when it did.
+    auto aheadEnded = [&](bool wait) -> std::optional<size_t> {
+        for (size_t k = 0; k < aheads.size();) {
+            if (!aheads[k].helper->Ended(wait)) {
+                ++k;
+                continue;
+            }
+            const std::unique_ptr<PartBeside> helper = std::move(aheads[k].helper);
+            AtStepEnd at = std::move(aheads[k].at);
+            aheads.erase(aheads.begin() + std::ptrdiff_t(k));
+            const std::vector<uint32_t>& loops = helper->Loops();
+            if (helper->Ran() && helper->Sound()) {
+                LoadUVs(*at.end.on, loops, helper->Corners());
+                keepLaterToo(at.end.step, at.end.on, loops, helper->Corners());
+                continue;
+            }
+            if (!helper->Ran() && halted()) continue;
+            if (beside && atStepEnd && atStepEnd->end.step > at.end.step) {
+                beside.reset();
+                atStepEnd.reset();
+            }
+            std::erase_if(aheads, [&](const Ahead& a) { return a.at.end.step > at.end.step; });
+            backToStepEnd(at);
+            StepEnd& e = at.end;
+            const uint32_t j = helper->Part();
+            bool sound = false, relaxLeft = false;
+            if (helper->Ran()) {
+                LoadUVs(*e.on, loops, helper->Corners());
+                relaxLeft = helper->RelaxLeft();
+            } else {
+                IslandWedgeScratch scratch;
+                sound = LayOutIslandAnew(*e.on, *e.sub, j, density, scratch, opt.largeIslandWedges, true, cutFromGiveUp,
+                                         &relaxLeft);
+            }
+            e.sound[j] = 0;
+            if (relaxLeft) {
+                const Relax r = relaxedBeside(*e.on, e.sub, j);
+                if (r == Relax::Beside) atStepEnd = stepEnded(at.q, e);
+                else if (r == Relax::Here) sound = RelaxPart(*e.on, *e.sub, j, e.slit && opt.slitPartsRelaxToStall);
+            }
+            e.sound[j] = sound;
+            endStep(e);
+            return at.q;
+        }
+        return std::nullopt;
+    };
     // The parts' placement and their last check take the end of the span.
     std::optional<compute::ScopedWorkSpan> cutting(std::in_place, 0.0, 0.95);
     for (size_t q = 0;; ++q) {
+        if (!aheads.empty())
+            if (const std::optional<size_t> back = aheadEnded(q >= queue.size())) {
+                q = *back;
+                continue;
+            }
         if (beside)
             if (const std::optional<size_t> back = besideEnded(q >= queue.size())) {
                 q = *back;
@@ -1597,6 +1718,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 if (!sound && !keepLayout && !kept && !splitAsItLies) {
                     judgedAs.reset();
                     laidAnew[j] = 1;
+                    if (laidOutAhead(bm, sub, j)) {
+                        soundPart[j] = 1;
+                        return;
+                    }
                     // The threads of a part's lane that ended meanwhile (a
                     // part sound as it lies ends with its check) join this
                     // layout: beside a 24,300-face part sound at once, a
@@ -1711,23 +1836,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     std::move(partFaces), slit, piece.crossingKeeps, steps};
         // A relax this step handed to the helper: what the cuts after it
         // may change is kept as it is now.
-        if (beside && !atStepEnd) {
-            AtStepEnd& at = atStepEnd.emplace();
-            for (SharedMesh* m : meshesInPlay()) at.meshes.push_back({m, m->uvs, m->seams, m->pins});
-            at.moved = moved.size();
-            at.q = q;
-            at.queue = queue;
-            at.done = done;
-            at.circledPart = circledPart;
-            at.lastBuilt = lastBuilt;
-            at.lastBuiltOn = lastBuiltOn;
-            at.lastStep = lastStep;
-            at.parts = parts;
-            at.steps = steps;
-            at.out = out;
-            at.settledFaces = settledFaces;
-            at.end = end;
-        }
+        if (beside && !atStepEnd) atStepEnd = stepEnded(q, end);
+        // So does a layout this step handed to a helper, with its part
+        // taken sound.
+        if (aheadThisStep) aheads.push_back({std::move(aheadThisStep), stepEnded(q, end)});
         endStep(end);
     }
     cutting.reset();
