@@ -1848,7 +1848,11 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     }
     part.reset();
     part.emplace(kSurveyShare, 1.0);
-    WorkOnIslandsInLanesBySize(hem, tried, cancel, tryIsland, 0, secondWedges > newLayoutMostWedges);
+    // A lane whose island is done lends its threads to the tries still at
+    // work: on a 1.66M-triangle character the try of a 653k-face island
+    // ended at 2.7 s, and its four threads stood idle while a 550k-face one
+    // on three and an 88k-face one on one went on to 4.4 s.
+    WorkOnIslandsInLanesBySize(hem, tried, cancel, tryIsland, 0, secondWedges > newLayoutMostWedges, true);
     part.reset();
     bool looksHold = !again.empty();
     for (size_t k = 0; k < again.size() && looksHold; ++k)

@@ -74,7 +74,7 @@ void WorkOnIslandsSideBySide(const HalfEdgeMesh& hem, const std::vector<uint32_t
 
 void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
                                 const std::atomic<bool>* cancel, const std::function<void(size_t)>& work,
-                                int mostBesideLargest, bool rootSpeedUp) {
+                                int mostBesideLargest, bool rootSpeedUp, bool lendThreads) {
     const size_t N = islands.size();
     const int team = std::max(1, omp_get_max_threads());
     if (N < 2 || N > size_t(team) || omp_in_parallel()) {
@@ -101,12 +101,16 @@ void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint3
             }
     const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
     compute::WorkTally tally(FaceWeights(hem, islands));
-    SolveItemsInLanes(
-        N, widths, false,
-        [&](size_t k, size_t) {
-            (void)plyra::platform::RunUnlessOutOfMemory([&] { WorkTallied(tally, order[k], work); });
-        },
-        [&] { return (jobCancel && jobCancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested(); });
+    const auto solve = [&](size_t k, size_t) {
+        (void)plyra::platform::RunUnlessOutOfMemory([&] { WorkTallied(tally, order[k], work); });
+    };
+    const auto stopped = [&] {
+        return (jobCancel && jobCancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested();
+    };
+    if (lendThreads)
+        SolveItemsInLendingLanes(N, widths, solve, stopped);
+    else
+        SolveItemsInLanes(N, widths, false, solve, stopped);
 }
 
 void WorkOnIslandsInLanesByShare(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,

@@ -54,10 +54,12 @@ void WorkOnIslandsSideBySide(const HalfEdgeMesh& hem, const std::vector<uint32_t
 // going to the largest (for work whose smaller islands gain little from a
 // wider team while the largest one's holds the step). With `rootSpeedUp`
 // the faces share the team as work that speeds up about as the root of
-// its width (LaneWidthsByRootSpeedUp).
+// its width (LaneWidthsByRootSpeedUp). With `lendThreads` a lane whose
+// island is done lends its threads to the lanes still at work, whose solves
+// take them from their next loop on (SolveItemsInLendingLanes).
 void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
                                 const std::atomic<bool>* cancel, const std::function<void(size_t)>& work,
-                                int mostBesideLargest = 0, bool rootSpeedUp = false);
+                                int mostBesideLargest = 0, bool rootSpeedUp = false, bool lendThreads = false);
 
 // As WorkOnIslandsInLanesBySize, also for more islands than threads: each
 // island of more faces than the team's share (all the islands' faces over

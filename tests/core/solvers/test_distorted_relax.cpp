@@ -593,6 +593,19 @@ TEST(DistortedRelax, ALargeIslandsSecondFloorBesideItsFirstGivesTheBitsOfOneThre
     }
 }
 
+namespace {
+// A grid above the one-thread bound stretched up to 2.5 times at one side,
+// beside a second one of the same size stretched up to `secondMost` times
+// (1: laid out as itself).
+SharedMesh TwoGridsAboveTheOneThreadBound(float secondMost) {
+    const int side = int(std::ceil(std::sqrt(double(vesk_uv::OneThreadRelaxWedges())))) + 1;
+    Builder b = GrowingStretchGrid(side, 0.0f, 2.5f);
+    b.Append(secondMost > 1.0f ? GrowingStretchGrid(side, float(side) + 10.0f, secondMost)
+                               : StretchedGrid(side, float(side) + 10.0f, 1.0f));
+    return Finish(b);
+}
+}  // namespace
+
 TEST(DistortedRelax, ALargestIslandHoldingTheLayoutsTailIsRelaxedOnAnyTeamToTheSameBits) {
     // Above the one-thread bound: a grid stretched up to 2.5 times at one
     // side (its mean below the line of the islands far off over their whole
@@ -603,10 +616,7 @@ TEST(DistortedRelax, ALargestIslandHoldingTheLayoutsTailIsRelaxedOnAnyTeamToTheS
     // on a line whose size it does not reach, or on the unwrap's other
     // lines, neither is touched.
     const uint32_t bound = vesk_uv::OneThreadRelaxWedges();
-    const int bigSide = int(std::ceil(std::sqrt(double(bound)))) + 1;
-    Builder b = GrowingStretchGrid(bigSide, 0.0f, 2.5f);
-    b.Append(StretchedGrid(bigSide, float(bigSide) + 10.0f, 1.0f));
-    const SharedMesh start = Finish(b);
+    const SharedMesh start = TwoGridsAboveTheOneThreadBound(1.0f);
     HalfEdgeMesh hem;
     ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
     ASSERT_EQ(hem.islandCount, 2u);
@@ -656,6 +666,37 @@ TEST(DistortedRelax, ALargestIslandHoldingTheLayoutsTailIsRelaxedOnAnyTeamToTheS
         vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kUnwrapDistortedRelaxLines, nullptr);
     EXPECT_EQ(r.tried, 0u);
     EXPECT_EQ(m.uvs, start.uvs);
+}
+
+TEST(DistortedRelax, TwoLargestIslandsHoldingTheTailAreRelaxedSideBySideToTheBitsOfOneThread) {
+    // Two grids above the one-thread bound, each stretched up to 2.5 times
+    // at one side and holding much of the layout's worst percent: on a team
+    // of four each is tried in a lane of its own, the lane whose island ends
+    // first lending its threads to the other, and both come out as one
+    // thread tries them in turn, right with the margin, none more stretched
+    // and the first less.
+    const uint32_t bound = vesk_uv::OneThreadRelaxWedges();
+    const SharedMesh start = TwoGridsAboveTheOneThreadBound(2.5f);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    std::vector<vesk_uv::IslandDistortion> was;
+    for (uint32_t i = 0; i < 2; ++i) {
+        ASSERT_GT(hem.GetIslandWedges(i).size(), size_t(bound));
+        was.push_back(vesk_uv::MeasureIslandDistortion(start, hem, i, kLimit));
+    }
+    const vesk_uv::DistortedRelaxLine line[] = {{8.0, 1e-2, 3, 0, 0.0, 0.0, 0.2, bound, 0.0}};
+    RelaxOnTeamsOfOneAndFour(start, hem, line, [&](const SharedMesh& m, const vesk_uv::DistortedRelaxReport& r) {
+        EXPECT_EQ(r.tried, 2u);
+        EXPECT_GE(r.relaxed, 1u);
+        EXPECT_EQ(m.pins, start.pins);
+        for (uint32_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, i, false, vesk_uv::kStoredLayoutMargin).Valid());
+            EXPECT_LE(vesk_uv::MeasureIslandDistortion(m, hem, i, kLimit).p99, was[i].p99);
+        }
+        EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, 0, kLimit).p99, was[0].p99 - 0.2);
+    });
 }
 
 TEST(DistortedRelax, ALargestIslandsOutlineIsHeldThroughItsRelaxAndItsHoleIsNot) {
