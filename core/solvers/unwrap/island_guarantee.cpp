@@ -36,6 +36,7 @@
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_close_sides.h"
+#include "core/solvers/unwrap/island_patch_relax.h"
 #include "core/solvers/unwrap/island_patch_relayout.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
 #include "core/solvers/unwrap/island_submesh.h"
@@ -123,7 +124,12 @@ bool UntangledButTurned(FlatteningUntangle untangle, const StoredIslandVerdict& 
 // With `relay`, low triangles the smoothing leaves (well shaped but shrunk
 // beside a cone, their neighbours shrunk with them) get the patch about
 // them laid out anew where it lies (island_patch_relayout.h), four rings,
-// then eight, each with the 3D cotangent weights, then uniform ones.
+// then eight, each with the 3D cotangent weights, then uniform ones. The
+// relay holds the island's border as it lies: low spots it leaves get the
+// patch about them relaxed with its share of the border free
+// (island_patch_relax.h), two rings, then four. On a CAD part the parts of
+// a split whose low corners lay on the border were otherwise laid out
+// anew, 60-75 ms each, the whole of the check's time.
 // True when the island is then sound; otherwise its UVs are put back.
 bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               const std::vector<uint32_t>& badFaces, bool relay) {
@@ -138,6 +144,10 @@ bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
             if (RelayPatchWhereItLies(mesh, hem, island, badFaces, rings, weights) && Sound(mesh, hem, island)) return true;
             LoadUVs(mesh, loops, before);
         }
+    for (const int rings : {2, 4}) {
+        if (RelaxPatchWhereItLies(mesh, hem, island, badFaces, rings) && Sound(mesh, hem, island)) return true;
+        LoadUVs(mesh, loops, before);
+    }
     return false;
 }
 

@@ -1,7 +1,8 @@
 // A spot of an island laid out shrunk (a few triangles far smaller in UV
-// than in 3D, their neighbours with them) is laid out anew where it lies:
-// the check then finds no low triangle, and the corners outside the patch
-// keep their bits.
+// than in 3D, their neighbours with them) is laid out anew, or relaxed with
+// its share of the island's border free, where it lies: the check then
+// finds no low triangle, and the corners outside the patch keep their bits.
+// A spot on the border is the one a relay that holds the border leaves.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
+#include "core/solvers/unwrap/island_patch_relax.h"
 #include "core/solvers/unwrap/island_patch_relayout.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "tests/support/mesh_builders.h"
@@ -80,5 +82,28 @@ TEST(IslandPatchRelayout, ShrunkSpotLaidOutAnewWhereItLies) {
         // Corners well away from the spot (beyond the patch's rings) and the
         // border keep their bits.
         ExpectMendedWhereItLies(m, hem, uvsBefore, kMiddle, kMiddle, 7, true);
+    }
+}
+
+TEST(IslandPatchRelax, ShrunkSpotRelaxedWhereItLiesBorderFree) {
+    struct Spot {
+        const char* name;
+        int x, y;  // the grid corner the spot is drawn to
+    };
+    const Spot spots[] = {
+        {"inside", kMiddle, kMiddle},
+        {"on the border", kMiddle, 0},
+        {"at a corner of the border", 0, 0},
+    };
+    for (const Spot& s : spots) {
+        SCOPED_TRACE(s.name);
+        SharedMesh m = GridWithShrunkSpot(s.x, s.y);
+        HalfEdgeMesh hem;
+        const vesk_uv::StoredIslandVerdict before = ShrunkAsItCame(m, hem);
+        const std::vector<float> uvsBefore = m.uvs;
+        ASSERT_TRUE(vesk_uv::RelaxPatchWhereItLies(m, hem, 0, before.badFaces, 2));
+        // Corners beyond the patch's rings keep their bits; its share of
+        // the border moves.
+        ExpectMendedWhereItLies(m, hem, uvsBefore, s.x, s.y, 4, false);
     }
 }
