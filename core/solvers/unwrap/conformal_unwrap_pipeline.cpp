@@ -1074,6 +1074,22 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         cutBuilt = BuildMoving(parts, mesh, targets.list);
         if (cutBuilt) cut = std::move(parts);
     };
+    // The guarantee once more, over the islands a later step left failing;
+    // its cuts count with the first one's. False when cancelled.
+    const auto mendAgain = [&] {
+        const vesk_uv::IslandGuaranteeReport again =
+            vesk_uv::EnsureValidIslands(mesh, latest(), {}, vesk_uv::IslandGuaranteeOptions{}, cancel);
+        if (Cancelled(cancel)) return false;
+        invalidAfterMending = again.invalid;
+        if (outcome) {
+            outcome->cutIslands += again.cutIslands;
+            outcome->cutEdges += again.cutEdges;
+            outcome->mendCutSteps += again.cutSteps;
+            outcome->fallbackIslands += again.fallbacks;
+        }
+        if (again.seamsChanged) rebuildCut();
+        return true;
+    };
     // An isometric layout the check passed as it was crushes nothing (a
     // triangle ten times off its island's density lies thousands of times
     // above the isometric floor): its crushed relax and cuts would measure
@@ -1133,19 +1149,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             const vesk_uv::CrushedAnewReport anew =
                 vesk_uv::LayCrushedIslandsAnew(mesh, latest(), kCrushedRelaxShare, kUntangleMaxWedges, cancel);
             if (Cancelled(cancel)) return false;
-            if (anew.unsound > 0) {
-                const vesk_uv::IslandGuaranteeReport again =
-                    vesk_uv::EnsureValidIslands(mesh, latest(), {}, vesk_uv::IslandGuaranteeOptions{}, cancel);
-                if (Cancelled(cancel)) return false;
-                invalidAfterMending = again.invalid;
-                if (outcome) {
-                    outcome->cutIslands += again.cutIslands;
-                    outcome->cutEdges += again.cutEdges;
-                    outcome->mendCutSteps += again.cutSteps;
-                    outcome->fallbackIslands += again.fallbacks;
-                }
-                if (again.seamsChanged) rebuildCut();
-            }
+            if (anew.unsound > 0 && !mendAgain()) return false;
             if (anew.laid > 0 && (cutBuilt || !seamsChanged)) {
                 keptTooClose += vesk_uv::RelaxCrushedIslands(mesh, latest(), kCrushedRelaxShare, cancel).keptTooClose;
                 if (Cancelled(cancel)) return false;
@@ -1207,17 +1211,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         if (outcome) outcome->stretchCutMs = MsBetween(stretchStart, std::chrono::steady_clock::now());
         if (keptTooClose > 0 && (cutBuilt || !seamsChanged)) {
             nextPart(kMendAgainFrom, kFillCutsFrom);
-            const vesk_uv::IslandGuaranteeReport again =
-                vesk_uv::EnsureValidIslands(mesh, latest(), {}, vesk_uv::IslandGuaranteeOptions{}, cancel);
-            if (Cancelled(cancel)) return false;
-            invalidAfterMending = again.invalid;
-            if (outcome) {
-                outcome->cutIslands += again.cutIslands;
-                outcome->cutEdges += again.cutEdges;
-                outcome->mendCutSteps += again.cutSteps;
-                outcome->fallbackIslands += again.fallbacks;
-            }
-            if (again.seamsChanged) rebuildCut();
+            if (!mendAgain()) return false;
         }
         if (outcome) {
             outcome->crushedRelaxed = crushed.relaxed;

@@ -10,7 +10,6 @@
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/layout_quality.h"
-#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 
@@ -18,13 +17,7 @@ CrushedAnewReport LayCrushedIslandsAnew(SharedMesh& mesh, const HalfEdgeMesh& he
                                         const std::atomic<bool>* cancel) {
     CrushedAnewReport report;
     const uint32_t I = hem.islandCount;
-    std::vector<IslandCrushing> crushing(I);
-    plyra::platform::TeamAllocationFailure outOfMemory;
-#pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-    for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory.Run([&] {
-        crushing[size_t(i)] = MeasureIslandCrushing(mesh, hem, uint32_t(i), kCrushedRatio);
-    });
-    outOfMemory.ThrowIfRanOut();
+    const std::vector<IslandCrushing> crushing = MeasureEveryIslandCrushing(mesh, hem);
     double total = 0.0;
     for (const IslandCrushing& c : crushing) total += c.area3D;
     std::vector<uint32_t> crushed;
