@@ -15,8 +15,10 @@ class HalfEdgeMesh;
 namespace vesk_uv {
 
 // The patch is `faces` and the faces within `rings` rings of corners about
-// them. Writes the moved corners into the mesh's UVs; true when any moved
-// (the caller judges the whole island and puts the UVs back).
+// them. Islands of few wedges are left as they are. Writes the moved
+// corners into the mesh's UVs; true when any moved and the island is then
+// no more crushed, at its own density (the caller judges the whole island
+// and puts the UVs back otherwise).
 bool RelaxPatchWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
                            int rings);
 
