@@ -146,6 +146,16 @@ bool PreHealLocalizedPockets(uint32_t n, const std::vector<uint32_t>& i0,
                              const std::vector<BoundaryEdge>& boundaryEdges, Layout& uv,
                              int rings, int iterations);
 
+// The flip-free barrier iterations (symmetric Dirichlet against the 3D
+// triangles, scaled to the layout's area) on the corners not `held`, the
+// border kept from crossing itself. Only from a start whose triangles are
+// all counter-clockwise and whose border does not cross; true when the
+// result is so too and written.
+bool RelaxWithHeldCorners(uint32_t n, const std::vector<Eigen::Vector3d>& points, const std::vector<uint32_t>& i0,
+                          const std::vector<uint32_t>& i1, const std::vector<uint32_t>& i2,
+                          const std::vector<BoundaryEdge>& boundaryEdges, const std::vector<uint8_t>& held,
+                          Layout& uv, int iterations);
+
 // Rebuilds `layout` into one whose triangles are all counter-clockwise and
 // whose boundary does not cross itself, in double and after rounding to
 // float. Returns false (layout untouched) when it cannot.

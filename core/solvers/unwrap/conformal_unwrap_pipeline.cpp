@@ -31,6 +31,7 @@
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
 #include "core/solvers/unwrap/island_team_split.h"
+#include "core/solvers/unwrap/crushed_anew.h"
 #include "core/solvers/unwrap/crushed_cuts.h"
 #include "core/solvers/unwrap/crushed_relax.h"
 #include "core/solvers/unwrap/distorted_relax.h"
@@ -1073,6 +1074,22 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         cutBuilt = BuildMoving(parts, mesh, targets.list);
         if (cutBuilt) cut = std::move(parts);
     };
+    // The guarantee once more, over the islands a later step left failing;
+    // its cuts count with the first one's. False when cancelled.
+    const auto mendAgain = [&] {
+        const vesk_uv::IslandGuaranteeReport again =
+            vesk_uv::EnsureValidIslands(mesh, latest(), {}, vesk_uv::IslandGuaranteeOptions{}, cancel);
+        if (Cancelled(cancel)) return false;
+        invalidAfterMending = again.invalid;
+        if (outcome) {
+            outcome->cutIslands += again.cutIslands;
+            outcome->cutEdges += again.cutEdges;
+            outcome->mendCutSteps += again.cutSteps;
+            outcome->fallbackIslands += again.fallbacks;
+        }
+        if (again.seamsChanged) rebuildCut();
+        return true;
+    };
     // An isometric layout the check passed as it was crushes nothing (a
     // triangle ten times off its island's density lies thousands of times
     // above the isometric floor): its crushed relax and cuts would measure
@@ -1122,6 +1139,20 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             if (outcome) {
                 outcome->crushedCutIslands = crushedCuts.islands;
                 outcome->crushedCutEdges = crushedCuts.edges;
+            }
+        }
+        // Parts the check kept where they lay, their low spots relaxed with
+        // the border free, can stall the relax: what it and the cuts leave
+        // crushed is laid out anew (crushed_anew.h), mended and relaxed.
+        uint32_t keptTooClose = crushed.keptTooClose;
+        if (guarantee.relaxedWhereTheyLie > 0 && (cutBuilt || !seamsChanged)) {
+            const vesk_uv::CrushedAnewReport anew =
+                vesk_uv::LayCrushedIslandsAnew(mesh, latest(), kCrushedRelaxShare, kUntangleMaxWedges, cancel);
+            if (Cancelled(cancel)) return false;
+            if (anew.unsound > 0 && !mendAgain()) return false;
+            if (anew.laid > 0 && (cutBuilt || !seamsChanged)) {
+                keptTooClose += vesk_uv::RelaxCrushedIslands(mesh, latest(), kCrushedRelaxShare, cancel).keptTooClose;
+                if (Cancelled(cancel)) return false;
             }
         }
         const auto stretchStart = std::chrono::steady_clock::now();
@@ -1178,19 +1209,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             if (!lookAtTail(vesk_uv::kStretchTailLook)) return false;
         }
         if (outcome) outcome->stretchCutMs = MsBetween(stretchStart, std::chrono::steady_clock::now());
-        if (crushed.keptTooClose > 0 && (cutBuilt || !seamsChanged)) {
+        if (keptTooClose > 0 && (cutBuilt || !seamsChanged)) {
             nextPart(kMendAgainFrom, kFillCutsFrom);
-            const vesk_uv::IslandGuaranteeReport again =
-                vesk_uv::EnsureValidIslands(mesh, latest(), {}, vesk_uv::IslandGuaranteeOptions{}, cancel);
-            if (Cancelled(cancel)) return false;
-            invalidAfterMending = again.invalid;
-            if (outcome) {
-                outcome->cutIslands += again.cutIslands;
-                outcome->cutEdges += again.cutEdges;
-                outcome->mendCutSteps += again.cutSteps;
-                outcome->fallbackIslands += again.fallbacks;
-            }
-            if (again.seamsChanged) rebuildCut();
+            if (!mendAgain()) return false;
         }
         if (outcome) {
             outcome->crushedRelaxed = crushed.relaxed;

@@ -1184,18 +1184,8 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
     CrushedCutReport report;
     if (!mesh.positions || !mesh.loop_verts || mesh.seams.size() < mesh.E) return report;
     const uint32_t I = hem.islandCount;
-    std::vector<IslandCrushing> crushing;
-    if (measured && measured->size() == I) {
-        crushing = *measured;
-    } else {
-        crushing.resize(I);
-        plyra::platform::TeamAllocationFailure outOfMemory;
-#pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-        for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory.Run([&] {
-            crushing[size_t(i)] = MeasureIslandCrushing(mesh, hem, uint32_t(i), kCrushedRatio);
-        });
-        outOfMemory.ThrowIfRanOut();
-    }
+    const std::vector<IslandCrushing> crushing =
+        measured && measured->size() == I ? *measured : MeasureEveryIslandCrushing(mesh, hem);
     double total = 0.0;
     for (const IslandCrushing& c : crushing) total += c.area3D;
     std::vector<uint32_t> candidates;

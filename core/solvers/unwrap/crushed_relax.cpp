@@ -28,18 +28,24 @@ IslandCrushing MeasureIslandCrushing(const SharedMesh& mesh, const HalfEdgeMesh&
     return out;
 }
 
-CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least,
-                                       const std::atomic<bool>* cancel, std::vector<IslandCrushing>* left) {
-    CrushedRelaxReport report;
+std::vector<IslandCrushing> MeasureEveryIslandCrushing(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
     const uint32_t I = hem.islandCount;
     std::vector<IslandCrushing> crushing(I);
-    double total = 0.0;
     plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
     for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory.Run([&] {
         crushing[size_t(i)] = MeasureIslandCrushing(mesh, hem, uint32_t(i), kCrushedRatio);
     });
     outOfMemory.ThrowIfRanOut();
+    return crushing;
+}
+
+CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least,
+                                       const std::atomic<bool>* cancel, std::vector<IslandCrushing>* left) {
+    CrushedRelaxReport report;
+    const uint32_t I = hem.islandCount;
+    std::vector<IslandCrushing> crushing = MeasureEveryIslandCrushing(mesh, hem);
+    double total = 0.0;
     for (const IslandCrushing& c : crushing) total += c.area3D;
     std::vector<uint32_t> crushed;
     for (uint32_t i = 0; i < I; ++i)

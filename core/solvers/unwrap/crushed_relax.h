@@ -37,5 +37,7 @@ struct IslandCrushing {
 CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least,
                                        const std::atomic<bool>* cancel, std::vector<IslandCrushing>* left = nullptr);
 IslandCrushing MeasureIslandCrushing(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double ratio);
+// Every island's crushing (kCrushedRatio), the islands measured side by side.
+std::vector<IslandCrushing> MeasureEveryIslandCrushing(const SharedMesh& mesh, const HalfEdgeMesh& hem);
 
 }  // namespace vesk_uv

@@ -36,6 +36,7 @@
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_close_sides.h"
+#include "core/solvers/unwrap/island_patch_relax.h"
 #include "core/solvers/unwrap/island_patch_relayout.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
 #include "core/solvers/unwrap/island_submesh.h"
@@ -123,10 +124,18 @@ bool UntangledButTurned(FlatteningUntangle untangle, const StoredIslandVerdict& 
 // With `relay`, low triangles the smoothing leaves (well shaped but shrunk
 // beside a cone, their neighbours shrunk with them) get the patch about
 // them laid out anew where it lies (island_patch_relayout.h), four rings,
-// then eight, each with the 3D cotangent weights, then uniform ones.
+// then eight, each with the 3D cotangent weights, then uniform ones. The
+// relay holds the island's border as it lies: low spots it leaves get the
+// patch about them relaxed with its share of the border free
+// (island_patch_relax.h), two rings, then four. On a CAD part the parts of
+// a split whose low corners lay on the border were otherwise laid out
+// anew, 60-75 ms each, the whole of the check's time. `relay` (null: no
+// relay) counts the islands so relaxed: such a kept layout can lie where
+// the crushed relax no longer opens it (the unwrap lays those out anew
+// after the crushed cuts, crushed_anew.h).
 // True when the island is then sound; otherwise its UVs are put back.
 bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                              const std::vector<uint32_t>& badFaces, bool relay) {
+                              const std::vector<uint32_t>& badFaces, std::atomic<uint32_t>* relay) {
     if (badFaces.empty() || badFaces.size() > kMostLowFacesSmoothed) return false;
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
@@ -138,6 +147,13 @@ bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
             if (RelayPatchWhereItLies(mesh, hem, island, badFaces, rings, weights) && Sound(mesh, hem, island)) return true;
             LoadUVs(mesh, loops, before);
         }
+    for (const int rings : {2, 4}) {
+        if (RelaxPatchWhereItLies(mesh, hem, island, badFaces, rings) && Sound(mesh, hem, island)) {
+            relay->fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+        LoadUVs(mesh, loops, before);
+    }
     return false;
 }
 
@@ -153,7 +169,7 @@ bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
 // layout would judge it again just so. `relay` as SmoothAroundLowTriangles.
 bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                         std::optional<StoredIslandVerdict>* standing = nullptr,
-                        const StoredIslandVerdict* asItCame = nullptr, bool relay = false) {
+                        const StoredIslandVerdict* asItCame = nullptr, std::atomic<uint32_t>* relay = nullptr) {
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
     const std::vector<float>& uv = mesh.uvs;
@@ -289,7 +305,7 @@ bool NoQuadToStraighten(const StoredIslandVerdict& v) {
 // of its own. `relay` as SmoothAroundLowTriangles.
 bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                    std::optional<StoredIslandVerdict>* standing = nullptr, StoredIslandVerdict* asItLay = nullptr,
-                   bool relay = false) {
+                   std::atomic<uint32_t>* relay = nullptr) {
     // With detail, the verdict that finds it unsound is the one the raise
     // starts from: on a 25,000-face part kept step after step for the cuts
     // between its close sides, that check was a third of each step's parts.
@@ -1016,6 +1032,7 @@ struct CutOutcome {
     uint32_t circled = 0;  // parts laid out on a circle
     uint32_t steps = 0;  // checks, cuts and new half-edges of a piece
     uint32_t ownMeshPieces = 0;  // pieces moved to a mesh of their own
+    uint32_t relaxedWhereTheyLie = 0;  // parts whose low spots were relaxed with the border free
 };
 
 // `ownStructure`, when given, is `hem` itself, owned by the caller and of
@@ -1029,6 +1046,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                                const IslandGuaranteeOptions& opt, bool flatteningFolded,
                                const std::atomic<bool>* cancel, HalfEdgeMesh* ownStructure = nullptr) {
     CutOutcome out;
+    // The parts' layouts run side by side.
+    std::atomic<uint32_t> relaxedWhereTheyLie{0};
     const IslandExtent whole = MeasureIsland(mesh, hem, island);
     // An island the untangler takes that was flattened folded: its
     // flattening's untangler gave up on it.
@@ -1659,7 +1678,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // whole whose crushed spots the cuts after the check then
                 // parted, at more cost and with more distortion (the same
                 // part subdivided once more: p99 5.23 -> 5.27).
-                bool sound = SoundOrRaised(bm, *sub, j, &judgedAs, &asItLay, !keepLayout);
+                bool sound = SoundOrRaised(bm, *sub, j, &judgedAs, &asItLay, keepLayout ? nullptr : &relaxedWhereTheyLie);
                 // A verdict told means the part lies right without the
                 // margin, and the verdict is its detailed one with it: no
                 // triangle is wrong to smooth, and no side crosses another.
@@ -1832,6 +1851,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         }
         reached = std::min(1.0, reached + partsShare);
         compute::ReportWorkDone(reached);
+        out.relaxedWhereTheyLie = relaxedWhereTheyLie.load(std::memory_order_relaxed);
         StepEnd end{sub, subOn, std::move(soundPart), std::move(crossingKept), std::move(laidAnew), std::move(standing),
                     std::move(partFaces), slit, piece.crossingKeeps, steps};
         // A relax this step handed to the helper: what the cuts after it
@@ -2774,6 +2794,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         report.fallbacks += c.circled;
         report.cutSteps += c.steps;
         report.ownMeshPieces += c.ownMeshPieces;
+        report.relaxedWhereTheyLie += c.relaxedWhereTheyLie;
     }
     return report;
 }

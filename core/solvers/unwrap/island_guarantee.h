@@ -38,6 +38,9 @@ struct IslandGuaranteeReport {
     // Pieces of cut islands moved to a mesh of their own polygons for their
     // further cuts (what the cuts cost, not what they do).
     uint32_t ownMeshPieces = 0;
+    // Parts of cuts whose low spots on the border were relaxed where they
+    // lie with the border free (their layouts kept as they lay).
+    uint32_t relaxedWhereTheyLie = 0;
     bool seamsChanged = false;
 };
 

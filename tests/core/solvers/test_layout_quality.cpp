@@ -17,6 +17,7 @@
 #include "core/base/width_thread.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
+#include "core/solvers/unwrap/crushed_anew.h"
 #include "core/solvers/unwrap/crushed_cuts.h"
 #include "core/solvers/unwrap/crushed_relax.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
@@ -239,6 +240,39 @@ TEST(LayoutQuality, AValidButCrushedIslandIsRelaxedOpenAndStaysValid) {
     EXPECT_EQ(stopped.tried, 0u);
     EXPECT_EQ(stopped.relaxed, 0u);
     EXPECT_EQ(again.uvs, uvs);
+}
+
+TEST(LayoutQuality, AnIslandLeftCrushedIsLaidOutAnewWithinItsBounds) {
+    // Crushed in a sixteenth of its area: laid out anew, a flat grid comes
+    // back as itself, right and crushed nowhere.
+    SharedMesh m = GridWithCrushedCorner(4, 0.05f);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_NEAR(vesk_uv::MeasureLayoutQuality(m, hem).crushedAreaShare, 1.0 / 16.0, 1e-6);
+    const vesk_uv::CrushedAnewReport r = vesk_uv::LayCrushedIslandsAnew(m, hem, 1e-3, 8192, nullptr);
+    EXPECT_EQ(r.laid, 1u);
+    EXPECT_EQ(r.unsound, 0u);
+    EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+    EXPECT_EQ(vesk_uv::MeasureLayoutQuality(m, hem).crushedAreaShare, 0.0);
+
+    // Left bit for bit: crushed below the share asked, above the wedges
+    // asked, or under a cancel set before the step.
+    const std::atomic<bool> cancelled{true};
+    struct Case {
+        const char* name;
+        double least;
+        uint32_t maxWedges;
+        const std::atomic<bool>* cancel;
+    };
+    for (const Case& c : {Case{"below the share", 0.1, 8192, nullptr}, Case{"above the wedges", 1e-3, 24, nullptr},
+                          Case{"cancelled", 1e-3, 8192, &cancelled}}) {
+        SharedMesh again = GridWithCrushedCorner(4, 0.05f);
+        const std::vector<float> uvs = again.uvs;
+        const vesk_uv::CrushedAnewReport none = vesk_uv::LayCrushedIslandsAnew(again, hem, c.least, c.maxWedges, c.cancel);
+        EXPECT_EQ(none.laid, 0u) << c.name;
+        EXPECT_EQ(again.uvs, uvs) << c.name;
+    }
 }
 
 TEST(LayoutQuality, AnIslandCrushedAroundItsConesIsCutOpenAndLaidOutAnew) {
