@@ -12,9 +12,10 @@
 // The C library reads its allocator settings the same way. The first touch
 // of a fresh 4 KiB page costs microseconds and the faults of one process do
 // not run side by side, so a solver's big arrays were paid for on one core
-// whatever the team size; transparent huge pages cut the faults 512-fold.
-// When the user has set no allocator tunables, the same restart asks the
-// allocator to back its large blocks with huge pages.
+// whatever the team size; transparent huge pages cut the faults 512-fold,
+// so the big arrays ask for them themselves (platform_large_buffer.h). When
+// the user has set no allocator tunables, the same restart passes the
+// program's own (below).
 
 #include <string>
 #include <vector>
