@@ -655,6 +655,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     const size_t pinsHad = mesh.pins.size();
     if (pinsHad < mesh.L && std::any_of(far.begin(), far.end(), [&](uint32_t i) { return largeTail[i] != 0; }))
         mesh.pins.resize(mesh.L, 0);
+    std::vector<uint8_t> ownMesh(far.size(), 0);
     auto relaxIsland = [&](size_t k) {
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
         // Threads of lanes out of islands join this one's from here.
@@ -805,29 +806,70 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         // its own polygons: each of its relaxes' set-ups walked the whole
         // mesh's polygons, corners and vertices (a hundred islands of a
         // 651k-triangle mesh, two or three set-ups each), the copy walks
-        // the island's. So is a larger one beside others. It comes out the
-        // same on either.
-        if (hem.GetIslandWedges(i).size() <= most || far.size() > 1)
+        // the island's. It comes out the same on either.
+        if (hem.GetIslandWedges(i).size() <= most || ownMesh[k])
             WorkOnIslandMesh(mesh, hem, i, relaxOn);
         else
             relaxOn(mesh, hem, i);
     };
-    // With no more islands than threads every island goes in a lane of its
-    // own, of a width by its faces, each on a mesh of its own polygons (the
-    // same bits), a lane whose island is done lending its threads to those
-    // still at work; with more, the largest in lanes of their own and the
-    // rest side by side in one (WorkOnIslandsInLanesByShare). Side by side
-    // one thread each, the largest held the others' threads idle for most
-    // of the step (a 60k-face island of a million-triangle animal 1.2 s,
-    // the other three done in 0.2 s); the largest in turn, each on the
-    // whole team, gained little from it, its every loop waiting for its
-    // slowest thread (a character's rests of 432k and 566k triangles took
-    // 5.8 s each after its parts of 145k, 90k and 88k in lanes, 15.3 s in
-    // all; each in a lane, 9.3 s).
-    if (far.size() <= size_t(std::max(1, omp_get_max_threads())))
-        WorkOnIslandsInLanesBySize(hem, far, cancel, relaxIsland, 0, false, true);
-    else
-        WorkOnIslandsInLanesByShare(hem, far, cancel, relaxIsland);
+    // The islands the relax solves on one thread go in lanes, each of a
+    // width by its faces: side by side one thread each, the largest held
+    // the others' threads idle for most of the step (a 60k-face island of a
+    // million-triangle animal 1.2 s, the other three done in 0.2 s). The
+    // larger ones then (below).
+    std::vector<uint32_t> inLanes, inTurn, turnLanes;
+    std::vector<size_t> laneK, turnK, turnLaneK;
+    uint64_t laneFaces = 0, allFaces = 0, turnFaces = 0;
+    for (size_t k = 0; k < far.size(); ++k) {
+        const size_t faces = hem.GetIslandFaces(far[k]).size();
+        allFaces += faces;
+        if (hem.GetIslandWedges(far[k]).size() <= most) {
+            inLanes.push_back(far[k]);
+            laneK.push_back(k);
+            laneFaces += faces;
+        } else {
+            turnFaces += faces;
+        }
+    }
+    // Of the larger ones, those above the team's share of their faces run
+    // in turn, each with the whole team; the others first, in lanes of
+    // their own beside each other, each on a mesh of its own polygons (as
+    // the smaller ones: the same bits): their solves gain little from the
+    // whole team, whose every loop waits for its slowest thread (a
+    // character's parts of 145k and 90k triangles beside its rests of 460k
+    // and 603k took 3.0 and 2.4 s in turn at 8 threads on a loaded machine,
+    // 2.5 s side by side in lanes of 5 and 3).
+    const int team = std::max(1, omp_get_max_threads());
+    for (size_t k = 0; k < far.size(); ++k) {
+        if (hem.GetIslandWedges(far[k]).size() <= most) continue;
+        const uint64_t faces = hem.GetIslandFaces(far[k]).size();
+        if (faces * uint64_t(team) > turnFaces) {
+            inTurn.push_back(far[k]);
+            turnK.push_back(k);
+        } else {
+            turnLanes.push_back(far[k]);
+            turnLaneK.push_back(k);
+            ownMesh[k] = 1;
+        }
+    }
+    uint64_t turnLaneFaces = 0;
+    for (uint32_t i : turnLanes) turnLaneFaces += hem.GetIslandFaces(i).size();
+    // Those in lanes and the smaller ones go side by side at once: alone, a
+    // 44k-triangle part took the team for 0.43 s before the lanes of parts
+    // of 145k and 90k triangles.
+    for (size_t j = 0; j < turnLanes.size(); ++j) {
+        inLanes.push_back(turnLanes[j]);
+        laneK.push_back(turnLaneK[j]);
+    }
+    const double turnLanesShare = allFaces > 0 ? double(laneFaces + turnLaneFaces) / double(allFaces) : 0.0;
+    {
+        const compute::ScopedWorkSpan lanesPart(0.0, turnLanesShare);
+        WorkOnIslandsInLanesByShare(hem, inLanes, cancel, [&](size_t j) { relaxIsland(laneK[j]); });
+    }
+    {
+        const compute::ScopedWorkSpan turnPart(turnLanesShare, 1.0);
+        WorkOnIslandsSideBySide(hem, inTurn, cancel, [&](size_t j) { relaxIsland(turnK[j]); });
+    }
     if (mesh.pins.size() > pinsHad) mesh.pins.resize(pinsHad);
     for (uint8_t o : outcome) {
         report.tried += o != kNotTried ? 1 : 0;

@@ -668,13 +668,11 @@ TEST(DistortedRelax, ALargestIslandHoldingTheLayoutsTailIsRelaxedOnAnyTeamToTheS
     EXPECT_EQ(m.uvs, start.uvs);
 }
 
-TEST(DistortedRelax, TwoLargestIslandsHoldingTheTailAreRelaxedSideBySideToTheBitsOfOneThread) {
+TEST(DistortedRelax, TwoLargestIslandsHoldingTheTailAreRelaxedOnATeamToTheBitsOfOneThread) {
     // Two grids above the one-thread bound, each stretched up to 2.5 times
     // at one side and holding much of the layout's worst percent: on a team
-    // of four each is tried in a lane of its own, the lane whose island ends
-    // first lending its threads to the other, and both come out as one
-    // thread tries them in turn, right with the margin, none more stretched
-    // and the first less.
+    // of four both come out as one thread tries them, right with the
+    // margin, none more stretched and the first less.
     const uint32_t bound = vesk_uv::OneThreadRelaxWedges();
     const SharedMesh start = TwoGridsAboveTheOneThreadBound(2.5f);
     HalfEdgeMesh hem;
