@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "core/mesh/half_edge_mesh.h"
-#include "core/mesh/island_walks.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
@@ -31,37 +30,13 @@ constexpr int kPatchIterations = 24;
 // better (p99 6.38 against 6.53) and spared 60-75 ms each.
 constexpr size_t kLeastRelaxedWedges = 1280;
 
-// The island's UV area per 3D area (0 when it has no area).
-double IslandDensity(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
-    const std::vector<float>& P = *mesh.positions;
-    const std::vector<int32_t>& lv = *mesh.loop_verts;
-    double uvArea = 0.0, area = 0.0;
-    ForEachIslandFace(
-        mesh, hem, hem.GetIslandFaces(island), [](uint32_t, uint32_t) {},
-        [&](uint32_t a, uint32_t b, uint32_t c) {
-            const uint32_t h[3] = {a, b, c};
-            Eigen::Vector2d t[3];
-            Eigen::Vector3d p[3];
-            for (int k = 0; k < 3; ++k) {
-                if (2ull * h[k] + 1 >= mesh.uvs.size() || h[k] >= lv.size() || 3ull * uint32_t(lv[h[k]]) + 2 >= P.size()) return;
-                t[k] = Eigen::Vector2d(mesh.uvs[2ull * h[k]], mesh.uvs[2ull * h[k] + 1]);
-                const uint64_t v = 3ull * uint32_t(lv[h[k]]);
-                p[k] = Eigen::Vector3d(P[v], P[v + 1], P[v + 2]);
-            }
-            const Eigen::Vector2d e1 = t[1] - t[0], e2 = t[2] - t[0];
-            uvArea += 0.5 * std::abs(e1.x() * e2.y() - e1.y() * e2.x());
-            area += 0.5 * (p[1] - p[0]).cross(p[2] - p[0]).norm();
-        });
-    const double d = area > 0.0 ? uvArea / area : 0.0;
-    return std::isfinite(d) ? d : 0.0;
-}
-
-// The 3D area of the island's triangles crushed past kCrushedRatio at its
-// own density, as the layout is stored.
-double IslandCrushedArea(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+// The island's triangles crushed past kCrushedRatio at its own density,
+// as the layout is stored, beside its 3D and UV totals (whose ratio is
+// that density).
+CrushedAreas IslandCrushingAsStored(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     std::vector<double> area3, areaUv;
     IslandTriangleAreas(mesh, hem, island, area3, areaUv);
-    return SumCrushedArea(area3, areaUv, kCrushedRatio).crushed3D;
+    return SumCrushedArea(area3, areaUv, kCrushedRatio);
 }
 
 // The 3D area of the triangles laid out more than kCrushedRatio times too
@@ -125,7 +100,9 @@ bool RelaxPatchWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i
     // The relax keeps the patch's area: drawing a shrunk spot out, it may
     // shrink its neighbours past what a texel density bears. It is taken
     // only where it leaves no more of the patch crushed than it found.
-    const double density = IslandDensity(mesh, hem, island);
+    const CrushedAreas before = IslandCrushingAsStored(mesh, hem, island);
+    double density = before.area3D > 0.0 ? before.areaUv / before.area3D : 0.0;
+    if (!std::isfinite(density)) density = 0.0;
     if (CrushedArea(points, i0, i1, i2, uv, density) > CrushedArea(points, i0, i1, i2, start, density)) return false;
     for (uint32_t i = 0; i < n; ++i)
         if (patch.movable[i] && !(uv[i] + origin).allFinite()) return false;
@@ -136,14 +113,13 @@ bool RelaxPatchWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i
     // crushed, the part 51 % -> 56 %). Its worst percent may rise a hair: a
     // shrunk spot drawn out spreads over the patch (a grid's p99 E_SD 4 ->
     // 4.0001, nothing crushed any more).
-    const double crushedBefore = IslandCrushedArea(mesh, hem, island);
     bool any = false;
     for (uint32_t i = 0; i < n; ++i) {
         if (!patch.movable[i]) continue;
         const Eigen::Vector2d q = uv[i] + origin;
         any = PutPatchCorner(mesh, hem, patch, i, float(q.x()), float(q.y())) || any;
     }
-    return any && !(IslandCrushedArea(mesh, hem, island) > crushedBefore);
+    return any && !(IslandCrushingAsStored(mesh, hem, island).crushed3D > before.crushed3D);
 }
 
 }  // namespace vesk_uv
