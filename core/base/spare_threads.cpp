@@ -11,17 +11,27 @@ namespace {
 
 thread_local SpareThreads* t_spare = nullptr;
 
+// One off `count` while it is above zero.
+bool TakeOne(std::atomic<int>& count) {
+    int free = count.load(std::memory_order_acquire);
+    while (free > 0)
+        if (count.compare_exchange_weak(free, free - 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 bool SpareThreads::Take() {
-    int free = spare_.load(std::memory_order_acquire);
-    while (free > 0) {
-        if (spare_.compare_exchange_weak(free, free - 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-            lent_.fetch_add(1, std::memory_order_acq_rel);
-            return true;
-        }
-    }
-    return false;
+    if (!TakeOne(spare_)) return false;
+    lent_.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
+
+bool SpareThreads::TakeMore() {
+    if (more_ == nullptr || !TakeOne(*more_)) return false;
+    lent_.fetch_add(1, std::memory_order_acq_rel);
+    return true;
 }
 
 ScopedSpareThreads::ScopedSpareThreads(SpareThreads* spare) : saved_(std::exchange(t_spare, spare)) {}
@@ -57,7 +67,13 @@ void LendingLoop::Member::Done() {
 SpareThreadLease SpareThreadLease::FromCurrentTeam() {
     SpareThreadLease lease;
     SpareThreads* spare = t_spare;
-    if (spare && spare->Take()) lease.from_ = spare;
+    if (spare == nullptr) return lease;
+    if (spare->Take()) {
+        lease.from_ = spare;
+    } else if (spare->TakeMore()) {
+        lease.from_ = spare;
+        lease.more_ = true;
+    }
     return lease;
 }
 
@@ -65,12 +81,16 @@ SpareThreadLease& SpareThreadLease::operator=(SpareThreadLease&& other) noexcept
     if (this != &other) {
         Release();
         from_ = std::exchange(other.from_, nullptr);
+        more_ = other.more_;
     }
     return *this;
 }
 
 void SpareThreadLease::Release() {
-    if (from_) std::exchange(from_, nullptr)->Give();
+    SpareThreads* from = std::exchange(from_, nullptr);
+    if (from == nullptr) return;
+    if (more_) from->GiveMore();
+    else from->Give();
 }
 
 }  // namespace vesk_uv

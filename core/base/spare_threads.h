@@ -21,6 +21,13 @@ public:
     // One spare thread for a helper, if any is free; given back by Give.
     bool Take();
     void Give() { spare_.fetch_add(1, std::memory_order_acq_rel); }
+    // Threads that work outside the team left free (lanes that ran out of
+    // items, core/solvers/item_lanes.h), lent to its helpers after its own
+    // spare ones: `more` outlives this record, and what is taken from it is
+    // given back to it (TakeMore / GiveMore).
+    void AlsoFrom(std::atomic<int>* more) { more_ = more; }
+    bool TakeMore();
+    void GiveMore() { more_->fetch_add(1, std::memory_order_acq_rel); }
     int Free() const { return spare_.load(std::memory_order_acquire); }
     // How many threads helpers have taken, in all (a lent thread counted
     // each time it is taken).
@@ -29,6 +36,7 @@ public:
 private:
     std::atomic<int> spare_;
     std::atomic<int> lent_{0};
+    std::atomic<int>* more_ = nullptr;
 };
 
 // The spare threads of the team the calling thread works in, for the
@@ -74,6 +82,8 @@ public:
     };
 
     const SpareThreads& Spare() const { return spare_; }
+    // See SpareThreads::AlsoFrom; set before the team's region.
+    void AlsoLendFrom(std::atomic<int>* more) { spare_.AlsoFrom(more); }
 
 private:
     int64_t items_;
@@ -89,7 +99,9 @@ class SpareThreadLease {
 public:
     SpareThreadLease() = default;
     static SpareThreadLease FromCurrentTeam();
-    SpareThreadLease(SpareThreadLease&& other) noexcept : from_(other.from_) { other.from_ = nullptr; }
+    SpareThreadLease(SpareThreadLease&& other) noexcept : from_(other.from_), more_(other.more_) {
+        other.from_ = nullptr;
+    }
     SpareThreadLease& operator=(SpareThreadLease&& other) noexcept;
     SpareThreadLease(const SpareThreadLease&) = delete;
     SpareThreadLease& operator=(const SpareThreadLease&) = delete;
@@ -100,6 +112,8 @@ public:
 
 private:
     SpareThreads* from_ = nullptr;
+    // Taken from the threads outside the team (SpareThreads::AlsoFrom).
+    bool more_ = false;
 };
 
 }  // namespace vesk_uv

@@ -65,6 +65,8 @@ void WidenLaneByEndedLanes() {
     omp_set_num_threads(lane.width);
 }
 
+std::atomic<int>* EndedLanesThreads() { return t_lane.ended; }
+
 ScopedLaneOfThread::ScopedLaneOfThread(std::atomic<int>& ended, int width)
     : outerEnded_(t_lane.ended), outerWidth_(t_lane.width) {
     // A thread leading a chunk team works at that team's width.

@@ -51,6 +51,14 @@ void SolveItemsInLendingLanes(size_t count, const std::vector<int>& widths,
 // inside a narrower width the solve set itself.
 void WidenLaneByEndedLanes();
 
+// The count of threads that lanes out of items have left for the calling
+// thread's lane and that WidenLaneByEndedLanes has not taken yet (null
+// outside a lane). A team the lane opens lends them to its helpers
+// (SpareThreads::AlsoFrom) while the lane cannot widen: a character's
+// island's lane of four ended 20 ms into the check, and its threads stood
+// idle through the 50 ms the other lane's part spent in one untangle.
+std::atomic<int>* EndedLanesThreads();
+
 // For work of its own that runs beside other work on threads it started
 // (ways beside one another): the calling thread, at its OpenMP width
 // `width`, leads a lane of that width that WidenLaneByEndedLanes widens by

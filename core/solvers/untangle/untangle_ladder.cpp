@@ -24,9 +24,10 @@ constexpr uint32_t kNoCount = 0xFFFFFFFFu;
 // Parts from which rung 5's start is worked out beside the LSCM rung: below
 // it the two take well under a millisecond, about what a helper costs.
 constexpr uint32_t kRung5StartBesideVertices = 512;
-// Spare threads the Tutte barrier's loops take at most: past a few the
-// loops of a part the closing check lays out anew gain little.
-constexpr int kMostBarrierHelpers = 3;
+// Spare threads the Tutte barrier's loops take at most. Its team gets the
+// threads of island lanes that ended (a lane of four on a character) too,
+// which otherwise stood idle through it.
+constexpr int kMostBarrierHelpers = 6;
 
 struct Island {
     uint32_t n;

@@ -1795,8 +1795,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             const ScopedJob forParts(CarriedJob{jobCancel});
             // The team's threads without a part (from the start, or once
             // the parts are all handed out) are lent to the helpers the
-            // parts' layouts start beside themselves (LayOutIslandAnew).
+            // parts' layouts start beside themselves (LayOutIslandAnew), and
+            // so are the threads of lanes that end meanwhile.
             LendingLoop lending(int64_t(J) - int64_t(onTeam));
+            lending.AlsoLendFrom(EndedLanesThreads());
             JobParallel(0, J - onTeam > 1, [&] {
                 LendingLoop::Member member(lending);
                 IslandWedgeScratch partScratch;
