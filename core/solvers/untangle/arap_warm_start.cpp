@@ -86,6 +86,9 @@ int RunFreeBoundaryArapWarmStart(uint32_t n, const Tris& i0, const Tris& i1, con
         if (mg.built && mg.n == int32_t(n) && !mg.levels.empty()) kind = Kind::Multigrid;
     };
     if (n <= 12288) {
+        // Each triangle's corner pairs go in both ways, and every vertex's
+        // diagonal: a symmetric pattern (the plain factor's bits, sooner).
+        ldlt.SetSymmetricPattern(true);
         ldlt.analyzePattern(L);
         if (ldlt.info() == Eigen::Success) ldlt.factorize(L);
         if (ldlt.info() == Eigen::Success) kind = Kind::Ldlt;

@@ -123,8 +123,15 @@ bool ComputeFreeBoundaryLSCM(uint32_t n, const std::vector<Eigen::Vector3d>& pos
     M.makeCompressed();
     detail::Vector x;
     if (m <= 12288) {
+        // Every pair of a triangle's corners goes in both ways and every
+        // row has its diagonal: both triangles of a symmetric pattern, which
+        // the factor orders as it stands and reads through its map, the
+        // plain factor's bits. On a character's 4,800-vertex part the plain
+        // analysis and factorization took 25 ms of the rung's 31.
         detail::Ldlt ldlt;
-        ldlt.compute(M);
+        ldlt.SetSymmetricPattern(true);
+        ldlt.analyzePattern(M);
+        ldlt.factorize(M);
         if (ldlt.info() != Eigen::Success) return false;
         x = ldlt.solve(rhs);
     } else {

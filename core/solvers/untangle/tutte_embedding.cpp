@@ -270,7 +270,12 @@ bool ComputeConvexTutteEmbedding(uint32_t n, const std::vector<Eigen::Vector3d>&
         system.setFromTriplets(trip.begin(), trip.end());
         system.makeCompressed();
         std::vector<Eigen::Triplet<double, int>>().swap(trip);
-        if (!detail::SolveLinearSPDMatrix(system, bu, bv, xu, xv, nullptr, nullptr, false, nullptr, nullptr,
+        // Each edge goes in both ways and every row has its diagonal: a
+        // symmetric pattern (the plain factor's bits, sooner).
+        detail::Ldlt ldlt;
+        ldlt.SetSymmetricPattern(true);
+        bool analysed = false;
+        if (!detail::SolveLinearSPDMatrix(system, bu, bv, xu, xv, nullptr, nullptr, false, &ldlt, &analysed,
                                           solveMovesSpan ? &reporting : nullptr, nullptr, nullptr, nullptr))
             return false;
         for (uint32_t v = 0; v < n; ++v)
