@@ -158,9 +158,13 @@ bool FirstOrFallbackOnSpareThread(double fallbackFrom, const std::function<bool(
     std::condition_variable cv;
     bool fallbackEnded = false;
     WidthThread helper;
+    // The helper draws on the same spare threads for loops of its own
+    // (SpareThreadLease), as the team's threads do.
+    SpareThreads* const spare = CurrentSpareThreads();
     const bool started = helper.Start(1, [&] {
         {
             const compute::ScopedComputeCancel scope(&stop);
+            const ScopedSpareThreads inTeam(spare);
             fallback();
         }
         const std::lock_guard<std::mutex> lock(m);

@@ -28,6 +28,11 @@ constexpr uint32_t kRung5StartBesideVertices = 512;
 // threads of island lanes that ended (a lane of four on a character) too,
 // which otherwise stood idle through it.
 constexpr int kMostBarrierHelpers = 6;
+// Spare threads rung 5's start takes at most where it runs beside the LSCM
+// rung, from parts of this many vertices on (its factors go by subtrees on
+// a team from 2,048 rows).
+constexpr int kMostRung5StartHelpers = 3;
+constexpr uint32_t kRung5StartTeamVertices = 2048;
 
 struct Island {
     uint32_t n;
@@ -392,9 +397,16 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
         arapGood = RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, arapCandidate, 8) > 0 &&
                    isl.Clean(arapCandidate);
     };
+    // Beside the LSCM rung inside a team, on a part of some size, its loops
+    // and factors take the team's spare threads too: it took longer than
+    // the rung, and the barrier after both waited for it.
+    auto startOfRung5Beside = [&] {
+        if (n >= kRung5StartTeamVertices) vesk_uv::WithSpareThreadTeam(kMostRung5StartHelpers, startOfRung5);
+        else startOfRung5();
+    };
     const bool startBeside = lscmRuns && n >= kRung5StartBesideVertices;
     if (startBeside) {
-        if (vesk_uv::FirstOrFallbackOnSpareThread(1.0, lscmRung, startOfRung5)) return true;
+        if (vesk_uv::FirstOrFallbackOnSpareThread(1.0, lscmRung, startOfRung5Beside)) return true;
     } else if (lscmRuns && lscmRung()) {
         return true;
     }
