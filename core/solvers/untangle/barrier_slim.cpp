@@ -404,6 +404,11 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             if (!SolveLinearSPDMatrix(A, rhsU, rhsV, xU, xV, &warmU, &warmV, F > 12288, &ldlt,
                                       &ldltAnalyzed, &mg, &mgBuilt, &mgPatternChanged, &diagPos))
                 return accepted;
+            // Looked for again before the line search too: a scaffold's
+            // relax stopped beside a barrier that held ran on to the end of
+            // its step, a few milliseconds on one thread, while the barrier's
+            // answer waited for it.
+            if (vesk_uv::compute::ComputeCancelRequested()) return accepted;
             ParallelFor(totalN >= 4096, totalN, [&](int64_t v) {
                 const int r = freeIdx[size_t(v)];
                 dir[size_t(v)] = r < 0 ? Eigen::Vector2d::Zero()
