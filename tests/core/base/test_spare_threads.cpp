@@ -43,6 +43,39 @@ TEST(SpareThreads, ALeaseTakesOnlyWhatIsFreeAndGivesItBack) {
     EXPECT_EQ(spare.Lent(), 2);
 }
 
+// Threads left by work outside the team are lent after the team's own
+// spare ones, and each lease gives its thread back where it took it from,
+// also when it was moved meanwhile; without that source a lease takes the
+// team's own only.
+TEST(SpareThreads, ALeaseTakesThreadsLeftOutsideTheTeamLastAndGivesThemBack) {
+    SpareThreads spare(1);
+    std::atomic<int> outside{2};
+    spare.AlsoFrom(&outside);
+    {
+        const ScopedSpareThreads lend(&spare);
+        SpareThreadLease own = SpareThreadLease::FromCurrentTeam();
+        EXPECT_EQ(spare.Free(), 0);
+        EXPECT_EQ(outside.load(), 2);
+        SpareThreadLease a = SpareThreadLease::FromCurrentTeam();
+        SpareThreadLease b = SpareThreadLease::FromCurrentTeam();
+        SpareThreadLease none = SpareThreadLease::FromCurrentTeam();
+        EXPECT_TRUE(own && a && b);
+        EXPECT_FALSE(none);
+        EXPECT_EQ(outside.load(), 0);
+        own.Release();
+        EXPECT_EQ(spare.Free(), 1);
+        EXPECT_EQ(outside.load(), 0);
+        none = std::move(a);
+        a.Release();
+        EXPECT_EQ(outside.load(), 0);
+        none.Release();
+        EXPECT_EQ(outside.load(), 1);
+    }
+    EXPECT_EQ(spare.Free(), 1);
+    EXPECT_EQ(outside.load(), 2);
+    EXPECT_EQ(spare.Lent(), 3);
+}
+
 // On a team of four with fewer items than threads, the threads without an
 // item are free from the start, before any item is worked on; those that
 // finish theirs are free once they leave the loop; a team of one lends
