@@ -79,7 +79,11 @@ bool WidthThread::Start(int width, std::function<void()> job) {
     } catch (const std::system_error&) {
         return false;
     }
-    ready.wait();
+    // A thread of one makes no team: its stack, all the room it takes, is
+    // there once it is created. The caller goes on without waiting for it
+    // to run: a barrier's six helpers, started one after the other, each
+    // waited for on a busy machine, held its first step up to 4 ms.
+    if (team > 1) ready.wait();
     return true;
 }
 
