@@ -945,3 +945,56 @@ TEST(DistortedRelax, ADenseIslandOfTheLargestLineIsRelaxedWithItsTrianglesWeighe
     }
     EXPECT_LT(p99[1], p99[0] - 0.1);
 }
+
+TEST(DistortedRelax, ASecondRelaxTakingTheFirstsMeasuresGivesTheBitsOfOneMeasuringAnew) {
+    // The first relax takes the 5 x 5 grid on a mild line, the second the
+    // 7 x 7 grid stretched four times on a far one; the middle grid is
+    // measured by the first and taken by the second.
+    const vesk_uv::DistortedRelaxLine mild[] = {{4.3, 3e-3, 3, 30}};
+    const vesk_uv::DistortedRelaxLine far[] = {{8.0, 1e-2, 3, 0}};
+    Builder b = StretchedGrid(4, 0.0f, 1.6f);
+    b.Append(StretchedGrid(6, 10.0f, 1.6f));
+    b.Append(StretchedGrid(6, 20.0f, 4.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 3u);
+    std::vector<float> anew;
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept);
+        SharedMesh m = start;
+        vesk_uv::DistortedMeasures measures;
+        vesk_uv::DistortedMeasures* carried = kept ? &measures : nullptr;
+        const vesk_uv::DistortedRelaxReport r1 = vesk_uv::RelaxDistortedIslands(m, hem, mild, nullptr, carried);
+        EXPECT_EQ(r1.tried, 1u);
+        if (kept) {
+            // The island relaxed is measured again, the others are held.
+            EXPECT_EQ(measures.known, (std::vector<uint8_t>{0, 1, 1}));
+            // Held against another line, a measure counts as a walk does.
+            for (const double line : {2.0, 4.3, 8.0}) {
+                vesk_uv::DistortedMeasures copy = measures;
+                vesk_uv::IslandDistortion d;
+                std::vector<double> e;
+                ASSERT_TRUE(copy.Take(hem, 2, line, d, e));
+                const vesk_uv::IslandDistortion walked = vesk_uv::MeasureIslandDistortion(m, hem, 2, line);
+                EXPECT_EQ(d.above, walked.above);
+                EXPECT_EQ(d.p99, walked.p99);
+                EXPECT_EQ(d.mean, walked.mean);
+                EXPECT_FALSE(copy.Take(hem, 2, line, d, e));
+            }
+            // Nor are they taken for islands of another build.
+            HalfEdgeMesh other;
+            ASSERT_TRUE(other.Build(m, {}, true, 1e-6f));
+            vesk_uv::DistortedMeasures copy = measures;
+            vesk_uv::IslandDistortion d;
+            std::vector<double> e;
+            EXPECT_FALSE(copy.Take(other, 1, 4.3, d, e));
+        }
+        const vesk_uv::DistortedRelaxReport r2 = vesk_uv::RelaxDistortedIslands(m, hem, far, nullptr, carried);
+        EXPECT_EQ(r2.tried, 1u);
+        if (anew.empty())
+            anew = m.uvs;
+        else
+            EXPECT_EQ(m.uvs, anew);
+    }
+}
