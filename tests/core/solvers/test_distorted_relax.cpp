@@ -146,6 +146,17 @@ size_t CornersMoved(const SharedMesh& m, const SharedMesh& start, const std::vec
     return moved;
 }
 
+// Three grids of n[k] squares a side, ten apart, stretched wide[k] times,
+// and their islands into `hem`.
+SharedMesh ThreeStretchedGrids(const int (&n)[3], const float (&wide)[3], HalfEdgeMesh& hem) {
+    Builder b = StretchedGrid(n[0], 0.0f, wide[0]);
+    b.Append(StretchedGrid(n[1], 10.0f, wide[1]));
+    b.Append(StretchedGrid(n[2], 20.0f, wide[2]));
+    SharedMesh m = Finish(b);
+    EXPECT_TRUE(hem.Build(m, {}, true, 1e-6f));
+    return m;
+}
+
 // Relaxes a copy of `start` on `lines` with a team of one thread and one of
 // four, hands each result and its report to `check`, and expects the two
 // teams to give the same UVs.
@@ -292,12 +303,8 @@ TEST(DistortedRelax, IslandsBelowTheShareOrACancelledJobAreLeftAsTheyAre) {
 }
 
 TEST(DistortedRelax, IslandsRelaxedSideBySideGiveTheBitsOfOneThread) {
-    Builder b = StretchedGrid(5, 0.0f, 4.0f);
-    b.Append(StretchedGrid(7, 10.0f, 5.0f));
-    b.Append(StretchedGrid(3, 20.0f, 6.0f));
-    const SharedMesh start = Finish(b);
     HalfEdgeMesh hem;
-    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    const SharedMesh start = ThreeStretchedGrids({5, 7, 3}, {4.0f, 5.0f, 6.0f}, hem);
     ASSERT_EQ(hem.islandCount, 3u);
     const int threads = omp_get_max_threads();
     std::vector<std::vector<float>> uvs;
@@ -952,12 +959,8 @@ TEST(DistortedRelax, ASecondRelaxTakingTheFirstsMeasuresGivesTheBitsOfOneMeasuri
     // measured by the first and taken by the second.
     const vesk_uv::DistortedRelaxLine mild[] = {{4.3, 3e-3, 3, 30}};
     const vesk_uv::DistortedRelaxLine far[] = {{8.0, 1e-2, 3, 0}};
-    Builder b = StretchedGrid(4, 0.0f, 1.6f);
-    b.Append(StretchedGrid(6, 10.0f, 1.6f));
-    b.Append(StretchedGrid(6, 20.0f, 4.0f));
-    const SharedMesh start = Finish(b);
     HalfEdgeMesh hem;
-    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    const SharedMesh start = ThreeStretchedGrids({4, 6, 6}, {1.6f, 1.6f, 4.0f}, hem);
     ASSERT_EQ(hem.islandCount, 3u);
     std::vector<float> anew;
     for (const bool kept : {false, true}) {
