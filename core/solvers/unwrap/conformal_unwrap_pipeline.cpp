@@ -1271,8 +1271,11 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // relaxed further, the others keep their bits.
         const auto distortedStart = std::chrono::steady_clock::now();
         nextPart(kDistortedRelaxFrom, kLargeRelaxFrom);
+        // The second line's measures take the first's where its relaxes left
+        // the islands as they were.
+        vesk_uv::DistortedMeasures measures;
         const vesk_uv::DistortedRelaxReport distorted = vesk_uv::RelaxDistortedIslands(
-            mesh, latest(), vesk_uv::kUnwrapDistortedRelaxLines, cancel);
+            mesh, latest(), vesk_uv::kUnwrapDistortedRelaxLines, cancel, &measures);
         if (Cancelled(cancel)) return false;
         if (outcome) {
             outcome->distortedTried += distorted.tried;
@@ -1283,7 +1286,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         nextPart(kLargeRelaxFrom, 1.0);
         const auto largeStart = std::chrono::steady_clock::now();
         const vesk_uv::DistortedRelaxReport large =
-            vesk_uv::RelaxDistortedIslands(mesh, latest(), vesk_uv::kUnwrapLargeTailRelaxLines, cancel);
+            vesk_uv::RelaxDistortedIslands(mesh, latest(), vesk_uv::kUnwrapLargeTailRelaxLines, cancel, &measures);
         if (Cancelled(cancel)) return false;
         if (outcome) {
             outcome->distortedTried += large.tried;

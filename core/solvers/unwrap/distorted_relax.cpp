@@ -62,6 +62,11 @@ constexpr double kDenseTriangles = 8.0;
 
 // Faces a run of an island's measure reads on one thread.
 constexpr size_t kMeasuredRunFaces = 32768;
+// ... and of the looks at an island while it is relaxed, on the threads of
+// its lane: its tens of thousands of faces in one run held the lane's other
+// threads idle for a tenth of its relax (a million-triangle scan's islands
+// of 45k and 59k faces in lanes of 3 and 4, nine looks of 6 ms each).
+constexpr size_t kLookRunFaces = 8192;
 
 // From this many wedges an island's second floor runs beside its first
 // (below it both take a few milliseconds, less than the copy).
@@ -187,7 +192,7 @@ namespace {
 // wedges are counted on the calling thread's span as each ends.
 void MeasureInRuns(const SharedMesh& mesh, const HalfEdgeMesh& hem, std::span<const uint32_t> which, double limit,
                    size_t splitFrom, bool counted, std::vector<IslandDistortion>& out,
-                   std::vector<std::vector<double>>* energiesOut) {
+                   std::vector<std::vector<double>>* energiesOut, size_t facesInRun = kMeasuredRunFaces) {
     const size_t N = which.size();
     out.assign(N, IslandDistortion{});
     if (energiesOut) energiesOut->assign(N, {});
@@ -201,7 +206,7 @@ void MeasureInRuns(const SharedMesh& mesh, const HalfEdgeMesh& hem, std::span<co
         firstRun[k] = runs.size();
         wedges += hem.GetIslandWedges(which[k]).size();
         const size_t F = hem.GetIslandFaces(which[k]).size();
-        const size_t R = F >= splitFrom ? std::max<size_t>(1, (F + kMeasuredRunFaces - 1) / kMeasuredRunFaces) : 1;
+        const size_t R = F >= splitFrom ? std::max<size_t>(1, (F + facesInRun - 1) / facesInRun) : 1;
         for (size_t r = 0; r < R; ++r) runs.push_back({k, r * F / R, (r + 1) * F / R});
     }
     firstRun[N] = runs.size();
@@ -280,6 +285,15 @@ void MeasureInRuns(const SharedMesh& mesh, const HalfEdgeMesh& hem, std::span<co
     });
 }
 
+// An island looked at between its relax's parts, in runs of the look's
+// size: the same figures as MeasureIslandDistortion's.
+IslandDistortion LookAtIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double limit) {
+    std::vector<IslandDistortion> out;
+    const uint32_t one[] = {island};
+    MeasureInRuns(mesh, hem, one, limit, 2 * kLookRunFaces, false, out, nullptr, kLookRunFaces);
+    return out[0];
+}
+
 }  // namespace
 
 IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
@@ -302,7 +316,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
 }
 
 DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem,
-                                           std::span<const DistortedRelaxLine> lines, const std::atomic<bool>* cancel) {
+                                           std::span<const DistortedRelaxLine> lines, const std::atomic<bool>* cancel,
+                                           DistortedMeasures* measures) {
     DistortedRelaxReport report;
     const uint32_t I = hem.islandCount;
     if (lines.empty()) return report;
@@ -330,7 +345,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     measuredWedges->Items(I, I > 1, [&](size_t i) -> uint64_t {
         const size_t wedges = hem.GetIslandWedges(uint32_t(i)).size();
         if (wedges > most) return 0;
-        found[i] = MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &energies[i]);
+        if (!measures || !measures->Take(hem, uint32_t(i), limit, found[i], energies[i]))
+            found[i] = MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &energies[i]);
         return wedges;
     });
     measuredWedges.reset();
@@ -390,10 +406,31 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     std::vector<IslandDistortion> measuredLarge;
     std::vector<std::vector<double>> largeEnergies;
     bool largeMeasured = false;
+    // The large islands against the tail line, those held in `measures`
+    // taken from there (their energies always, for the next call).
+    auto measureLarge = [&](bool withEnergies) {
+        measuredLarge.assign(large.size(), IslandDistortion{});
+        largeEnergies.assign(large.size(), {});
+        std::vector<uint32_t> walked;
+        std::vector<size_t> at;
+        for (size_t k = 0; k < large.size(); ++k)
+            if (!measures || !measures->Take(hem, large[k], tailLine, measuredLarge[k], largeEnergies[k])) {
+                walked.push_back(large[k]);
+                at.push_back(k);
+            }
+        std::vector<IslandDistortion> figures;
+        std::vector<std::vector<double>> walkedEnergies;
+        MeasureInRuns(mesh, hem, walked, tailLine, 0, true, figures,
+                      withEnergies || measures ? &walkedEnergies : nullptr);
+        for (size_t j = 0; j < walked.size(); ++j) {
+            measuredLarge[at[j]] = figures[j];
+            if (!walkedEnergies.empty()) largeEnergies[at[j]] = std::move(walkedEnergies[j]);
+        }
+    };
     if (!holders.empty()) {
         {
             const compute::ScopedWorkSpan part(kSmallMeasuredShare, kLargeMeasuredFrom);
-            MeasureInRuns(mesh, hem, large, tailLine, 0, true, measuredLarge, &largeEnergies);
+            measureLarge(true);
             largeMeasured = true;
         }
         (void)compute::ReportWorkDone(kLargeMeasuredFrom);
@@ -435,8 +472,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         // measured ones.
         if (!largeMeasured) {
             const compute::ScopedWorkSpan part(kLargeMeasuredFrom, kMeasuredShare);
-            MeasureInRuns(mesh, hem, large, tailLine, 0, true, measuredLarge,
-                          largeTailShare > 0.0 ? &largeEnergies : nullptr);
+            measureLarge(largeTailShare > 0.0);
+            largeMeasured = true;
         }
         std::vector<uint8_t> holdsTail(large.size(), 0);
         std::vector<uint32_t> measuredTail;
@@ -466,7 +503,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 }
             }
         }
-        largeEnergies = {};
+        if (!measures) largeEnergies = {};
         for (size_t k = 0; k < large.size(); ++k) {
             const bool byMean = largeMean > 0.0 && measuredLarge[k].mean >= largeMean;
             if (!byMean && !holdsTail[k]) continue;
@@ -504,6 +541,16 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                                            double(found[i].triangles) / double(layoutTriangles)
                                    ? 1
                                    : 0;
+    }
+    // What was measured stays for the next call, but for the islands this
+    // one may relax.
+    if (measures) {
+        for (uint32_t i = 0; i < I; ++i)
+            if (hem.GetIslandWedges(i).size() <= most) measures->Keep(hem, i, found[i], std::move(energies[i]));
+        if (largeMeasured)
+            for (size_t k = 0; k < large.size(); ++k)
+                measures->Keep(hem, large[k], measuredLarge[k], std::move(largeEnergies[k]));
+        for (uint32_t i : far) measures->Forget(i);
     }
     energies = {};
     largeEnergies = {};
@@ -635,7 +682,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 }
                 opt.SyncCudaUVsToMesh(m);
                 const IslandDistortion before = now;
-                now = MeasureIslandDistortion(m, h, island, line);
+                now = LookAtIsland(m, h, island, line);
                 const Verdict v = look(now);
                 wrong = v.wrong;
                 keptThisRound = keptThisRound || v.kept;

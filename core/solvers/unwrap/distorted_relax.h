@@ -38,6 +38,24 @@ struct IslandDistortion {
 IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                          double limit, std::vector<double>* energies = nullptr);
 
+// The islands' measures one relax of the distorted islands took, kept for
+// the next one on the same islands (distorted_measures.cpp): each island's
+// figures and its energies, which give its count above any line again.
+struct DistortedMeasures {
+    const HalfEdgeMesh* hem = nullptr;
+    std::vector<uint8_t> known;
+    std::vector<IslandDistortion> figures;
+    std::vector<std::vector<double>> energies;
+
+    // Island `island`'s measure, its count above `limit`, into d and e
+    // (taken from here), where held for islands of `hem`.
+    bool Take(const HalfEdgeMesh& hem, uint32_t island, double limit, IslandDistortion& d, std::vector<double>& e);
+    // Keeps island `island`'s measure of `hem` (its energies taken from e).
+    void Keep(const HalfEdgeMesh& hem, uint32_t island, const IslandDistortion& d, std::vector<double>&& e);
+    // The island's layout changed: its measure is gone.
+    void Forget(uint32_t island);
+};
+
 // An island is relaxed further when at least `share` of its triangles (and
 // `least` of them) lie above `energy`, for an island of at most `mostWedges`
 // wedges (0: any the relax solves on one thread) that holds at least
@@ -149,8 +167,15 @@ constexpr DistortedRelaxLine kUnwrapLargeTailRelaxLines[] = {
 // The islands found on any of `lines` (the first line's energy is the one
 // measured) are relaxed. Each island's relax touches only its own corners:
 // the islands are relaxed side by side.
+// With `measures`, the islands' measures a call before left there (of the
+// same islands, their layout untouched since) are taken instead of measured
+// again, and this call leaves its own there for the next: the unwrap's
+// lines run twice in a row, and between them only the islands relaxed
+// change (at a million triangles the second measure of every island cost
+// most of the second call's 60-100 ms, relaxing nothing).
 DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem,
-                                           std::span<const DistortedRelaxLine> lines, const std::atomic<bool>* cancel);
+                                           std::span<const DistortedRelaxLine> lines, const std::atomic<bool>* cancel,
+                                           DistortedMeasures* measures = nullptr);
 // One line for islands of any size the relax solves on one thread.
 DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double share,
                                            uint32_t least, const std::atomic<bool>* cancel);

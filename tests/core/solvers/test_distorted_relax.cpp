@@ -146,6 +146,17 @@ size_t CornersMoved(const SharedMesh& m, const SharedMesh& start, const std::vec
     return moved;
 }
 
+// Three grids of n[k] squares a side, ten apart, stretched wide[k] times,
+// and their islands into `hem`.
+SharedMesh ThreeStretchedGrids(const int (&n)[3], const float (&wide)[3], HalfEdgeMesh& hem) {
+    Builder b = StretchedGrid(n[0], 0.0f, wide[0]);
+    b.Append(StretchedGrid(n[1], 10.0f, wide[1]));
+    b.Append(StretchedGrid(n[2], 20.0f, wide[2]));
+    SharedMesh m = Finish(b);
+    EXPECT_TRUE(hem.Build(m, {}, true, 1e-6f));
+    return m;
+}
+
 // Relaxes a copy of `start` on `lines` with a team of one thread and one of
 // four, hands each result and its report to `check`, and expects the two
 // teams to give the same UVs.
@@ -292,12 +303,8 @@ TEST(DistortedRelax, IslandsBelowTheShareOrACancelledJobAreLeftAsTheyAre) {
 }
 
 TEST(DistortedRelax, IslandsRelaxedSideBySideGiveTheBitsOfOneThread) {
-    Builder b = StretchedGrid(5, 0.0f, 4.0f);
-    b.Append(StretchedGrid(7, 10.0f, 5.0f));
-    b.Append(StretchedGrid(3, 20.0f, 6.0f));
-    const SharedMesh start = Finish(b);
     HalfEdgeMesh hem;
-    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    const SharedMesh start = ThreeStretchedGrids({5, 7, 3}, {4.0f, 5.0f, 6.0f}, hem);
     ASSERT_EQ(hem.islandCount, 3u);
     const int threads = omp_get_max_threads();
     std::vector<std::vector<float>> uvs;
@@ -944,4 +951,53 @@ TEST(DistortedRelax, ADenseIslandOfTheLargestLineIsRelaxedWithItsTrianglesWeighe
         EXPECT_LT(p99[withCompany], was.p99);
     }
     EXPECT_LT(p99[1], p99[0] - 0.1);
+}
+
+TEST(DistortedRelax, ASecondRelaxTakingTheFirstsMeasuresGivesTheBitsOfOneMeasuringAnew) {
+    // The first relax takes the 5 x 5 grid on a mild line, the second the
+    // 7 x 7 grid stretched four times on a far one; the middle grid is
+    // measured by the first and taken by the second.
+    const vesk_uv::DistortedRelaxLine mild[] = {{4.3, 3e-3, 3, 30}};
+    const vesk_uv::DistortedRelaxLine far[] = {{8.0, 1e-2, 3, 0}};
+    HalfEdgeMesh hem;
+    const SharedMesh start = ThreeStretchedGrids({4, 6, 6}, {1.6f, 1.6f, 4.0f}, hem);
+    ASSERT_EQ(hem.islandCount, 3u);
+    std::vector<float> anew;
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept);
+        SharedMesh m = start;
+        vesk_uv::DistortedMeasures measures;
+        vesk_uv::DistortedMeasures* carried = kept ? &measures : nullptr;
+        const vesk_uv::DistortedRelaxReport r1 = vesk_uv::RelaxDistortedIslands(m, hem, mild, nullptr, carried);
+        EXPECT_EQ(r1.tried, 1u);
+        if (kept) {
+            // The island relaxed is measured again, the others are held.
+            EXPECT_EQ(measures.known, (std::vector<uint8_t>{0, 1, 1}));
+            // Held against another line, a measure counts as a walk does.
+            for (const double line : {2.0, 4.3, 8.0}) {
+                vesk_uv::DistortedMeasures copy = measures;
+                vesk_uv::IslandDistortion d;
+                std::vector<double> e;
+                ASSERT_TRUE(copy.Take(hem, 2, line, d, e));
+                const vesk_uv::IslandDistortion walked = vesk_uv::MeasureIslandDistortion(m, hem, 2, line);
+                EXPECT_EQ(d.above, walked.above);
+                EXPECT_EQ(d.p99, walked.p99);
+                EXPECT_EQ(d.mean, walked.mean);
+                EXPECT_FALSE(copy.Take(hem, 2, line, d, e));
+            }
+            // Nor are they taken for islands of another build.
+            HalfEdgeMesh other;
+            ASSERT_TRUE(other.Build(m, {}, true, 1e-6f));
+            vesk_uv::DistortedMeasures copy = measures;
+            vesk_uv::IslandDistortion d;
+            std::vector<double> e;
+            EXPECT_FALSE(copy.Take(other, 1, 4.3, d, e));
+        }
+        const vesk_uv::DistortedRelaxReport r2 = vesk_uv::RelaxDistortedIslands(m, hem, far, nullptr, carried);
+        EXPECT_EQ(r2.tried, 1u);
+        if (anew.empty())
+            anew = m.uvs;
+        else
+            EXPECT_EQ(m.uvs, anew);
+    }
 }
