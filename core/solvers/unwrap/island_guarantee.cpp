@@ -856,7 +856,9 @@ public:
         // A row over all faces, read once per side of every step.
         for (uint32_t i = 0; i < faces_.size(); ++i)
             if (faces_[i] < slot_.size()) slot_[faces_[i]] = i;
-        for (uint32_t i = 0; i < faces_.size(); ++i) centre_[i] = FaceCentroid(mesh, hem, faces_[i]);
+        const int64_t F = int64_t(faces_.size());
+#pragma omp parallel for schedule(static) if (F >= kParallelGraphFaces)
+        for (int64_t i = 0; i < F; ++i) centre_[size_t(i)] = FaceCentroid(mesh, hem, faces_[size_t(i)]);
         if (centre_.empty()) return;
         Eigen::Vector3d lo = centre_[0], hi = centre_[0];
         for (const Eigen::Vector3d& c : centre_) {
@@ -864,6 +866,29 @@ public:
             hi = hi.cwiseMax(c);
         }
         hop_ = 1e-9 * std::max((hi - lo).norm(), 1e-30);
+        // The floods walk each face's neighbours as rows of slots and step
+        // lengths: through the half-edges, their twins and the mesh-wide
+        // row of slots, a flood over a 260,000-face piece took most of its
+        // time in the walk, several floods a cut.
+        rowStart_.assign(size_t(F) + 1, 0);
+#pragma omp parallel for schedule(static) if (F >= kParallelGraphFaces)
+        for (int64_t i = 0; i < F; ++i) {
+            uint32_t n = 0;
+            ForNeighbours(uint32_t(i), [&](uint32_t, uint32_t) { ++n; });
+            rowStart_[size_t(i) + 1] = n;
+        }
+        for (size_t i = 0; i < size_t(F); ++i) rowStart_[i + 1] += rowStart_[i];
+        next_.resize(rowStart_.back());
+        step_.resize(rowStart_.back());
+#pragma omp parallel for schedule(static) if (F >= kParallelGraphFaces)
+        for (int64_t i = 0; i < F; ++i) {
+            uint32_t at = rowStart_[size_t(i)];
+            ForNeighbours(uint32_t(i), [&](uint32_t j, uint32_t) {
+                next_[at] = j;
+                step_[at] = (centre_[size_t(i)] - centre_[j]).norm() + hop_;
+                ++at;
+            });
+        }
     }
     uint32_t Size() const { return uint32_t(faces_.size()); }
     uint32_t SlotOf(uint32_t f) const { return f < slot_.size() ? slot_[f] : kNone; }
@@ -883,7 +908,7 @@ public:
         GrowFromSeeds(
             Size(), seeds,
             [&](uint32_t i, auto&& visit) {
-                ForNeighbours(i, [&](uint32_t j, uint32_t) { visit(j, (centre_[i] - centre_[j]).norm() + hop_); });
+                for (uint32_t k = rowStart_[i]; k < rowStart_[i + 1]; ++k) visit(next_[k], step_[k]);
             },
             dist, label);
     }
@@ -906,11 +931,15 @@ public:
     }
 
 private:
+    // Pieces from this many faces have their graph built on the team.
+    static constexpr int64_t kParallelGraphFaces = 32768;
     const HalfEdgeMesh& hem_;
     const std::vector<uint32_t>& faces_;
     std::vector<uint32_t> slot_;
     std::vector<Eigen::Vector3d> centre_;
     double hop_ = 0.0;
+    std::vector<uint32_t> rowStart_, next_;
+    std::vector<double> step_;
 };
 
 // Splits an island in two along the edges between the faces nearer to one
