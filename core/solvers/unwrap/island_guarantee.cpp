@@ -866,10 +866,11 @@ public:
             hi = hi.cwiseMax(c);
         }
         hop_ = 1e-9 * std::max((hi - lo).norm(), 1e-30);
-        // The floods walk each face's neighbours as rows of slots and step
-        // lengths: through the half-edges, their twins and the mesh-wide
-        // row of slots, a flood over a 260,000-face piece took most of its
-        // time in the walk, several floods a cut.
+        // The floods and the seams between their regions walk each face's
+        // neighbours as rows of slots, sides and step lengths: through the
+        // half-edges, their twins and the mesh-wide row of slots, a flood
+        // over a 260,000-face piece took most of its time in the walk,
+        // several floods a cut.
         rowStart_.assign(size_t(F) + 1, 0);
 #pragma omp parallel for schedule(static) if (F >= kParallelGraphFaces)
         for (int64_t i = 0; i < F; ++i) {
@@ -879,12 +880,14 @@ public:
         }
         for (size_t i = 0; i < size_t(F); ++i) rowStart_[i + 1] += rowStart_[i];
         next_.resize(rowStart_.back());
+        side_.resize(rowStart_.back());
         step_.resize(rowStart_.back());
 #pragma omp parallel for schedule(static) if (F >= kParallelGraphFaces)
         for (int64_t i = 0; i < F; ++i) {
             uint32_t at = rowStart_[size_t(i)];
-            ForNeighbours(uint32_t(i), [&](uint32_t j, uint32_t) {
+            ForNeighbours(uint32_t(i), [&](uint32_t j, uint32_t h) {
                 next_[at] = j;
+                side_[at] = h;
                 step_[at] = (centre_[size_t(i)] - centre_[j]).norm() + hop_;
                 ++at;
             });
@@ -918,14 +921,15 @@ public:
         uint32_t set = 0;
         for (uint32_t i = 0; i < Size(); ++i) {
             if (label[i] == kNone) continue;
-            ForNeighbours(i, [&](uint32_t j, uint32_t h) {
-                if (label[j] == kNone || label[j] <= label[i]) return;
-                const uint32_t e = hem_.halfEdges[h].edge;
+            for (uint32_t k = rowStart_[i]; k < rowStart_[i + 1]; ++k) {
+                const uint32_t j = next_[k];
+                if (label[j] == kNone || label[j] <= label[i]) continue;
+                const uint32_t e = hem_.halfEdges[side_[k]].edge;
                 if (e < mesh.E && e < mesh.seams.size() && mesh.seams[e] == 0) {
                     mesh.seams[e] = 1;
                     ++set;
                 }
-            });
+            }
         }
         return set;
     }
@@ -938,7 +942,9 @@ private:
     std::vector<uint32_t> slot_;
     std::vector<Eigen::Vector3d> centre_;
     double hop_ = 0.0;
-    std::vector<uint32_t> rowStart_, next_;
+    // Each face's row of neighbours: their slots, the sides across which
+    // they lie and the steps' lengths.
+    std::vector<uint32_t> rowStart_, next_, side_;
     std::vector<double> step_;
 };
 
