@@ -2684,6 +2684,15 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         std::vector<double> itemFaces(I, 0.0), laneFaces;
         for (uint32_t i : items) itemFaces[i] = faces[i];
         for (uint32_t i : largeFailed) laneFaces.push_back(faces[i]);
+        // The small islands take a lane of their own beside the large ones
+        // where the team has a thread to spare for it: after whichever
+        // large island ended first, a CAD part's 14,400-face island, laid
+        // out anew twice, was the last 0.25 s of the check, while the
+        // largest island's run of cuts left threads of its lane idle
+        // between its checks.
+        double smallFaces = 0.0;
+        for (size_t k = largeFailed.size(); k < items.size(); ++k) smallFaces += faces[items[k]];
+        if (smallFaces > 0.0 && size_t(team) > largeFailed.size() + 2) laneFaces.push_back(smallFaces);
         const compute::ScopedWorkSpan both(0.08, 1.0);
         compute::WorkTally islandsTally(itemFaces);
         // The flattened layout is let go once the last mend that reads it
