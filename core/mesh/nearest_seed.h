@@ -3,9 +3,9 @@
 // labelled with the seed that reaches it first: the Voronoi regions the
 // chart and island splits cut between.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <queue>
 #include <tuple>
 #include <vector>
 
@@ -14,24 +14,72 @@ namespace vesk_uv {
 // `forNeighbours(i, visit)` calls `visit(j, length)` for every neighbour j of
 // node i. Unreached nodes keep distance 1e300 and label 0xFFFFFFFF. Ties go
 // to the lower seed, then the lower node: the result is deterministic.
+// A node is queued again only when a seed reaches it sooner than before
+// (or as soon from a lower seed): every other entry would be taken after
+// the one that labels it and passed over, and on an island of 260,000
+// faces the heap held three entries a face, each split of a CAD part's
+// folded island waiting on its flood. No two entries are then alike, so
+// any heap takes them in the same order: a four-way one, half as deep as
+// a binary one, misses the cache half as often.
 template <class ForNeighbours>
 void GrowFromSeeds(uint32_t nodes, const std::vector<uint32_t>& seeds, ForNeighbours&& forNeighbours,
                    std::vector<double>& dist, std::vector<uint32_t>& label) {
     constexpr uint32_t kNone = 0xFFFFFFFFu;
     dist.assign(nodes, 1e300);
     label.assign(nodes, kNone);
-    using Item = std::tuple<double, uint32_t, uint32_t>;  // distance, seed, node
-    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
-    for (uint32_t s = 0; s < seeds.size(); ++s) heap.push({0.0, s, seeds[s]});
+    // The best seed queued for each node so far, beside its distance in
+    // `dist`; a node is settled once it has a label.
+    std::vector<uint32_t> queuedSeed(nodes, kNone);
+    struct Item {
+        double d;
+        uint32_t seed, node;
+        bool operator<(const Item& o) const { return std::tie(d, seed, node) < std::tie(o.d, o.seed, o.node); }
+    };
+    std::vector<Item> heap;
+    auto push = [&](Item item) {
+        size_t at = heap.size();
+        heap.push_back(item);
+        while (at > 0) {
+            const size_t up = (at - 1) / 4;
+            if (!(item < heap[up])) break;
+            heap[at] = heap[up];
+            at = up;
+        }
+        heap[at] = item;
+    };
+    auto pop = [&] {
+        const Item top = heap.front();
+        const Item last = heap.back();
+        heap.pop_back();
+        const size_t n = heap.size();
+        size_t at = 0;
+        while (n > 0) {
+            const size_t first = 4 * at + 1;
+            if (first >= n) break;
+            size_t least = first;
+            const size_t end = std::min(first + 4, n);
+            for (size_t c = first + 1; c < end; ++c)
+                if (heap[c] < heap[least]) least = c;
+            if (!(heap[least] < last)) break;
+            heap[at] = heap[least];
+            at = least;
+        }
+        if (n > 0) heap[at] = last;
+        return top;
+    };
+    auto offer = [&](double d, uint32_t s, uint32_t j) {
+        if (label[j] != kNone || d > dist[j] || (d == dist[j] && s >= queuedSeed[j])) return;
+        dist[j] = d;
+        queuedSeed[j] = s;
+        push({d, s, j});
+    };
+    for (uint32_t s = 0; s < seeds.size(); ++s)
+        if (seeds[s] < nodes) offer(0.0, s, seeds[s]);
     while (!heap.empty()) {
-        const auto [d, s, i] = heap.top();
-        heap.pop();
-        if (label[i] != kNone) continue;
-        label[i] = s;
-        dist[i] = d;
-        forNeighbours(i, [&, d = d, s = s](uint32_t j, double length) {
-            if (label[j] == kNone) heap.push({d + length, s, j});
-        });
+        const Item top = pop();
+        if (label[top.node] != kNone) continue;
+        label[top.node] = top.seed;
+        forNeighbours(top.node, [&, d = top.d, s = top.seed](uint32_t j, double length) { offer(d + length, s, j); });
     }
 }
 

@@ -856,7 +856,9 @@ public:
         // A row over all faces, read once per side of every step.
         for (uint32_t i = 0; i < faces_.size(); ++i)
             if (faces_[i] < slot_.size()) slot_[faces_[i]] = i;
-        for (uint32_t i = 0; i < faces_.size(); ++i) centre_[i] = FaceCentroid(mesh, hem, faces_[i]);
+        const int64_t F = int64_t(faces_.size());
+#pragma omp parallel for schedule(static) if (F >= kParallelGraphFaces)
+        for (int64_t i = 0; i < F; ++i) centre_[size_t(i)] = FaceCentroid(mesh, hem, faces_[size_t(i)]);
         if (centre_.empty()) return;
         Eigen::Vector3d lo = centre_[0], hi = centre_[0];
         for (const Eigen::Vector3d& c : centre_) {
@@ -864,6 +866,32 @@ public:
             hi = hi.cwiseMax(c);
         }
         hop_ = 1e-9 * std::max((hi - lo).norm(), 1e-30);
+        // The floods and the seams between their regions walk each face's
+        // neighbours as rows of slots, sides and step lengths: through the
+        // half-edges, their twins and the mesh-wide row of slots, a flood
+        // over a 260,000-face piece took most of its time in the walk,
+        // several floods a cut.
+        rowStart_.assign(size_t(F) + 1, 0);
+#pragma omp parallel for schedule(static) if (F >= kParallelGraphFaces)
+        for (int64_t i = 0; i < F; ++i) {
+            uint32_t n = 0;
+            ForNeighbours(uint32_t(i), [&](uint32_t, uint32_t) { ++n; });
+            rowStart_[size_t(i) + 1] = n;
+        }
+        for (size_t i = 0; i < size_t(F); ++i) rowStart_[i + 1] += rowStart_[i];
+        next_.resize(rowStart_.back());
+        side_.resize(rowStart_.back());
+        step_.resize(rowStart_.back());
+#pragma omp parallel for schedule(static) if (F >= kParallelGraphFaces)
+        for (int64_t i = 0; i < F; ++i) {
+            uint32_t at = rowStart_[size_t(i)];
+            ForNeighbours(uint32_t(i), [&](uint32_t j, uint32_t h) {
+                next_[at] = j;
+                side_[at] = h;
+                step_[at] = (centre_[size_t(i)] - centre_[j]).norm() + hop_;
+                ++at;
+            });
+        }
     }
     uint32_t Size() const { return uint32_t(faces_.size()); }
     uint32_t SlotOf(uint32_t f) const { return f < slot_.size() ? slot_[f] : kNone; }
@@ -883,7 +911,7 @@ public:
         GrowFromSeeds(
             Size(), seeds,
             [&](uint32_t i, auto&& visit) {
-                ForNeighbours(i, [&](uint32_t j, uint32_t) { visit(j, (centre_[i] - centre_[j]).norm() + hop_); });
+                for (uint32_t k = rowStart_[i]; k < rowStart_[i + 1]; ++k) visit(next_[k], step_[k]);
             },
             dist, label);
     }
@@ -893,24 +921,31 @@ public:
         uint32_t set = 0;
         for (uint32_t i = 0; i < Size(); ++i) {
             if (label[i] == kNone) continue;
-            ForNeighbours(i, [&](uint32_t j, uint32_t h) {
-                if (label[j] == kNone || label[j] <= label[i]) return;
-                const uint32_t e = hem_.halfEdges[h].edge;
+            for (uint32_t k = rowStart_[i]; k < rowStart_[i + 1]; ++k) {
+                const uint32_t j = next_[k];
+                if (label[j] == kNone || label[j] <= label[i]) continue;
+                const uint32_t e = hem_.halfEdges[side_[k]].edge;
                 if (e < mesh.E && e < mesh.seams.size() && mesh.seams[e] == 0) {
                     mesh.seams[e] = 1;
                     ++set;
                 }
-            });
+            }
         }
         return set;
     }
 
 private:
+    // Pieces from this many faces have their graph built on the team.
+    static constexpr int64_t kParallelGraphFaces = 32768;
     const HalfEdgeMesh& hem_;
     const std::vector<uint32_t>& faces_;
     std::vector<uint32_t> slot_;
     std::vector<Eigen::Vector3d> centre_;
     double hop_ = 0.0;
+    // Each face's row of neighbours: their slots, the sides across which
+    // they lie and the steps' lengths.
+    std::vector<uint32_t> rowStart_, next_, side_;
+    std::vector<double> step_;
 };
 
 // Splits an island in two along the edges between the faces nearer to one
@@ -1527,7 +1562,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         const bool ownCrossing = flatteningFolded && !folded && !piece.laidAnew && why.borderLoops < 2 &&
                                  why.crossings > kMostKeptCrossings &&
                                  piece.hem->GetIslandWedges(piece.island).size() > opt.largeIslandWedges / 2 &&
-                                 CheckStoredIsland(pm, *piece.hem, piece.island, true).crossings > kMostKeptCrossings;
+                                 CountBorderCrossings(pm, *piece.hem, piece.island) > kMostKeptCrossings;
         // An island the untangler takes, flattened folded and still turned
         // over or crushed as relaxed, has no layout worth keeping, and its
         // flattening lays out pieces of it far more readily than halves: it
@@ -2651,6 +2686,15 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         std::vector<double> itemFaces(I, 0.0), laneFaces;
         for (uint32_t i : items) itemFaces[i] = faces[i];
         for (uint32_t i : largeFailed) laneFaces.push_back(faces[i]);
+        // The small islands take a lane of their own beside the large ones
+        // where the team has a thread to spare for it: after whichever
+        // large island ended first, a CAD part's 14,400-face island, laid
+        // out anew twice, was the last 0.25 s of the check, while the
+        // largest island's run of cuts left threads of its lane idle
+        // between its checks.
+        double smallFaces = 0.0;
+        for (size_t k = largeFailed.size(); k < items.size(); ++k) smallFaces += faces[items[k]];
+        if (smallFaces > 0.0 && size_t(team) > largeFailed.size() + 2) laneFaces.push_back(smallFaces);
         const compute::ScopedWorkSpan both(0.08, 1.0);
         compute::WorkTally islandsTally(itemFaces);
         // The flattened layout is let go once the last mend that reads it

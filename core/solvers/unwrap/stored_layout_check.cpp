@@ -434,4 +434,42 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     return out;
 }
 
+
+uint32_t CountBorderCrossings(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+    const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
+    const std::vector<float>& uv = mesh.uvs;
+    if (faces.empty() || !mesh.positions) return 0;
+    auto usable = [&](uint32_t h) {
+        return 2ull * h + 1 < uv.size() && std::isfinite(uv[2ull * h]) && std::isfinite(uv[2ull * h + 1]);
+    };
+    // The sides as the check gathers them, run by run and joined in run
+    // order: the contacts come out the same.
+    const size_t runs = FaceRuns(faces.size());
+    std::vector<std::vector<BorderSide>> found(runs);
+    std::vector<uint8_t> cancelled(runs, 0);
+    EachFaceRun(runs, [&](size_t r) {
+        if (compute::ComputeCancelRequested(kCheckPoint)) {
+            cancelled[r] = 1;
+            return;
+        }
+        ForEachIslandFace(
+            mesh, hem, FaceRun(faces, runs, r),
+            [&](uint32_t h, uint32_t next) {
+                if (!usable(h) || !usable(next)) return;
+                found[r].push_back({{uv[2ull * h], uv[2ull * h + 1]}, {uv[2ull * next], uv[2ull * next + 1]},
+                                    hem.halfEdges[h].wedge, hem.halfEdges[next].wedge});
+            },
+            [](uint32_t, uint32_t, uint32_t) {});
+    });
+    if (std::any_of(cancelled.begin(), cancelled.end(), [](uint8_t c) { return c != 0; })) return 0;
+    std::vector<BorderSide> sides;
+    if (runs == 1) {
+        sides.swap(found[0]);
+    } else {
+        for (const std::vector<BorderSide>& r : found) sides.insert(sides.end(), r.begin(), r.end());
+    }
+    if (compute::ComputeCancelRequested(kCheckPoint)) return 0;
+    return uint32_t(FindBorderContacts(sides).size());
+}
+
 }  // namespace vesk_uv

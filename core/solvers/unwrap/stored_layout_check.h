@@ -104,6 +104,14 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
                                       bool detail = false, double margin = 0.0, TriangleAreas* areas = nullptr,
                                       StoredCheckReports reports = StoredCheckReports::None);
 
+// The border pairs of an island that meet: the `crossings` of a detailed
+// check without a margin, from a walk of the island's border sides alone.
+// An island laid out folded is turned over at a thousand places, which a
+// check counts one by one before it reaches the border: a cut that asks
+// only whether the border crosses itself looked at a 300,000-face piece's
+// every triangle, step after step.
+uint32_t CountBorderCrossings(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island);
+
 // Counts the quads among `faces` that are sound in 3D under both diagonals
 // but not convex in UV (StoredIslandVerdict::bentQuads), appending them to
 // `bent` when given.
