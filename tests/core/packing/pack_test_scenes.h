@@ -110,6 +110,15 @@ inline bool Apart(const Bounds& a, const Bounds& b, float gap) {
            b.maxV + gap <= a.minV + 1e-5f;
 }
 
+// Boxes at least `gap` apart as the padding measures it: the final pack grows
+// every footprint by a disk, so two boxes side by side on a diagonal may be
+// nearer than the padding along each axis and still keep it.
+inline bool ApartAsDisks(const Bounds& a, const Bounds& b, float gap) {
+    const double du = std::max({0.0, double(b.minU) - a.maxU, double(a.minU) - b.maxU});
+    const double dv = std::max({0.0, double(b.minV) - a.maxV, double(a.minV) - b.maxV});
+    return std::hypot(du, dv) + 1e-5 >= double(gap);
+}
+
 inline uint32_t IslandOf(const Scene& s, size_t k) { return s.sel.poly_island[s.ranges[k].first]; }
 
 // Texels per centimetre of a polygon range at `texels` texels across the tile

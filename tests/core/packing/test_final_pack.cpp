@@ -603,10 +603,10 @@ TEST(FinalPack, OutOfTimeOrStoppedBeforeALayoutStillEndsInOne) {
         size_t outside = 0, close = 0;
         for (size_t a = 0; a < boxes.size(); ++a) {
             outside += boxes[a].minU < 0.0f || boxes[a].minV < 0.0f || boxes[a].maxU > 1.0f || boxes[a].maxV > 1.0f;
-            for (size_t b = a + 1; b < boxes.size(); ++b) close += !Apart(boxes[a], boxes[b], float(pad - 1e-6));
+            for (size_t b = a + 1; b < boxes.size(); ++b) close += !ApartAsDisks(boxes[a], boxes[b], float(pad - 1e-6));
         }
         EXPECT_EQ(outside, 0u);
-        EXPECT_EQ(close, 0u);
+        EXPECT_EQ(close, 0u) << r.message;
         // A layout that uses the tile rather than a corner of it.
         EXPECT_GT(r.fill, 0.2f);
     }
