@@ -555,6 +555,10 @@ bool SplitComponent(ZidarSlice& s) {
             s.buckets, m, [&](uint32_t f) { return s.labels[f] == -2; },
             [&](uint32_t f, int32_t region) { s.labels[f] = region; },
             [&](uint32_t f, int32_t region, auto&& visit) { ForSplitCandidates(s, sn, gc, f, region, visit); },
+            [&](uint32_t f) {
+                __builtin_prefetch(&s.labels[f]);
+                if (!s.floodNormalRows.empty()) __builtin_prefetch(&s.floodNormalRows[f]);
+            },
             [](uint64_t) {}, UINT64_MAX, [](const std::vector<uint32_t>&, int32_t, int) {});
         const Vec3f nk = s.regionNormals[size_t(k)], nr = s.regionNormals[size_t(r)];
         ForOldFaces(old, wide, [&](uint32_t f) {

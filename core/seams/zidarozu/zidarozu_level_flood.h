@@ -25,14 +25,18 @@ namespace vadura_didaru {
 // DrainFloodBuckets from bucket `b` on, a level at a time: open(f) tells a
 // face still open, claim(f, r) gives it region r. neighbours(f, r, visit)
 // calls visit(g, bucket) for each neighbour g of f that region r pushes,
-// where open(g) holds when it looks. took(faces) is told of each level's
+// where open(g) holds when it looks. ahead(f) is told of the entry's face
+// some entries before its turn (a hint only: a level's entries lie
+// scattered, and each one's label and row can be fetched before the walk
+// reaches it). took(faces) is told of each level's
 // faces taken. A reach that has taken `handOffAfter` faces hands the rest
 // to rest(faces, region, level): the faces it has claimed but not yet
 // pushed from, from which rest walks on (claiming what the reach claims
 // and appending the pushes above the level to their buckets).
-template <class Open, class Claim, class Neighbours, class Took, class Rest>
-void DrainFloodLevels(FloodBuckets& buckets, int b, Open&& open, Claim&& claim, Neighbours&& neighbours, Took&& took,
-                      uint64_t handOffAfter, Rest&& rest) {
+template <class Open, class Claim, class Neighbours, class Ahead, class Took, class Rest>
+void DrainFloodLevels(FloodBuckets& buckets, int b, Open&& open, Claim&& claim, Neighbours&& neighbours, Ahead&& ahead,
+                      Took&& took, uint64_t handOffAfter, Rest&& rest) {
+    constexpr size_t kLookAhead = 16;
     std::vector<FaceLabelPair> level;
     std::vector<uint32_t> stack;
     for (; b < kFloodBuckets; ++b) {
@@ -40,6 +44,7 @@ void DrainFloodLevels(FloodBuckets& buckets, int b, Open&& open, Claim&& claim, 
         level.swap(buckets[size_t(b)]);
         uint64_t taken = 0;
         for (size_t i = level.size(); i-- > 0;) {
+            if (i >= kLookAhead) ahead(level[i - kLookAhead].face);
             const uint32_t start = level[i].face;
             const int32_t r = level[i].region;
             if (!open(start)) continue;

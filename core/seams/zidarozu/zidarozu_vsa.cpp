@@ -323,6 +323,12 @@ bool FloodOverByteLabels(ZidarSlice& s, const std::vector<Vec3f>& fn) {
             if (!rows || !ForQuickNeighbours(rows, f, r, open, visit))
                 ForByteNeighbours(s, fn, f, s.regionNormals[size_t(r)], open, visit);
         },
+        [&](uint32_t f) {
+            __builtin_prefetch(&label[f]);
+            if (rows) __builtin_prefetch(&rows[f]);
+            else if (!s.floodNormalRows.empty()) __builtin_prefetch(&s.floodNormalRows[f]);
+            else if (!s.floodRows.empty()) __builtin_prefetch(&s.floodRows[f]);
+        },
         [&](uint64_t taken) { reports.Took(taken); }, handOffAfter,
         [&](const std::vector<uint32_t>& taken, int32_t r, int level) {
             TakeReachSideBySide(s, fn, label, rows, taken, r, level);

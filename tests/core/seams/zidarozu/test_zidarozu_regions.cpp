@@ -143,7 +143,7 @@ std::vector<int32_t> GridFlood(int nx, int ny, const std::vector<uint32_t>& seed
                 if (label[g] < 0) visit(g, bucketOf(g, r));
             });
         },
-        [](uint64_t) {}, handOffAfter, rest);
+        [](uint32_t) {}, [](uint64_t) {}, handOffAfter, rest);
     return label;
 }
 
