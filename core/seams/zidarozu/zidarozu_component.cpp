@@ -18,7 +18,9 @@
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/zidarozu/zidarozu_border_corners.h"
 #include "core/seams/zidarozu/zidarozu_handout.h"
+#include "core/seams/zidarozu/zidarozu_level_flood.h"
 #include "core/seams/zidarozu/zidarozu_slice.h"
+#include "core/seams/zidarozu/zidarozu_split_candidates.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
 
@@ -549,10 +551,15 @@ bool SplitComponent(ZidarSlice& s) {
         int m = kFloodBuckets - 1;
         PushSplitCandidates(s, sn, gc, oldSeed, r, m);
         PushSplitCandidates(s, sn, gc, newSeed, k, m);
-        DrainFloodBuckets(
+        DrainFloodLevels(
             s.buckets, m, [&](uint32_t f) { return s.labels[f] == -2; },
             [&](uint32_t f, int32_t region) { s.labels[f] = region; },
-            [&](uint32_t f, int32_t region, int& low) { PushSplitCandidates(s, sn, gc, f, region, low); });
+            [&](uint32_t f, int32_t region, auto&& visit) { ForSplitCandidates(s, sn, gc, f, region, visit); },
+            [&](uint32_t f) {
+                __builtin_prefetch(&s.labels[f]);
+                if (!s.floodNormalRows.empty()) __builtin_prefetch(&s.floodNormalRows[f]);
+            },
+            [](uint64_t) {}, UINT64_MAX, [](const std::vector<uint32_t>&, int32_t, int) {});
         const Vec3f nk = s.regionNormals[size_t(k)], nr = s.regionNormals[size_t(r)];
         ForOldFaces(old, wide, [&](uint32_t f) {
             if (s.labels[f] == -2) s.labels[f] = Dot(sn[f], nk) > Dot(sn[f], nr) ? k : r;

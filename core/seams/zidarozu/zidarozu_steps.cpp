@@ -7,6 +7,7 @@
 #include "core/seams/analysis/seam_blocks.h"
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/zidarozu/zidarozu_slice.h"
+#include "core/seams/zidarozu/zidarozu_split_candidates.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
 
 namespace vadura_didaru {
@@ -17,42 +18,10 @@ bool HeavierLast(const DualTreeEdge& a, const DualTreeEdge& b) { return a.weight
 
 void PushSplitCandidates(ZidarSlice& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, uint32_t f,
                          int region, int& minBucket) {
-    if (s.HasFloodNormalRows(fn, w)) {
-        const Vec3f rn = s.regionNormals[size_t(region)];
-        PrefetchFloodAhead(s.floodAhead, s.floodNormalRows, f);
-        for (const FloodNormalSlot& slot : s.floodNormalRows[f].slot) {
-            const uint32_t g = slot.face;
-            if (g == kNoId || s.labels[g] != -2) continue;
-            const int b = ZidarFloodBucket(slot.normal, rn, slot.cost);
-            __builtin_prefetch(&s.floodNormalRows[g]);
-            s.buckets[size_t(b)].push_back({g, int32_t(region)});
-            minBucket = std::min(minBucket, b);
-        }
-        return;
-    }
-    if (s.HasFloodSlots(w)) {
-        // A face labelled -2 lies in f's own component: the rows leave out
-        // only faces that could not be waiting.
-        const Vec3f rn = s.regionNormals[size_t(region)];
-        for (const FloodSlot& slot : s.floodRows[f].slot) {
-            const uint32_t g = slot.face;
-            if (g == kNoId || s.labels[g] != -2) continue;
-            const int b = ZidarFloodBucket(fn[g], rn, slot.cost);
-            __builtin_prefetch(&s.floodRows[g]);
-            s.buckets[size_t(b)].push_back({g, int32_t(region)});
-            minBucket = std::min(minBucket, b);
-        }
-        return;
-    }
-    // Only the split region's faces wait (-2); another component's faces
-    // may be partitioned meanwhile (on another thread), and are not read.
-    for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
-        const uint32_t g = s.adjFaces[k];
-        if (s.ComponentOf(g) != s.currentComponent || s.labels[g] != -2) continue;
-        const int b = ZidarFloodBucket(fn[g], s.regionNormals[size_t(region)], w[s.adjEdges[k]]);
+    ForSplitCandidates(s, fn, w, f, region, [&](uint32_t g, int b) {
         s.buckets[size_t(b)].push_back({g, int32_t(region)});
         minBucket = std::min(minBucket, b);
-    }
+    });
 }
 
 int GeodesicBucketOf(float d, int floorBucket) {

@@ -16,6 +16,7 @@
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/zidarozu/zidarozu_area_sums.h"
+#include "core/seams/zidarozu/zidarozu_level_flood.h"
 #include "core/seams/zidarozu/zidarozu_slice.h"
 #include "platform/platform_out_of_memory.h"
 
@@ -206,16 +207,6 @@ inline bool ForQuickNeighbours(const FloodQuickRow* quick, uint32_t f, int32_t r
     return true;
 }
 
-inline bool PushQuickNeighbours(ZidarSlice& s, const FloodQuickRow* quick, const int8_t* label, uint32_t f, int32_t r,
-                                int& lowest) {
-    return ForQuickNeighbours(
-        quick, f, r, [&](uint32_t g) { return label[g] < 0; },
-        [&](uint32_t g, int b) {
-            s.buckets[size_t(b)].push_back({g, r});
-            lowest = std::min(lowest, b);
-        });
-}
-
 // From this many faces taken by one pop's reach, the rest of the reach is
 // taken side by side (a team costs tens of microseconds to wake; a reach
 // this large costs the flood about half a millisecond).
@@ -227,29 +218,32 @@ constexpr uint64_t kSideBySideReachFaces = 8192;
 class FloodReports {
 public:
     explicit FloodReports(uint64_t faces) : faces_(faces) {}
-    void Took() {
-        if ((++taken_ & kEvery) == 0 && faces_ > 0) vesk_uv::compute::ReportWorkDone(double(taken_) / double(faces_));
+    void Took() { Took(1); }
+    void Took(uint64_t faces) {
+        const uint64_t before = taken_;
+        taken_ += faces;
+        if ((before >> kEveryBits) != (taken_ >> kEveryBits) && faces_ > 0)
+            vesk_uv::compute::ReportWorkDone(double(taken_) / double(faces_));
     }
 
 private:
-    static constexpr uint64_t kEvery = (uint64_t(1) << 16) - 1;
+    static constexpr int kEveryBits = 16;
     uint64_t faces_;
     uint64_t taken_ = 0;
 };
 
-// The rest of a pop's reach at bucket `level` from its waiting entries
-// (all of one region), on the team: each face is claimed once, by
-// whichever thread gets it first; the pushes above `level` are appended to
-// their buckets after (what DrainFloodBucketsHandingOff asks of it). The
+// The rest of a reach at bucket `level` from the faces it has taken but
+// not yet pushed from (all of region r), on the team: each face is claimed
+// once, by whichever thread gets it first; the pushes above `level` are
+// appended to their buckets after (what DrainFloodLevels asks of it). The
 // threads' lists grow inside the team, where a failed allocation may not
-// throw: each entry's walk catches its own, the rest are skipped, and the
+// throw: each face's walk catches its own, the rest are skipped, and the
 // failure is thrown here once the team has ended where this thread's job
 // catches it (else the job, stopped by the failure, ends at its next look
 // and the labels are not used).
 void TakeReachSideBySide(ZidarSlice& s, const std::vector<Vec3f>& fn, int8_t* label, const FloodQuickRow* quick,
-                         const std::vector<FaceLabelPair>& entries, int level) {
-    if (entries.empty()) return;
-    const int32_t r = entries.front().region;
+                         const std::vector<uint32_t>& taken, int32_t r, int level) {
+    if (taken.empty()) return;
     const Vec3f rn = s.regionNormals[size_t(r)];
     struct Push {
         uint32_t face;
@@ -265,7 +259,7 @@ void TakeReachSideBySide(ZidarSlice& s, const std::vector<Vec3f>& fn, int8_t* la
                 return true;
         return false;
     };
-    const int64_t n = int64_t(entries.size());
+    const int64_t n = int64_t(taken.size());
     std::atomic<bool> ranOut{false};
 #pragma omp parallel num_threads(team)
     {
@@ -278,8 +272,7 @@ void TakeReachSideBySide(ZidarSlice& s, const std::vector<Vec3f>& fn, int8_t* la
 #pragma omp for schedule(dynamic, 1)
         for (int64_t i = 0; i < n; ++i) {
             if (ranOut.load(std::memory_order_relaxed)) continue;
-            const uint32_t start = entries[size_t(i)].face;
-            if (!claim(start)) continue;
+            const uint32_t start = taken[size_t(i)];
             if (!plyra::platform::RunUnlessOutOfMemory([&] {
                     stack.assign(1, start);
                     while (!stack.empty()) {
@@ -320,33 +313,26 @@ bool FloodOverByteLabels(ZidarSlice& s, const std::vector<Vec3f>& fn) {
     // A large reach's rest goes to the team, where there is one to take it.
     const uint64_t handOffAfter =
         omp_get_max_threads() > 1 && !omp_in_parallel() ? kSideBySideReachFaces : UINT64_MAX;
+    // The rows' storage read in place: each pop's row is one load away.
     const FloodQuickRow* rows = quick ? s.floodQuick.data() : nullptr;
-    auto rest = [&](const std::vector<FaceLabelPair>& entries, int level) {
-        TakeReachSideBySide(s, fn, label, rows, entries, level);
-    };
+    auto open = [&](uint32_t g) { return label[g] < 0; };
     FloodReports reports(count);
-    if (quick) {
-        // The rows' storage read in place: each pop's row is one load away.
-        DrainFloodBucketsHandingOff(
-            s.buckets, lowest, [&](uint32_t f) { return label[f] < 0; },
-            [&](uint32_t f, int32_t r) {
-                label[f] = int8_t(r);
-                reports.Took();
-            },
-            [&](uint32_t f, int32_t r, int& low) {
-                if (!PushQuickNeighbours(s, rows, label, f, r, low)) PushByteNeighbours(s, fn, label, f, r, low);
-            },
-            handOffAfter, rest);
-    } else {
-        DrainFloodBucketsHandingOff(
-            s.buckets, lowest, [&](uint32_t f) { return label[f] < 0; },
-            [&](uint32_t f, int32_t r) {
-                label[f] = int8_t(r);
-                reports.Took();
-            },
-            [&](uint32_t f, int32_t r, int& low) { PushByteNeighbours(s, fn, label, f, r, low); }, handOffAfter,
-            rest);
-    }
+    DrainFloodLevels(
+        s.buckets, lowest, open, [&](uint32_t f, int32_t r) { label[f] = int8_t(r); },
+        [&](uint32_t f, int32_t r, auto&& visit) {
+            if (!rows || !ForQuickNeighbours(rows, f, r, open, visit))
+                ForByteNeighbours(s, fn, f, s.regionNormals[size_t(r)], open, visit);
+        },
+        [&](uint32_t f) {
+            __builtin_prefetch(&label[f]);
+            if (rows) __builtin_prefetch(&rows[f]);
+            else if (!s.floodNormalRows.empty()) __builtin_prefetch(&s.floodNormalRows[f]);
+            else if (!s.floodRows.empty()) __builtin_prefetch(&s.floodRows[f]);
+        },
+        [&](uint64_t taken) { reports.Took(taken); }, handOffAfter,
+        [&](const std::vector<uint32_t>& taken, int32_t r, int level) {
+            TakeReachSideBySide(s, fn, label, rows, taken, r, level);
+        });
     std::atomic<bool> unreached{false};
     ForEachSeamItem(count, [&](int64_t i) {
         const int8_t L = label[faces[i]];

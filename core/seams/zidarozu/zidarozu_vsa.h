@@ -24,7 +24,8 @@ inline int ZidarFloodBucket(const Vec3f& faceNormal, const Vec3f& regionNormal, 
 // last pushed first. A popped face that `waiting(face)` still finds open
 // takes the popped region (`take(face, region)`) and pushes its neighbours
 // (`push(face, region, lowest)`, lowering `lowest` to the lowest bucket it
-// fills). The assignment flood and the split growth both run this way.
+// fills). The assignment flood and the split growth both run this way
+// (zidarozu_level_flood.h takes the same drain a bucket at a time).
 template <class Waiting, class Take, class Push>
 void DrainFloodBuckets(FloodBuckets& buckets, int b, Waiting&& waiting, Take&& take, Push&& push) {
     while (b < kFloodBuckets) {
@@ -40,65 +41,6 @@ void DrainFloodBuckets(FloodBuckets& buckets, int b, Waiting&& waiting, Take&& t
         int low = b;
         push(p.face, p.region, low);
         b = std::min(b, low);
-    }
-}
-
-// DrainFloodBuckets, handing a pop's reach to `rest` once it has taken
-// `handOffAfter` faces. A pop from the lowest bucket b takes, before the
-// drain pops anything pushed to b before it, every face its region reaches
-// through faces whose bucket for that region is at most b (what it pushes
-// there lies above the older entries, and nothing lies lower): that reach
-// and the pushes above b it makes are all of one region, so the faces it
-// takes, and which of its pushes stay open, do not depend on the order it
-// takes them in, and the order of its pushes within a bucket only matters
-// against pushes of other regions, which lie below or above all of them.
-// `rest(entries, b)` takes the reach from its waiting entries (every entry
-// pushed since the pop, which it removes from the buckets) in any order,
-// and appends the pushes above b to their buckets; the drain then goes on
-// with bucket b's older entries. The labels are those of DrainFloodBuckets.
-template <class Waiting, class Take, class Push, class Rest>
-void DrainFloodBucketsHandingOff(FloodBuckets& buckets, int b, Waiting&& waiting, Take&& take, Push&& push,
-                                 uint64_t handOffAfter, Rest&& rest) {
-    // The current reach: the bucket of the pop that began it and the
-    // entries below it there, and the faces it took.
-    int reachBucket = -1;
-    size_t reachBelow = 0;
-    uint64_t taken = 0;
-    std::vector<FaceLabelPair> waitingEntries;
-    while (b < kFloodBuckets) {
-        std::vector<FaceLabelPair>& bucket = buckets[size_t(b)];
-        if (bucket.empty()) {
-            ++b;
-            continue;
-        }
-        const size_t at = bucket.size() - 1;
-        if (b > reachBucket || (b == reachBucket && at < reachBelow)) {
-            reachBucket = b;
-            reachBelow = at;
-            taken = 0;
-        }
-        const FaceLabelPair p = bucket.back();
-        bucket.pop_back();
-        if (!waiting(p.face)) continue;
-        take(p.face, p.region);
-        int low = b;
-        push(p.face, p.region, low);
-        b = std::min(b, low);
-        if (++taken < handOffAfter) continue;
-        waitingEntries.clear();
-        for (int k = b; k < reachBucket; ++k) {
-            std::vector<FaceLabelPair>& lower = buckets[size_t(k)];
-            waitingEntries.insert(waitingEntries.end(), lower.begin(), lower.end());
-            lower.clear();
-        }
-        std::vector<FaceLabelPair>& own = buckets[size_t(reachBucket)];
-        waitingEntries.insert(waitingEntries.end(), own.begin() + std::ptrdiff_t(reachBelow), own.end());
-        own.resize(reachBelow);
-        rest(waitingEntries, reachBucket);
-        b = reachBucket;
-        // The next pop begins a reach of its own (an older entry of b, or a
-        // higher bucket).
-        taken = 0;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "core/seams/zidarozu/zidarozu_component.h"
 #include "core/seams/zidarozu/zidarozu_disk.h"
 #include "core/seams/zidarozu/zidarozu_global.h"
+#include "core/seams/zidarozu/zidarozu_level_flood.h"
 #include "core/seams/zidarozu/zidarozu_potts.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_smooth.h"
@@ -80,12 +81,13 @@ namespace {
 // A bucketed flood on an nx x ny grid of faces (four neighbours each) from
 // seeds of regions 0, 1, ...: face g's bucket for region r is a hash of
 // both below `spread`, so that pushes tie, dip below the bucket being
-// popped and climb above it. `handOffAfter` 0 drains plainly; otherwise a
-// pop's reach is handed off after that many faces and taken breadth-first
-// from its last entry back (another order than the drain's). Returns the
-// labels; `handOffs` counts the reaches handed off.
-std::vector<int32_t> GridFlood(int nx, int ny, const std::vector<uint32_t>& seeds, int spread, uint64_t handOffAfter,
-                               int* handOffs) {
+// popped and climb above it. `byLevels` false drains plainly; otherwise the
+// drain goes a level at a time, each reach handed off after `handOffAfter`
+// faces and then taken breadth-first from its last face back (another
+// order than the level drain's). Returns the labels; `handOffs` counts the
+// reaches handed off.
+std::vector<int32_t> GridFlood(int nx, int ny, const std::vector<uint32_t>& seeds, int spread, bool byLevels,
+                               uint64_t handOffAfter, int* handOffs) {
     const uint32_t n = uint32_t(nx * ny);
     std::vector<int32_t> label(n, -1);
     auto bucketOf = [&](uint32_t g, int32_t r) { return int((g * 2654435761u + uint32_t(r) * 40503u) >> 7) % spread; };
@@ -113,43 +115,45 @@ std::vector<int32_t> GridFlood(int nx, int ny, const std::vector<uint32_t>& seed
     }
     auto waiting = [&](uint32_t f) { return label[f] < 0; };
     auto take = [&](uint32_t f, int32_t r) { label[f] = r; };
-    if (handOffAfter == 0) {
+    if (!byLevels) {
         vd::DrainFloodBuckets(buckets, lowest, waiting, take, push);
         return label;
     }
-    auto rest = [&](const std::vector<vd::FaceLabelPair>& entries, int level) {
+    auto rest = [&](const std::vector<uint32_t>& taken, int32_t r, int level) {
         ++*handOffs;
-        // A reach may leave no entry waiting (every face it pushed at its
-        // level already taken): nothing is left for the hand-off.
-        if (entries.empty()) return;
-        std::vector<uint32_t> queue;
-        for (size_t k = entries.size(); k-- > 0;) {
-            EXPECT_EQ(entries[k].region, entries.front().region);
-            queue.push_back(entries[k].face);
-        }
-        const int32_t r = entries.front().region;
+        std::vector<uint32_t> queue(taken.rbegin(), taken.rend());
         for (size_t q = 0; q < queue.size(); ++q) {
-            const uint32_t f = queue[q];
-            if (label[f] >= 0) continue;
-            label[f] = r;
-            neighbours(f, [&](uint32_t g) {
+            EXPECT_EQ(label[queue[q]], r);
+            neighbours(queue[q], [&](uint32_t g) {
                 if (label[g] >= 0) return;
                 const int b = bucketOf(g, r);
-                if (b <= level) queue.push_back(g);
-                else buckets[size_t(b)].push_back({g, r});
+                if (b > level) {
+                    buckets[size_t(b)].push_back({g, r});
+                } else {
+                    label[g] = r;
+                    queue.push_back(g);
+                }
             });
         }
     };
-    vd::DrainFloodBucketsHandingOff(buckets, lowest, waiting, take, push, handOffAfter, rest);
+    vd::DrainFloodLevels(
+        buckets, lowest, waiting, take,
+        [&](uint32_t f, int32_t r, auto&& visit) {
+            neighbours(f, [&](uint32_t g) {
+                if (label[g] < 0) visit(g, bucketOf(g, r));
+            });
+        },
+        [](uint32_t) {}, [](uint64_t) {}, handOffAfter, rest);
     return label;
 }
 
 }  // namespace
 
-TEST(ZidarVsa, AReachHandedOffInAnotherOrderGivesTheDrainsLabels) {
-    // Whatever a pop's reach is handed off after, and in whatever order
-    // the faces of the reach are then taken, every face gets the region the
-    // plain last-in-first-out drain gives it.
+TEST(ZidarVsa, TheFloodByLevelsGivesTheDrainsLabels) {
+    // Taken a level at a time, each reach in its own order, and whatever a
+    // reach is handed off after (and in whatever order its faces are then
+    // taken), every face gets the region the plain last-in-first-out drain
+    // gives it.
     struct Case {
         int nx, ny, spread;
         std::vector<uint32_t> seeds;
@@ -162,11 +166,14 @@ TEST(ZidarVsa, AReachHandedOffInAnotherOrderGivesTheDrainsLabels) {
     };
     for (const Case& c : cases) {
         int none = 0;
-        const std::vector<int32_t> plain = GridFlood(c.nx, c.ny, c.seeds, c.spread, 0, &none);
+        const std::vector<int32_t> plain = GridFlood(c.nx, c.ny, c.seeds, c.spread, false, 0, &none);
         EXPECT_EQ(std::count(plain.begin(), plain.end(), -1), 0);
+        EXPECT_EQ(GridFlood(c.nx, c.ny, c.seeds, c.spread, true, UINT64_MAX, &none), plain)
+            << c.nx << "x" << c.ny << " spread " << c.spread;
+        EXPECT_EQ(none, 0);
         for (const uint64_t after : {1u, 2u, 7u, 60u}) {
             int handOffs = 0;
-            EXPECT_EQ(GridFlood(c.nx, c.ny, c.seeds, c.spread, after, &handOffs), plain)
+            EXPECT_EQ(GridFlood(c.nx, c.ny, c.seeds, c.spread, true, after, &handOffs), plain)
                 << c.nx << "x" << c.ny << " spread " << c.spread << " after " << after;
             EXPECT_GT(handOffs, 0);
         }
