@@ -718,14 +718,23 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             // Several islands worth a team each: lanes of a share of the
             // threads each take them largest first, and the smaller islands
             // fill the lanes' last stretch instead of a phase of their own.
+            // The regular islands join that stretch too: the lanes that end
+            // first stood idle while the largest island's lane finished
+            // (60 ms of 8 threads on a million-face body, whose 69 regular
+            // islands then took as long side by side).
             size_t oneAThreadFrom = cpuHighList.size();
             while (oneAThreadFrom > 0 && hem.GetIslandWedges(cpuHighList[oneAThreadFrom - 1]).size() <= kOneAThreadWedges)
                 --oneAThreadFrom;
-            const bool anyOk = UnwrapIslandsInLanes(mesh, hem, cpuHighList, LaneWidths(team, lanes), cancel, &tally,
+            std::vector<uint32_t> inLanes = cpuHighList;
+            inLanes.insert(inLanes.end(), regularList.begin(), regularList.end());
+            vesk_uv::compute::WorkTally laneTally(FaceWeights(hem, inLanes));
+            const bool anyOk = UnwrapIslandsInLanes(mesh, hem, inLanes, LaneWidths(team, lanes), cancel, &laneTally,
                                                     oneAThreadFrom);
             if (Cancelled(cancel)) return false;
             anyFlattened |= anyOk;
-            if (!report(kHighPolyTo, 0.0f)) return false;
+            const bool regularDone = !regularList.empty();
+            regularList.clear();
+            if (!report(regularDone ? kFlattened : kHighPolyTo, 0.0f)) return false;
         }
         const size_t laneless = lanes > 1 ? 0 : cpuHighList.size();
         const std::vector<uint32_t> alone(cpuHighList.begin(), cpuHighList.begin() + std::min(onTeam, laneless));
