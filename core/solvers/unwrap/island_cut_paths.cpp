@@ -335,14 +335,17 @@ public:
         return kNone;
     }
     bool Incomplete() const { return incomplete_; }
-    // fn(to, halfEdge, length) for each welded side out of node i. Past an
-    // eighth of the island's nodes the graph gives up (incomplete): read a
-    // node at a time, each costs about three times its share of the graph
-    // of every arc, and a search across most of a 560k-face piece took
-    // 0.74 s where that graph and its search took 0.54 s.
+    // fn(to, halfEdge, length) for each welded side out of node i. Past a
+    // thirty-second of the island's nodes the graph gives up (incomplete):
+    // read a node at a time, each costs about eight times its share of the
+    // graph of every arc (on a 283k-node piece 35k nodes read took 46 ms,
+    // that graph 35-50 ms), and a search that goes so far mostly goes much
+    // further: the three cuts of two large pieces' crossing sides (4M
+    // triangles) reached 15-73 % of the nodes, each read to an eighth first
+    // and then searched again on that graph.
     template <class Fn>
     void ForArcs(uint32_t i, Fn&& fn) const {
-        if (incomplete_ || ++read_ > std::max<size_t>(4096, wedge_.size() / 8)) {
+        if (incomplete_ || ++read_ > std::max<size_t>(4096, wedge_.size() / 32)) {
             incomplete_ = true;
             return;
         }

@@ -34,6 +34,7 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_close_sides.h"
 #include "core/solvers/unwrap/island_patch_relax.h"
@@ -2572,10 +2573,13 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     // whole stage). The untangler gives the same bits on any team, so the
     // split decides only the speed. Every thread works for the job, whose
     // cancel the untangler polls.
-    // The checks have no loop of their own to share: every island is
-    // checked side by side, the largest first. Islands share no corner, so
-    // checking all first gives the same layout as checking each before its
-    // mend.
+    // The checks are shared out by islands, the largest first, side by side;
+    // an island of several face runs is checked after them on the whole
+    // team, its runs shared out (inside the side-by-side team they ran on
+    // one thread: the 560k-face island of a 4M-triangle mesh held the check
+    // 130-230 ms). A verdict joins its runs in run order, the same on any
+    // team. Islands share no corner, so checking all first gives the same
+    // layout as checking each before its mend.
     std::vector<uint8_t> large(I, 0);
     for (uint32_t i = 0; i < I; ++i) large[i] = hem.GetIslandFaces(i).size() > kTeamIslandFaces;
     const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
@@ -2599,7 +2603,22 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         for (uint32_t i = 0; i < I; ++i)
             if (large[i]) work(i);
     };
-    eachIsland(check, true);
+    {
+        std::vector<uint8_t> byRuns(I, 0);
+        for (uint32_t i = 0; i < I; ++i) byRuns[i] = FaceRuns(hem.GetIslandFaces(i).size()) > 1;
+        {
+            const ScopedJob forIslands(CarriedJob{jobCancel});
+            JobParallel(0, I > 1, [&] {
+#pragma omp for schedule(dynamic, 1)
+                for (int64_t ii = 0; ii < int64_t(I); ++ii) {
+                    const uint32_t i = largestFirst[size_t(ii)];
+                    if (!byRuns[i]) (void)plyra::platform::RunUnlessOutOfMemory([&] { check(i); });
+                }
+            });
+        }
+        for (uint32_t i : largestFirst)
+            if (byRuns[i]) (void)plyra::platform::RunUnlessOutOfMemory([&] { check(i); });
+    }
     tally.reset();
     phase.reset();
     const int team = std::max(1, omp_get_max_threads());
