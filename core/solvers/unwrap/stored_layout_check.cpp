@@ -434,7 +434,6 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     return out;
 }
 
-
 uint32_t CountBorderCrossings(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
     const std::vector<float>& uv = mesh.uvs;
