@@ -26,6 +26,17 @@ namespace {
 // Where the walk looks for the job's cancel.
 constexpr const char* kCheckPoint = "stored layout check";
 
+// A corner whose UV is stored and finite.
+bool UsableUv(const std::vector<float>& uv, uint32_t h) {
+    return 2ull * h + 1 < uv.size() && std::isfinite(uv[2ull * h]) && std::isfinite(uv[2ull * h + 1]);
+}
+
+// The border side from corner h to corner next, as the checks gather them.
+BorderSide SideOf(const std::vector<float>& uv, const HalfEdgeMesh& hem, uint32_t h, uint32_t next) {
+    return {{uv[2ull * h], uv[2ull * h + 1]}, {uv[2ull * next], uv[2ull * next + 1]}, hem.halfEdges[h].wedge,
+            hem.halfEdges[next].wedge};
+}
+
 // A triangle's size in 3D: twice its area and its longest side squared.
 struct Shape3D {
     double twice = 0.0;
@@ -117,9 +128,6 @@ uint32_t FindBentQuadsIn(const SharedMesh& mesh, const HalfEdgeMesh& hem, std::s
     constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
     const std::vector<float>& uv = mesh.uvs;
     if (!mesh.positions) return 0;
-    auto usable = [&](uint32_t h) {
-        return 2ull * h + 1 < uv.size() && std::isfinite(uv[2ull * h]) && std::isfinite(uv[2ull * h + 1]);
-    };
     uint32_t count = 0;
     for (uint32_t f : faces) {
         if (f >= hem.faces.size()) continue;
@@ -136,7 +144,7 @@ uint32_t FindBentQuadsIn(const SharedMesh& mesh, const HalfEdgeMesh& hem, std::s
         bool turned = false;
         for (int t = 0; t < 2 && !turned; ++t) {
             const uint32_t a = o[3 * t], b = o[3 * t + 1], c = o[3 * t + 2];
-            if (!usable(a) || !usable(b) || !usable(c)) continue;
+            if (!UsableUv(uv, a) || !UsableUv(uv, b) || !UsableUv(uv, c)) continue;
             turned = StoredOrientation(uv[2ull * a], uv[2ull * a + 1], uv[2ull * b], uv[2ull * b + 1], uv[2ull * c],
                                        uv[2ull * c + 1]) <= 0;
         }
@@ -263,9 +271,8 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
         ForEachIslandFace(
             mesh, hem, runFaces,
             [&](uint32_t h, uint32_t next) {
-                if (!have(h) || !have(next) || !finite(h) || !finite(next)) return;
-                run.sides.push_back({{uv[2ull * h], uv[2ull * h + 1]}, {uv[2ull * next], uv[2ull * next + 1]},
-                                     hem.halfEdges[h].wedge, hem.halfEdges[next].wedge});
+                if (!UsableUv(uv, h) || !UsableUv(uv, next)) return;
+                run.sides.push_back(SideOf(uv, hem, h, next));
                 run.sideHalfEdge.push_back(h);
             },
             [&](uint32_t a, uint32_t b, uint32_t c) {
@@ -438,9 +445,6 @@ uint32_t CountBorderCrossings(const SharedMesh& mesh, const HalfEdgeMesh& hem, u
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
     const std::vector<float>& uv = mesh.uvs;
     if (faces.empty() || !mesh.positions) return 0;
-    auto usable = [&](uint32_t h) {
-        return 2ull * h + 1 < uv.size() && std::isfinite(uv[2ull * h]) && std::isfinite(uv[2ull * h + 1]);
-    };
     // The sides as the check gathers them, run by run and joined in run
     // order: the contacts come out the same.
     const size_t runs = FaceRuns(faces.size());
@@ -454,9 +458,8 @@ uint32_t CountBorderCrossings(const SharedMesh& mesh, const HalfEdgeMesh& hem, u
         ForEachIslandFace(
             mesh, hem, FaceRun(faces, runs, r),
             [&](uint32_t h, uint32_t next) {
-                if (!usable(h) || !usable(next)) return;
-                found[r].push_back({{uv[2ull * h], uv[2ull * h + 1]}, {uv[2ull * next], uv[2ull * next + 1]},
-                                    hem.halfEdges[h].wedge, hem.halfEdges[next].wedge});
+                if (!UsableUv(uv, h) || !UsableUv(uv, next)) return;
+                found[r].push_back(SideOf(uv, hem, h, next));
             },
             [](uint32_t, uint32_t, uint32_t) {});
     });
