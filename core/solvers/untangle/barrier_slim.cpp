@@ -7,10 +7,9 @@
 
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
-#include "core/mesh/indexed_csr.h"
-#include "core/mesh/unique_rows.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/team_loop.h"
+#include "core/solvers/untangle/corner_rings.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
 namespace BijectiveUntangler::detail {
@@ -119,12 +118,8 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
     maxIterations = std::max(maxIterations, 0);
 
     // Island adjacency for the direction repair, as compressed rows.
-    const auto corner = [&](size_t t, int k) { return k == 0 ? i0[t] : k == 1 ? i1[t] : i2[t]; };
     std::vector<uint32_t> nbrFrom, nbrList;
-    vesk_uv::BuildIndexedCSRSerial(
-        uint64_t(T) * 6, vertexCount, [&](uint64_t i) { return corner(size_t(i / 6), int(i % 6) / 2); },
-        [&](uint64_t i) { return corner(size_t(i / 6), (int(i % 6) / 2 + 1 + int(i % 2)) % 3); }, nbrFrom, nbrList);
-    vesk_uv::SortUniqueRows(nbrFrom, nbrList);
+    CornerRings(i0, i1, i2, vertexCount, [](size_t, uint32_t v) { return v; }, nbrFrom, nbrList);
     if (!boundaryEdges.empty() && !HasBoundarySelfIntersections(uv, boundaryEdges, true))
         guardBoundary = true;
     const double eps = 1e-6 * std::max(rest.meanTargetArea, 1e-16);

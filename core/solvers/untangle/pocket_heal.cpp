@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/mesh/indexed_csr.h"
-#include "core/mesh/unique_rows.h"
+#include "core/solvers/untangle/corner_rings.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
 namespace BijectiveUntangler {
@@ -69,19 +68,15 @@ bool PreHealLocalizedPockets(uint32_t n, const std::vector<uint32_t>& i0,
     // Each free corner's ring (the other corners of its triangles) as one
     // set of compressed rows, not a list of its own per corner.
     const uint32_t R = uint32_t(freeV.size());
-    const auto corner = [&](size_t t, int k) { return k == 0 ? i0[t] : k == 1 ? i1[t] : i2[t]; };
     std::vector<uint32_t> nbrFrom, nbrList;
-    vesk_uv::BuildIndexedCSRSerial(
-        uint64_t(T) * 6,
-        R,
-        [&](uint64_t i) {
-            const size_t t = size_t(i / 6);
+    detail::CornerRings(
+        i0, i1, i2, R,
+        [&](size_t t, uint32_t v) {
             if (!inRange(t)) return R;
-            const int32_t l = local[corner(t, int(i % 6) / 2)];
+            const int32_t l = local[v];
             return l < 0 ? R : uint32_t(l);
         },
-        [&](uint64_t i) { return corner(size_t(i / 6), (int(i % 6) / 2 + 1 + int(i % 2)) % 3); }, nbrFrom, nbrList);
-    vesk_uv::SortUniqueRows(nbrFrom, nbrList);
+        nbrFrom, nbrList);
     const double thr = std::max(1e-11 * maxDet, 1e-14);
     auto countBad = [&](const Layout& L) {
         size_t c = 0;
