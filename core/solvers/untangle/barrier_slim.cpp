@@ -280,6 +280,13 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
     // only to that step.
     bool svdAtUv = false;
     Layout dir(total, Eigen::Vector2d::Zero()), trial(total), saveDir;
+    // The corners the border's sides name, each once.
+    std::vector<uint32_t> borderCorners;
+    for (const auto& [a, b] : boundaryEdges)
+        for (const uint32_t v : {a, b})
+            if (v < total) borderCorners.push_back(v);
+    std::sort(borderCorners.begin(), borderCorners.end());
+    borderCorners.erase(std::unique(borderCorners.begin(), borderCorners.end()), borderCorners.end());
     double damping = 1.0;
     int accepted = 0, iterCounter = 0;
     bool convergedOnce = false, first = true;
@@ -414,6 +421,12 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
                 ParallelFor(totalN >= 4096, totalN,
                             [&](int64_t v) { trial[size_t(v)] = uv[size_t(v)] + t * dir[size_t(v)]; });
             };
+            // The same at the border's corners alone, all the crossing test
+            // reads: nine in ten halvings end there, and each moved every
+            // corner (on a 9,100-face part a third of the line search).
+            auto stepBorder = [&](double t) {
+                for (uint32_t v : borderCorners) trial[v] = uv[v] + t * dir[v];
+            };
             double S = stepLimit(dir);
             const double E0 = energy(uv, B, &triSvd);
             // The pulled-back step's trial, energy and SVDs where it is kept:
@@ -463,10 +476,14 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             bool ok = false;
             for (int k = 0; k < 24; ++k) {
                 const bool atS = k == 0 && trialAtS;
-                if (!atS) step(t);
-                const bool crossing = guardBoundary && !boundaryEdges.empty() &&
-                                      HasBoundarySelfIntersections(trial, boundaryEdges, true);
+                const bool guarded = guardBoundary && !boundaryEdges.empty();
+                if (!atS) {
+                    if (guarded) stepBorder(t);
+                    else step(t);
+                }
+                const bool crossing = guarded && HasBoundarySelfIntersections(trial, boundaryEdges, true);
                 if (!crossing) {
+                    if (!atS && guarded) step(t);
                     Et = atS ? keptEnergy : energy(trial, B, nullptr, &trialSvd);
                     if (IsFinite(Et) && Et <= E0) {
                         ok = true;
