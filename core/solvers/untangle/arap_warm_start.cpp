@@ -3,6 +3,7 @@
 // cross itself. The matrix depends on the rest shape only: one factorisation
 // (or hierarchy) per call.
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/compute/compute_cancel.h"
@@ -41,7 +42,7 @@ ArapEval EvalArap(const Layout& uv, const Tris& i0, const Tris& i1, const Tris& 
 
 int RunFreeBoundaryArapWarmStart(uint32_t n, const Tris& i0, const Tris& i1, const Tris& i2,
                                  const ScaledRestData& rest, const Edges& boundaryEdges,
-                                 Layout& uv, int iterations) {
+                                 Layout& uv, int iterations, KeptRestFactor* kept) {
     if (n <= 2 || i0.empty() || uv.size() != n) return 0;
     if (i1.size() != i0.size() || i2.size() != i0.size() || rest.restArea.size() != i0.size())
         return 0;
@@ -77,7 +78,8 @@ int RunFreeBoundaryArapWarmStart(uint32_t n, const Tris& i0, const Tris& i1, con
             if (L.innerIndexPtr()[k] == i) diagPos[size_t(i)] = k;
 
     enum class Kind { Ldlt, Multigrid, None } kind = Kind::None;
-    Ldlt ldlt;
+    Ldlt own;
+    Ldlt& ldlt = kept != nullptr ? kept->ldlt : own;
     SlimGalerkinMG mg;
     const bool parallel = n > 4095;
     auto buildMg = [&]() {
@@ -95,6 +97,11 @@ int RunFreeBoundaryArapWarmStart(uint32_t n, const Tris& i0, const Tris& i1, con
         else if (n > 511) buildMg();
     } else {
         buildMg();
+    }
+    if (kept != nullptr && kind == Kind::Ldlt) {
+        kept->outer.assign(L.outerIndexPtr(), L.outerIndexPtr() + n + 1);
+        kept->inner.assign(L.innerIndexPtr(), L.innerIndexPtr() + L.nonZeros());
+        kept->ready = true;
     }
 
     const bool guard = !boundaryEdges.empty() && !HasBoundarySelfIntersections(uv, boundaryEdges, true);
@@ -181,6 +188,12 @@ int RunFreeBoundaryArapWarmStart(uint32_t n, const Tris& i0, const Tris& i1, con
         ++accepted;
     }
     return accepted;
+}
+
+bool KeptRestFactor::Fits(const SparseMatrix& a) const {
+    return ready && a.isCompressed() && a.rows() == a.cols() && size_t(a.rows()) + 1 == outer.size() &&
+           size_t(a.nonZeros()) == inner.size() && std::equal(outer.begin(), outer.end(), a.outerIndexPtr()) &&
+           std::equal(inner.begin(), inner.end(), a.innerIndexPtr());
 }
 
 }  // namespace BijectiveUntangler::detail

@@ -98,7 +98,7 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
                        std::vector<ScaffoldTri>& scaffold, const std::vector<uint8_t>& fixedMask,
                        const std::vector<uint8_t>& protectedMask, Layout& uv, int maxIterations,
                        int blockIterations, double barrierWeight, bool guardBoundary,
-                       BarrierTrace* trace) {
+                       BarrierTrace* trace, KeptRestFactor* kept) {
     const size_t total = uv.size();
     const size_t T = i0.size();
     if (total == 0 || vertexCount > total || i1.size() != T || i2.size() != T ||
@@ -129,10 +129,11 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
     SparseMatrix A;
     std::vector<int> diagPos;
     std::vector<std::array<int, 9>> islandPos(T), scaffoldPos;
-    Ldlt ldlt;
+    Ldlt own;
+    Ldlt* ldlt = &own;
     // Every vertex's column holds the free corners of its triangles, the
     // vertex's own row among them: both triangles of a symmetric pattern.
-    ldlt.SetSymmetricPattern(true);
+    own.SetSymmetricPattern(true);
     bool ldltAnalyzed = false, mgBuilt = false, mgPatternChanged = false;
     SlimGalerkinMG mg;
     std::vector<uint32_t> cornerOffsets, cornerList;
@@ -302,6 +303,13 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             scaffoldRefresh(iterCounter / blockIterations);
         }
         if (first || flipped) buildPattern();
+        // With every vertex free and no scaffold the pattern is the rest
+        // pattern a factor handed over was analysed on.
+        if (first && kept != nullptr && scaffold.empty() && F == int(total) && kept->Fits(A)) {
+            ldlt = &kept->ldlt;
+            ldltAnalyzed = true;
+            kept->ready = false;
+        }
         first = false;
         if (iterCounter >= maxIterations) return accepted;
         const int its = std::min(blockIterations, maxIterations - iterCounter);
@@ -403,7 +411,7 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
                 warmU[r] = uv[v].x();
                 warmV[r] = uv[v].y();
             });
-            if (!SolveLinearSPDMatrix(A, rhsU, rhsV, xU, xV, &warmU, &warmV, F > 12288, &ldlt,
+            if (!SolveLinearSPDMatrix(A, rhsU, rhsV, xU, xV, &warmU, &warmV, F > 12288, ldlt,
                                       &ldltAnalyzed, &mg, &mgBuilt, &mgPatternChanged, &diagPos))
                 return accepted;
             // Looked for again before the line search too: a scaffold's

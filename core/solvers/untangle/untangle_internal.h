@@ -318,9 +318,24 @@ inline Eigen::Matrix2d TriJacobian(const ScaledRestData& r, size_t t, const Eige
 bool RelaxMixedOrientationLoop(uint32_t n, const Tris& i0, const Tris& i1, const Tris& i2,
                                const ScaledRestData& rest, Layout& uv, int iterations);
 
+// A factor of an island's rest pattern (each triangle's corner pairs both
+// ways and every diagonal, every vertex free), analysed and factorized once,
+// with the pattern it was analysed on. The ARAP warm start factors that
+// pattern, and the barrier on the Tutte layout after it factors the same
+// one: handed over, the barrier's first step skips the ordering and the
+// rows' walks, the same factors as its own analysis gives.
+struct KeptRestFactor {
+    Ldlt ldlt;
+    std::vector<int> outer, inner;
+    bool ready = false;
+    // Whether `a`'s pattern is the one the factor was analysed on.
+    bool Fits(const SparseMatrix& a) const;
+};
+
+// With `kept`, a factor it works out by the plain sparse LDLT is left there.
 int RunFreeBoundaryArapWarmStart(uint32_t n, const Tris& i0, const Tris& i1, const Tris& i2,
                                  const ScaledRestData& rest, const Edges& boundaryEdges,
-                                 Layout& uv, int iterations);
+                                 Layout& uv, int iterations, KeptRestFactor* kept = nullptr);
 
 // ---- scaffold ----
 
@@ -389,7 +404,7 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
                        std::vector<ScaffoldTri>& scaffold, const std::vector<uint8_t>& fixedMask,
                        const std::vector<uint8_t>& protectedMask, Layout& uv, int maxIterations,
                        int blockIterations, double barrierWeight, bool guardBoundary,
-                       BarrierTrace* trace = nullptr);
+                       BarrierTrace* trace = nullptr, KeptRestFactor* kept = nullptr);
 
 // ---- components ----
 

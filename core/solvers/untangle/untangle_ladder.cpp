@@ -59,11 +59,11 @@ struct Island {
         NormalizeUVLayout(n, uv, i0, i1, i2, rest.targetArea, center, cfg.keepExistingPlacement);
     }
     void Normalize(Layout& uv) const { Normalize(uv, rest.uvCentroid); }
-    int Barrier(Layout& uv, int m) const {
+    int Barrier(Layout& uv, int m, KeptRestFactor* kept = nullptr) const {
         std::vector<ScaffoldTri> none;
         const std::vector<uint8_t> noMask;
         return RunBarrierSlimLoop(n, i0, i1, i2, rest, boundary, none, noMask, noMask, uv, m, m,
-                                  cfg.barrierWeight, true);
+                                  cfg.barrierWeight, true, nullptr, kept);
     }
     bool Degenerate(const Layout& uv) const {
         return !boundary.empty() && IsDegenerateTutteCircle(n, uv, positions, boundary);
@@ -375,6 +375,7 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
     bool tutteClean = false;
     Layout arapCandidate;
     bool arapGood = false;
+    KeptRestFactor restFactor;
     const Layout incoming = uv;
     auto startOfRung5 = [&] {
         tutteCandidate = incoming;
@@ -394,7 +395,7 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
             tutteInfo.targetArea = rest.targetArea;
         }
         arapCandidate = tutteCandidate;
-        arapGood = RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, arapCandidate, 8) > 0 &&
+        arapGood = RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, arapCandidate, 8, &restFactor) > 0 &&
                    isl.Clean(arapCandidate);
     };
     // Beside the LSCM rung inside a team, on a part of some size, its loops
@@ -492,7 +493,7 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
             auto barrierHere = [&] {
                 Layout tmp = tutteCandidate;
                 const vesk_uv::compute::ScopedWorkSpan barrierPart(0.0, 0.25);
-                const int s = isl.Barrier(tmp, fast ? std::min(16, sc) : std::clamp(sc, 16, 24));
+                const int s = isl.Barrier(tmp, fast ? std::min(16, sc) : std::clamp(sc, 16, 24), &restFactor);
                 if (!((s >= 2 || arapGood) && isl.Clean(tmp))) return false;
                 isl.Normalize(tmp, tutteInfo.uvCentroid);
                 if (isl.Degenerate(tmp) || !isl.Float32Ok(tmp) || !isl.Clean(tmp)) return false;
