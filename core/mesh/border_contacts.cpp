@@ -31,7 +31,9 @@ double SegmentGap(const float p[2], const float q[2], const float r[2], const fl
     return std::min({pointSeg(p, r, s), pointSeg(q, r, s), pointSeg(r, p, q), pointSeg(s, p, q)});
 }
 
-bool SidesMeet(const BorderSide& s, const BorderSide& t, double margin) {
+}  // namespace
+
+bool BorderSidesMeet(const BorderSide& s, const BorderSide& t, double margin) {
     const bool sA = s.idA == t.idA || s.idA == t.idB, sB = s.idB == t.idA || s.idB == t.idB;
     if (sA && sB) return false;
     if (!sA && !sB) return StoredSegmentsTouch(s.a, s.b, t.a, t.b) || (margin > 0.0 && SegmentGap(s.a, s.b, t.a, t.b) < margin);
@@ -42,8 +44,6 @@ bool SidesMeet(const BorderSide& s, const BorderSide& t, double margin) {
     const float* tFree = t.idA == shared ? t.b : t.a;
     return OnSide(sFree, t.a, t.b) || OnSide(tFree, s.a, s.b);
 }
-
-}  // namespace
 
 bool StoredSegmentsTouch(const float p[2], const float q[2], const float r[2], const float s[2]) {
     if (std::max(p[0], q[0]) < std::min(r[0], s[0]) || std::max(r[0], s[0]) < std::min(p[0], q[0]) ||
@@ -105,7 +105,7 @@ std::vector<std::pair<uint32_t, uint32_t>> FindBorderContacts(const std::vector<
     auto minX = [&](uint32_t i) { return double(std::min(sides[i].a[0], sides[i].b[0])) - margin; };
     auto maxX = [&](uint32_t i) { return double(std::max(sides[i].a[0], sides[i].b[0])) + margin; };
     auto consider = [&](uint32_t i, uint32_t j) {
-        if (SidesMeet(sides[i], sides[j], margin)) found.emplace_back(std::min(i, j), std::max(i, j));
+        if (BorderSidesMeet(sides[i], sides[j], margin)) found.emplace_back(std::min(i, j), std::max(i, j));
     };
     auto enough = [&] { return limit != 0 && found.size() >= limit; };
     std::vector<uint32_t> group;

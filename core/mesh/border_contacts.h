@@ -21,6 +21,10 @@ struct BorderSide {
     uint32_t idA, idB;
 };
 
+// Whether two sides meet elsewhere than at a shared end, or, with a
+// `margin`, share no end and come closer than it.
+bool BorderSidesMeet(const BorderSide& s, const BorderSide& t, double margin = 0.0);
+
 // Pairs (i < j) of sides that meet elsewhere than at a shared end, each
 // once, in increasing order; at most `limit` pairs are looked for (0: all).
 // With a `margin`, sides that share no end also count when they come closer

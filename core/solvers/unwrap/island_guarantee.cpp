@@ -290,6 +290,12 @@ bool WrongWithoutTheMargin(const StoredIslandVerdict& v) {
     return !v.cancelled && (v.nonFinite || v.flipped > 0 || v.collapsed > v.thin || v.flippedFlat > 0 || v.bentQuads > 0);
 }
 
+// Whether the layout `v` judged, lying as it was judged, is valid without
+// the margin: told by a detailed verdict, else checked.
+bool ValidWithoutTheMargin(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& v) {
+    return v.detailed ? ValidWithoutTheMargin(v) : CheckStoredIsland(mesh, hem, island).Valid();
+}
+
 // Straightening bent quads (StraightenBentQuads) mends nothing on a layout
 // with no bent quad or with another fault of the triangles: it looks and
 // gives up.
@@ -316,7 +322,7 @@ bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     // A verdict that says the layout is wrong without the margin too spares
     // the checks that would find it so (on a part laid out folded, three
     // walks of it each time).
-    if (!WrongWithoutTheMargin(v) && CheckStoredIsland(mesh, hem, island).Valid())
+    if (!WrongWithoutTheMargin(v) && ValidWithoutTheMargin(mesh, hem, island, v))
         return standing ? RaiseThinTriangles(mesh, hem, island, standing, &v, relay)
                         : RaiseThinTriangles(mesh, hem, island, nullptr, nullptr, relay);
     if (NoQuadToStraighten(v)) return false;
@@ -356,6 +362,16 @@ bool RightButForSidesTooClose(const SharedMesh& mesh, const HalfEdgeMesh& hem, u
     // would read as one whose sides all keep apart. Right without the
     // margin, its only faults with it are close sides and low triangles.
     return OnlySidesTooClose(CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin));
+}
+
+// The same told by the detailed verdict with the margin of the layout as it
+// lies, where both checks above would walk it again.
+bool RightButForSidesTooClose(const StoredIslandVerdict& v, uint32_t mostCrossings = 0, bool* crossed = nullptr) {
+    if (v.cancelled || v.nonFinite || v.flipped || v.collapsed > v.thin || v.flippedFlat || v.bentQuads ||
+        v.misorientedLoops || v.crossingsWithoutMargin > mostCrossings)
+        return false;
+    if (crossed) *crossed = v.crossingsWithoutMargin > 0;
+    return OnlySidesTooClose(v);
 }
 
 // A large island's layout right but for border sides that come too close,
@@ -1591,7 +1607,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                                         why.crossingHalfEdges);
             // A judged piece is right without the margin (its part's check
             // looked no further otherwise), and a cut sets only seams.
-            keepLayout = set > 0 && (judged || CheckStoredIsland(pm, *piece.hem, piece.island).Valid());
+            keepLayout = set > 0 && (judged || ValidWithoutTheMargin(pm, *piece.hem, piece.island, why));
         }
         if (set == 0 && why.borderLoops >= 2) {
             set = CutHolesOpen(pm, *piece.hem, piece.island);
@@ -1742,6 +1758,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     bool crossed = false;
                     if (rightAsItLies)
                         kept = OnlySidesTooClose(*judgedAs);
+                    else if (asItLies && asItLay.detailed)
+                        kept = RightButForSidesTooClose(asItLay, mayCross ? kMostKeptCrossings : 0, &crossed);
                     else if (!(asItLies && WrongWithoutTheMargin(asItLay)))
                         kept = RightButForSidesTooClose(bm, *sub, j, mayCross ? kMostKeptCrossings : 0, &crossed);
                     crossingKept[j] = kept && crossed;

@@ -424,6 +424,9 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     out.crossings = uint32_t(contacts.size());
     done();
     if (detail) {
+        out.detailed = true;
+        for (const auto& [i, j] : contacts)
+            if (gap <= 0.0 || BorderSidesMeet(sides[i], sides[j])) ++out.crossingsWithoutMargin;
         if (!contacts.empty()) {
             out.firstCrossingA = sideHalfEdge[contacts[0].first];
             out.firstCrossingB = sideHalfEdge[contacts[0].second];

@@ -70,11 +70,27 @@ struct StoredIslandVerdict {
     std::vector<std::pair<uint32_t, uint32_t>> crossingPairs;
     // The first crossing pair found (half-edges), when any.
     uint32_t firstCrossingA = 0xFFFFFFFFu, firstCrossingB = 0xFFFFFFFFu;
+    // Judged with detail: nothing was skipped once a fault was found, and
+    // of the crossing pairs those that meet without the margin are counted.
+    bool detailed = false;
+    uint32_t crossingsWithoutMargin = 0;
     bool Valid() const {
         return !cancelled && !nonFinite && flipped == 0 && collapsed == 0 && crossings == 0 && flippedFlat == 0 && bentQuads == 0 &&
                misorientedLoops == 0;
     }
 };
+
+// What a check without the margin would say of the layout a detailed
+// verdict judged: a margin counts the flips, the exactly flat and the
+// clockwise flat triangles, the bent quads and the loops alike, adds only
+// the low triangles to `collapsed` (as `thin`), and finds every pair of
+// sides that meet among the pairs it finds. A check of a part kept step
+// after step for the cuts between its close sides asked this of a second
+// walk of the whole part each time.
+inline bool ValidWithoutTheMargin(const StoredIslandVerdict& v) {
+    return v.detailed && !v.cancelled && !v.nonFinite && v.flipped == 0 && v.collapsed == v.thin && v.flippedFlat == 0 &&
+           v.bentQuads == 0 && v.misorientedLoops == 0 && v.crossingsWithoutMargin == 0;
+}
 
 // Judges one island of `hem` on the mesh's UVs. Without `detail` the border
 // search stops at the first crossing. A `margin` (a fraction of the
