@@ -309,22 +309,22 @@ bool NoQuadToStraighten(const StoredIslandVerdict& v) {
 // `asItLay`, when given, gets the first verdict, with the margin, of the
 // layout it was handed (which it leaves as it was when it is not made
 // sound): a caller that wants to know what is wrong with it needs no check
-// of its own. `relay` as SmoothAroundLowTriangles.
+// of its own. `relay` as SmoothAroundLowTriangles. With `detail` (or
+// `standing`) that verdict is a detailed one.
 bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                    std::optional<StoredIslandVerdict>* standing = nullptr, StoredIslandVerdict* asItLay = nullptr,
-                   std::atomic<uint32_t>* relay = nullptr) {
+                   std::atomic<uint32_t>* relay = nullptr, bool detail = false) {
     // With detail, the verdict that finds it unsound is the one the raise
     // starts from: on a 25,000-face part kept step after step for the cuts
     // between its close sides, that check was a third of each step's parts.
-    const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, standing != nullptr, kStoredLayoutMargin);
+    const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, detail || standing != nullptr, kStoredLayoutMargin);
     if (asItLay) *asItLay = v;
     if (v.Valid()) return true;
     // A verdict that says the layout is wrong without the margin too spares
     // the checks that would find it so (on a part laid out folded, three
     // walks of it each time).
     if (!WrongWithoutTheMargin(v) && ValidWithoutTheMargin(mesh, hem, island, v))
-        return standing ? RaiseThinTriangles(mesh, hem, island, standing, &v, relay)
-                        : RaiseThinTriangles(mesh, hem, island, nullptr, nullptr, relay);
+        return RaiseThinTriangles(mesh, hem, island, standing, v.detailed ? &v : nullptr, relay);
     if (NoQuadToStraighten(v)) return false;
     return StraightenBentQuads(mesh, hem, island, false) == Straightened::Sound;
 }
@@ -584,10 +584,15 @@ Untangled UntangleIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             mesh.uvs[2 * l + 1] = float(layout[i].y());
         });
     }
-    if (SoundOrRaised(mesh, hem, island)) return Untangled::Sound;
+    // Judged with detail: the untangler's layout has no flip and few close
+    // sides, and what the checks after this one would find is read from it
+    // (on a character's 9,100-face part four walks of it, a fifth of the
+    // time after its barrier).
+    StoredIslandVerdict asItLay;
+    if (SoundOrRaised(mesh, hem, island, nullptr, &asItLay, nullptr, true)) return Untangled::Sound;
     // The untangler lays out triangles and may leave quads bent: right once
     // they are straightened is right.
-    if (keepValid && (CheckStoredIsland(mesh, hem, island).Valid() ||
+    if (keepValid && (ValidWithoutTheMargin(mesh, hem, island, asItLay) ||
                       StraightenBentQuads(mesh, hem, island, true) == Straightened::Valid))
         return Untangled::ValidTooClose;
     LoadUVs(mesh, loops, before);
