@@ -1858,16 +1858,23 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             // so are the threads of lanes that end meanwhile.
             LendingLoop lending(int64_t(J) - int64_t(onTeam));
             lending.AlsoLendFrom(EndedLanesThreads());
+            // The largest of them goes to the step's own thread, whose
+            // caches hold the structure it has just built: on another
+            // thread the check of a character's 9,100-face part, kept step
+            // after step for the cuts between its close sides, walked it at
+            // half the speed. The others are handed out as they come.
+            std::atomic<int64_t> nextPart{int64_t(onTeam) + 1};
             JobParallel(0, J - onTeam > 1, [&] {
                 LendingLoop::Member member(lending);
                 IslandWedgeScratch partScratch;
-#pragma omp for schedule(dynamic, 1) nowait
-                for (int64_t k = int64_t(onTeam); k < int64_t(J); ++k) {
+                auto lay = [&](int64_t k) {
                     const uint32_t j = largestFirst[size_t(k)];
                     const compute::ScopedWorkSpan item(tally.Item(j));
                     layPart(j, partScratch);
                     tally.Done(j);
-                }
+                };
+                if (omp_get_thread_num() == 0 && onTeam < J) lay(int64_t(onTeam));
+                for (int64_t k = nextPart.fetch_add(1); k < int64_t(J); k = nextPart.fetch_add(1)) lay(k);
             });
             // Two or more such parts on a wide team go to lanes of part of
             // it, the largest first, as the unwrap's large islands do: a new
