@@ -205,6 +205,53 @@ TEST(IslandGuarantee, SliverThatAMoveTurnsOverIsRefused) {
     EXPECT_TRUE(turned);
 }
 
+// What the detailed verdict with the margin tells of the check without it
+// (ValidWithoutTheMargin, crossingsWithoutMargin) is what that check says,
+// on layouts right both ways, right only without the margin (sides too
+// close, a sliver) and wrong both ways (ends laid over each other, flips,
+// a triangle flat in UV).
+TEST(IslandGuarantee, TheVerdictWithTheMarginTellsWhatTheCheckWithoutItSays) {
+    auto ring = [](double open) {
+        return TriangleGrid(24, 2, [open](int x, int y) {
+            const double a = -(2.0 * M_PI - open) * x / 24, r = 0.3 + 0.05 * y;
+            return std::pair{float(0.5 + r * std::cos(a)), float(0.5 + r * std::sin(a))};
+        });
+    };
+    Builder sliver;
+    sliver.AddVertex(0, 0, 0);
+    sliver.AddVertex(1, 0, 0);
+    sliver.AddVertex(0.5, 1, 0);
+    sliver.AddVertex(0.5, -0.3, 0);
+    sliver.polys = {{0, 1, 2}, {1, 0, 3}};
+    sliver.uvs = {0.0f, 0.0f, 0.02f, 0.0f, 0.01f, 0.02f, /**/ 0.02f, 0.0f, 0.0f, 0.0f, 0.0101f, -2e-9f};
+    Builder flat = sliver;
+    flat.uvs.back() = 0.0f;
+    const struct {
+        const char* name;
+        SharedMesh m;
+        bool valid;
+    } cases[] = {
+        {"open ring", ring(0.5), true},
+        {"ends too close", ring(2e-5), true},
+        {"ends laid over each other", ring(-0.3), false},
+        {"sliver", Finish(sliver), true},
+        {"flat in UV", Finish(flat), false},
+        {"folded", TriangleGrid(8, 3, [](int x, int y) { return std::pair{0.1f * float(x <= 4 ? x : 8 - x), 0.1f * y}; }),
+         false},
+    };
+    for (const auto& c : cases) {
+        const HalfEdgeMesh hem = IslandsOf(c.m);
+        ASSERT_EQ(hem.islandCount, 1u) << c.name;
+        const vesk_uv::StoredIslandVerdict plain = vesk_uv::CheckStoredIsland(c.m, hem, 0, true);
+        const vesk_uv::StoredIslandVerdict withMargin = vesk_uv::CheckStoredIsland(c.m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+        EXPECT_EQ(plain.Valid(), c.valid) << c.name;
+        EXPECT_EQ(vesk_uv::ValidWithoutTheMargin(withMargin), c.valid) << c.name;
+        EXPECT_EQ(withMargin.crossingsWithoutMargin, plain.crossings) << c.name;
+        EXPECT_FALSE(vesk_uv::ValidWithoutTheMargin(vesk_uv::CheckStoredIsland(c.m, hem, 0, false, vesk_uv::kStoredLayoutMargin)))
+            << c.name << ": a verdict without detail tells nothing";
+    }
+}
+
 // Two islands: a valid one and a mirrored one. The guarantee leaves the
 // first's bits alone and mends the second.
 TEST(IslandGuarantee, MendsFailingIslandsOnlyAndKeepsTheOthersBits) {
