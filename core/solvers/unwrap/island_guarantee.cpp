@@ -2420,6 +2420,11 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     // What the first check tells of each island without the margin
     // (WrongWithoutTheMargin, NoQuadToStraighten).
     std::vector<uint8_t> wrongPlain(I, 0), noQuadToStraighten(I, 0);
+    // Whether it is right without the margin as it lies (ValidWithoutTheMargin):
+    // the check is detailed, and a mend of a layout still as checked reads it
+    // where it walked the island again (a character's 10,000-face island, on
+    // the way to the run of cuts that took the check's time).
+    std::vector<uint8_t> validPlain(I, 0);
     // Its counts of the triangles (a margin counts flips alike, and adds
     // only the low triangles to the collapsed ones, as thin), for the mends
     // of a layout that still lies as it was checked.
@@ -2442,10 +2447,11 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     auto check = [&](uint32_t i) {
         const compute::ScopedWorkSpan item(tally->Item(i));
         if (!Stopped(cancel) && i != options.judgedRight) {
-            const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin);
+            const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, true, kStoredLayoutMargin);
             noArea[i] = NoArea(v);
             failedFirst[i] = noArea[i] || !v.Valid();
             wrongPlain[i] = WrongWithoutTheMargin(v);
+            validPlain[i] = ValidWithoutTheMargin(v);
             noQuadToStraighten[i] = NoQuadToStraighten(v);
             if (failedFirst[i] && !v.cancelled) {
                 counted[i].known = true;
@@ -2473,7 +2479,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         const bool asChecked = !noArea[i];
         // The layout lies bit for bit as the first check counted it.
         bool asCounted = asChecked && counted[i].known;
-        bool validAtFirst = !(asChecked && wrongPlain[i]) && CheckStoredIsland(mesh, hem, i).Valid();
+        bool validAtFirst = asChecked ? bool(validPlain[i]) : CheckStoredIsland(mesh, hem, i).Valid();
         // Each check of a large island's layout takes a good part of a
         // second: the bar moves, and a cancel is looked for, between them.
         // The job drops what a cancelled mend leaves.
