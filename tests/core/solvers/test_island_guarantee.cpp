@@ -172,19 +172,25 @@ TEST(IslandGuarantee, ValidIslandAgrees) {
     ExpectSameVerdict(m, false);
 }
 
-// A triangle with a fair shape in 3D laid out a few units in the last place
-// from collinear: counter-clockwise where it lies, but moved into the tile it
-// flips or collapses. The check the guarantee uses (with its margin) refuses
-// it already; without the margin it passes.
-TEST(IslandGuarantee, SliverThatAMoveTurnsOverIsRefused) {
+// Two triangles across one edge, fair in 3D; the second's apex laid out
+// `below` under that edge in UV (a hair: a sliver; zero: flat in UV).
+Builder SliverBeside(float below) {
     Builder b;
     b.AddVertex(0, 0, 0);
     b.AddVertex(1, 0, 0);
     b.AddVertex(0.5, 1, 0);
     b.AddVertex(0.5, -0.3, 0);
     b.polys = {{0, 1, 2}, {1, 0, 3}};
-    b.uvs = {0.0f, 0.0f, 0.02f, 0.0f, 0.01f, 0.02f, /**/ 0.02f, 0.0f, 0.0f, 0.0f, 0.0101f, -2e-9f};
-    const SharedMesh m = Finish(b);
+    b.uvs = {0.0f, 0.0f, 0.02f, 0.0f, 0.01f, 0.02f, /**/ 0.02f, 0.0f, 0.0f, 0.0f, 0.0101f, -below};
+    return b;
+}
+
+// A triangle with a fair shape in 3D laid out a few units in the last place
+// from collinear: counter-clockwise where it lies, but moved into the tile it
+// flips or collapses. The check the guarantee uses (with its margin) refuses
+// it already; without the margin it passes.
+TEST(IslandGuarantee, SliverThatAMoveTurnsOverIsRefused) {
+    const SharedMesh m = Finish(SliverBeside(2e-9f));
     const HalfEdgeMesh hem = IslandsOf(m);
     ASSERT_EQ(hem.islandCount, 1u);
     EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
@@ -217,15 +223,6 @@ TEST(IslandGuarantee, TheVerdictWithTheMarginTellsWhatTheCheckWithoutItSays) {
             return std::pair{float(0.5 + r * std::cos(a)), float(0.5 + r * std::sin(a))};
         });
     };
-    Builder sliver;
-    sliver.AddVertex(0, 0, 0);
-    sliver.AddVertex(1, 0, 0);
-    sliver.AddVertex(0.5, 1, 0);
-    sliver.AddVertex(0.5, -0.3, 0);
-    sliver.polys = {{0, 1, 2}, {1, 0, 3}};
-    sliver.uvs = {0.0f, 0.0f, 0.02f, 0.0f, 0.01f, 0.02f, /**/ 0.02f, 0.0f, 0.0f, 0.0f, 0.0101f, -2e-9f};
-    Builder flat = sliver;
-    flat.uvs.back() = 0.0f;
     const struct {
         const char* name;
         SharedMesh m;
@@ -234,8 +231,8 @@ TEST(IslandGuarantee, TheVerdictWithTheMarginTellsWhatTheCheckWithoutItSays) {
         {"open ring", ring(0.5), true},
         {"ends too close", ring(2e-5), true},
         {"ends laid over each other", ring(-0.3), false},
-        {"sliver", Finish(sliver), true},
-        {"flat in UV", Finish(flat), false},
+        {"sliver", Finish(SliverBeside(2e-9f)), true},
+        {"flat in UV", Finish(SliverBeside(0.0f)), false},
         {"folded", TriangleGrid(8, 3, [](int x, int y) { return std::pair{0.1f * float(x <= 4 ? x : 8 - x), 0.1f * y}; }),
          false},
     };
