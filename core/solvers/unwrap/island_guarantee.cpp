@@ -554,7 +554,10 @@ enum class Untangled { Sound, ValidTooClose, Failed };
 // without it (border sides too close, or slivers), and `keepValid` kept it:
 // a short cut between the close sides mends such a layout without laying
 // it out again.
-Untangled UntangleIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, bool keepValid) {
+// `leftAs`, when given, gets the detailed verdict with the margin of a
+// layout kept as ValidTooClose that lies as that verdict judged it.
+Untangled UntangleIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, bool keepValid,
+                         std::optional<StoredIslandVerdict>* leftAs = nullptr) {
     const LocalIsland li = BuildLocalIsland(mesh, hem, island);
     const uint32_t n = uint32_t(li.wedges.size());
     if (n < 3 || li.i0.empty() || li.border.empty()) return Untangled::Failed;
@@ -592,9 +595,11 @@ Untangled UntangleIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     if (SoundOrRaised(mesh, hem, island, nullptr, &asItLay, nullptr, true)) return Untangled::Sound;
     // The untangler lays out triangles and may leave quads bent: right once
     // they are straightened is right.
-    if (keepValid && (ValidWithoutTheMargin(mesh, hem, island, asItLay) ||
-                      StraightenBentQuads(mesh, hem, island, true) == Straightened::Valid))
+    if (keepValid && ValidWithoutTheMargin(mesh, hem, island, asItLay)) {
+        if (leftAs && asItLay.detailed) *leftAs = std::move(asItLay);
         return Untangled::ValidTooClose;
+    }
+    if (keepValid && StraightenBentQuads(mesh, hem, island, true) == Straightened::Valid) return Untangled::ValidTooClose;
     LoadUVs(mesh, loops, before);
     return Untangled::Failed;
 }
@@ -1817,8 +1822,12 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     // the step's eight threads.
                     WidenLaneByEndedLanes();
                     bool relaxLeft = false;
+                    std::optional<StoredIslandVerdict> leftAs;
                     sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges, true, cutFromGiveUp,
-                                             &relaxLeft);
+                                             &relaxLeft, &leftAs);
+                    // Left right without the margin as the untangler laid
+                    // it out: the part's next cut reads its verdict.
+                    if (!sound && !relaxLeft && leftAs) judgedAs = std::move(leftAs);
                     if (relaxLeft && relaxedBeside(bm, sub, j) == Relax::Here) {
                         const compute::ScopedWorkSpan relaxing(0.7, 1.0);
                         sound = RelaxPart(bm, *sub, j, slit && opt.slitPartsRelaxToStall);
@@ -2104,7 +2113,10 @@ bool TakeTouching(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double 
 
 // The untangler asked again on a part's flattened layout as stored: no
 // layout it leaves is worse than the one it is given.
-Untangled UntangleAgain(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j) { return UntangleIsland(mesh, sub, j, true); }
+Untangled UntangleAgain(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j,
+                        std::optional<StoredIslandVerdict>* leftAs = nullptr) {
+    return UntangleIsland(mesh, sub, j, true, leftAs);
+}
 
 // What a part's flattened layout comes to before the untangler is asked
 // again.
@@ -2258,7 +2270,7 @@ private:
 
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
                       IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides,
-                      bool cutFromGiveUp, bool* relaxLeft) {
+                      bool cutFromGiveUp, bool* relaxLeft, std::optional<StoredIslandVerdict>* leftAs) {
     bool flattened = false;
     FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
     // The untangler's layout right but where border sides meet, when it
@@ -2282,7 +2294,7 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
     // goes the way after a give-up.
     if (flattenAsGivenUp) {
         const compute::ScopedWorkSpan untangling(0.0, 1.0);
-        const Untangled u = UntangleAgain(mesh, sub, j);
+        const Untangled u = UntangleAgain(mesh, sub, j, leftAs);
         if (u != Untangled::Failed) return u == Untangled::Sound;
     }
     std::optional<UntangleBeside> beside;

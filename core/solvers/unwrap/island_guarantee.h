@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class SharedMesh;
@@ -19,6 +20,8 @@ class HalfEdgeMesh;
 struct IslandWedgeScratch;
 
 namespace vesk_uv {
+
+struct StoredIslandVerdict;
 
 struct IslandGuaranteeReport {
     uint32_t checked = 0;
@@ -142,9 +145,14 @@ uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i
 // flattened instead (false returned, *relaxLeft set): the caller relaxes it;
 // a very large one whose layout lies crushed too widely for a relax to
 // mend is left so without *relaxLeft set, as after a relax put back.
+// With `leftAs`, an island left right without the margin as the untangler
+// laid it out (false returned) gets there the detailed verdict with the
+// margin of that layout, as it lies: a cut between its close sides reads
+// it instead of judging the island again.
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double density,
                       IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides = true,
-                      bool cutFromGiveUp = false, bool* relaxLeft = nullptr);
+                      bool cutFromGiveUp = false, bool* relaxLeft = nullptr,
+                      std::optional<StoredIslandVerdict>* leftAs = nullptr);
 
 // Lays island `j` of `sub` out anew as LayOutIslandAnew does, at the
 // density its layout has now, centred where it lies, and leaves a large one
