@@ -1471,6 +1471,14 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         }
         return std::nullopt;
     };
+    // Whether a layout ahead came out unsound (all of them waited for): the
+    // cuts are then taken back to its step. Read by the threads that lay a
+    // step's parts out; the helpers are only added to between steps.
+    auto anAheadUnsound = [&] {
+        for (Ahead& a : aheads)
+            if (a.helper->Ended(true) && !(a.helper->Ran() && a.helper->Sound())) return true;
+        return false;
+    };
     // The parts' placement and their last check take the end of the span.
     std::optional<compute::ScopedWorkSpan> cutting(std::in_place, 0.0, 0.95);
     for (size_t q = 0;; ++q) {
@@ -1716,6 +1724,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                          [&](uint32_t a, uint32_t b) { return partFaces[a] > partFaces[b]; });
         std::vector<uint8_t> soundPart(J, 0), crossingKept(J, 0), laidAnew(J, piece.laidAnew);
         std::vector<std::shared_ptr<const StoredIslandVerdict>> standing(J);
+        // A layout ahead came out unsound: this step is taken back.
+        std::atomic<bool> undoneByAhead{false};
         // A part whose share of the layout is right keeps it, also when the
         // whole was not (its crossing sides now lie in different parts).
         // Memory running out ends this part, not the process; the job is
@@ -1813,6 +1823,16 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     laidAnew[j] = 1;
                     if (laidOutAhead(bm, sub, j)) {
                         soundPart[j] = 1;
+                        return;
+                    }
+                    // A layout ahead of an earlier step that came out
+                    // unsound takes this step back with the rest: a large
+                    // part is not laid out before that is known. On a CAD
+                    // part's island a 28k-face part was laid out for 0.25 s
+                    // while a 56k-face part ahead came out unsound, and was
+                    // laid out again after the cuts went back to its step.
+                    if (partFaces > kTeamIslandFaces && anAheadUnsound()) {
+                        undoneByAhead.store(true, std::memory_order_relaxed);
                         return;
                     }
                     // The threads of a part's lane that ended meanwhile (a
@@ -1934,6 +1954,15 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     layPart(j, teamScratch);
                     tally.Done(j);
                 }
+            }
+        }
+        // Everything this step started on helpers goes with it.
+        if (undoneByAhead.load(std::memory_order_relaxed) && !halted()) {
+            aheadThisStep.reset();
+            if (beside && !atStepEnd) beside.reset();
+            if (const std::optional<size_t> back = aheadEnded(false)) {
+                q = *back;
+                continue;
             }
         }
         reached = std::min(1.0, reached + partsShare);
