@@ -622,6 +622,9 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // whether it is kept as the best so far, and whether it ends the floor.
     struct Verdict {
         bool kept = false, wrong = false;
+        // The layout's mean is past what a kept one may have (kMeanSlack),
+        // on an island whose floor ends there when its mean still rises.
+        bool pastMean = false;
     };
     // One floor's rounds on island `island` of (m, h) from its layout as it
     // stands, `look` judging every part's layout; a round that lowers
@@ -649,6 +652,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         }
         if (!opt.initialized || compute::ComputeCancelRequested()) return;
         IslandDistortion last = start;
+        double lookedMean = start.mean;
         bool wrong = false, keptThisRound = true;
         for (int round = 0; round < rounds && !wrong && !compute::ComputeCancelRequested(); ++round) {
             IslandDistortion now;
@@ -684,7 +688,14 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 const IslandDistortion before = now;
                 now = LookAtIsland(m, h, island, line);
                 const Verdict v = look(now);
-                wrong = v.wrong;
+                // Weighing small triangles up lowers the worst by raising the
+                // mean: past the mean's bound and still rising, no later look
+                // of a large island came back below it (a 59k-face island's
+                // second floor, looks at 4.188, 4.194, 4.208, 4.216, 4.223
+                // against a bound of about 4.20: nothing kept, a third of a
+                // second on its thread).
+                wrong = v.wrong || (!v.kept && v.pastMean && now.mean > lookedMean);
+                lookedMean = now.mean;
                 keptThisRound = keptThisRound || v.kept;
                 rising = ++looks > 1 && !v.kept && now.p99 > before.p99 ? rising + 1 : 0;
             }
@@ -745,12 +756,28 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 return now.above < than.above || (now.above == than.above && now.p99 < than.p99);
             };
             std::vector<float> kept;
+            // An island above the one-thread line's size, relaxed on the
+            // lines, ends a floor at its first look better than its start
+            // that the check finds wrong with the margin, much as one tried
+            // for its share does: its border sides came within the margin
+            // there, and later looks of the floor, a quarter of a second a
+            // round on one thread, kept nothing (a 59k-face island the
+            // tail's look laid out anew: its first floor's second round,
+            // wrong from its first look on). Judged against the start, not
+            // the best so far, the floor ends at the same look whether it
+            // runs here or beside the first.
+            const bool endsAtWrong = !largeTail[i] && hem.GetIslandWedges(i).size() > kDistortedRelaxMostWedges;
+            auto endsFloor = [&](const IslandDistortion& now) {
+                return endsAtWrong && meanHolds(now) && fewerThan(now, first);
+            };
             auto lookHere = [&](const IslandDistortion& now) {
                 Verdict v;
+                v.pastMean = endsAtWrong && !meanHolds(now);
                 const bool wanted = meanHolds(now) && fewerThan(now, best);
-                if (!wanted && !costly) return v;
+                const bool judged = endsFloor(now);
+                if (!wanted && !costly && !judged) return v;
                 const bool right = CheckStoredIsland(m, h, isl, false, kStoredLayoutMargin).Valid();
-                v.wrong = costly && !right;
+                v.wrong = (costly || judged) && !right;
                 if (wanted && right) {
                     v.kept = true;
                     best = now;
@@ -782,8 +809,11 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                                                           .Valid();
                                          if (look.right) look.uvs = SaveUVs(own.mesh, ownLoops);
                                      }
+                                     Verdict v;
+                                     v.wrong = endsFloor(now) && !look.right;
+                                     v.pastMean = endsAtWrong && !meanHolds(now);
                                      looks.push_back(std::move(look));
-                                     return Verdict{};
+                                     return v;
                                  },
                                  kRoundParts, kRisingLooks);
                 });

@@ -99,7 +99,10 @@ struct DistortedRelaxLine {
 // rest-area floor only, its rounds go on while one keeps a better layout,
 // and its relax ends at the first look that finds it wrong with the
 // margin: later rounds, a second each, hardly ever bring it back. One far
-// off is relaxed as before (a horn's cone tip gains from the second floor).
+// off gets both floors (a horn's cone tip gains from the second), each
+// ending at its first look better than the start that the check finds
+// wrong with the margin, or at one past the mean's bound whose mean still
+// rose.
 // An island above the one-thread bound is looked at only when it lies far
 // off over its whole area, as one of those above its size tried for its
 // share: on a finer mesh a large island's stretched grounds parted off
