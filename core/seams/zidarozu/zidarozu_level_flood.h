@@ -52,7 +52,7 @@ void DrainFloodLevels(FloodBuckets& buckets, int b, Open&& open, Claim&& claim, 
         for (size_t i = level.size(); i > 0;) {
             const int32_t r = level[i - 1].region;
             queue.clear();
-            for (; i > 0 && (level[i - 1].region == r); --i) {
+            for (; i > 0 && level[i - 1].region == r; --i) {
                 if (i - 1 >= kLookAhead) ahead(level[i - 1 - kLookAhead].face);
                 const uint32_t start = level[i - 1].face;
                 if (!open(start)) continue;
