@@ -207,9 +207,12 @@ inline bool ForQuickNeighbours(const FloodQuickRow* quick, uint32_t f, int32_t r
 }
 
 // From this many faces taken by one pop's reach, the rest of the reach is
-// taken side by side (a team costs tens of microseconds to wake; a reach
-// this large costs the flood about half a millisecond).
-constexpr uint64_t kSideBySideReachFaces = 8192;
+// taken side by side. A team costs tens of microseconds to wake, and after
+// it the flood finds the reach's labels and rows in the other processors'
+// caches: from 8,192 faces on, the million-face floods took about 10 ms
+// longer at 8 threads than with no team at all. A reach this large costs
+// the flood about a millisecond and a half.
+constexpr uint64_t kSideBySideReachFaces = 65536;
 
 // The faces a flood takes on its own thread, reported as the share of the
 // slice done every so many: one flood over a few million faces is a good
