@@ -208,10 +208,16 @@ SeamChartTopology CountCornersSideBySide(const CornerView& c, uint32_t faces, co
     t.vertices = uint32_t(classes);
     t.edges = uint32_t(glued / 2 + border);
     t.euler = int32_t(t.vertices) - int32_t(t.edges) + int32_t(t.faces);
-    // The border sides are few: their loops on one thread, as below.
+    // The border sides are few: found side by side (their order is the
+    // sort's), their loops on one thread, as below.
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> sidesOf(size_t(vadura_didaru::SeamBlockCount(n)));
+    vadura_didaru::ForEachSeamBlock(n, [&](int64_t b, int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i)
+            if (twin[size_t(i)] == kNone)
+                sidesOf[size_t(b)].push_back({vesk_uv::FindSetRootConcurrent(cls.data(), uint32_t(i)), uint32_t(i)});
+    });
     std::vector<std::pair<uint32_t, uint32_t>> startAt;  // (class of its start, side)
-    for (uint32_t i = 0; i < n; ++i)
-        if (twin[i] == kNone) startAt.push_back({vesk_uv::FindSetRootConcurrent(cls.data(), i), i});
+    for (const auto& sides : sidesOf) startAt.insert(startAt.end(), sides.begin(), sides.end());
     std::sort(startAt.begin(), startAt.end());
     std::vector<uint32_t> loops = vesk_uv::SingletonSets(n);
     for (const auto& [start, i] : startAt) {
@@ -335,12 +341,46 @@ SeamChartTopology EvaluateIndexed(const CornerView& c, ChartIndex& index, uint32
     // The chart's polygons ascend, and so do their corner ranges.
     uint32_t faces = 0;
     std::vector<uint32_t> corners;
-    for (uint32_t p : index.charts[id]) {
-        uint32_t b = 0, e = 0;
-        if (!c.Active(p) || !c.Range(p, b, e)) continue;
-        ++faces;
-        index.firstRank[p] = uint32_t(corners.size());
-        for (uint32_t k = b; k < e; ++k) corners.push_back(k);
+    const std::vector<uint32_t>& polys = index.charts[id];
+    if (polys.size() * 3 >= kSideBySideChartCorners && !omp_in_parallel()) {
+        // A large chart's list on the team: each block of its polygons
+        // counts its corners, then writes them from its place in the list.
+        const size_t blocks = size_t(vadura_didaru::SeamBlockCount(polys.size()));
+        std::vector<uint32_t> cornersBefore(blocks + 1, 0u), facesIn(blocks, 0u);
+        vadura_didaru::ForEachSeamBlock(polys.size(), [&](int64_t bl, int64_t begin, int64_t end) {
+            uint32_t n = 0, f = 0;
+            for (int64_t i = begin; i < end; ++i) {
+                uint32_t b = 0, e = 0;
+                if (!c.Active(polys[size_t(i)]) || !c.Range(polys[size_t(i)], b, e)) continue;
+                ++f;
+                n += e - b;
+            }
+            cornersBefore[size_t(bl) + 1] = n;
+            facesIn[size_t(bl)] = f;
+        });
+        for (size_t bl = 0; bl < blocks; ++bl) {
+            cornersBefore[bl + 1] += cornersBefore[bl];
+            faces += facesIn[bl];
+        }
+        vadura_didaru::ResizeFresh(corners, cornersBefore[blocks]);
+        vadura_didaru::ForEachSeamBlock(polys.size(), [&](int64_t bl, int64_t begin, int64_t end) {
+            uint32_t at = cornersBefore[size_t(bl)];
+            for (int64_t i = begin; i < end; ++i) {
+                const uint32_t p = polys[size_t(i)];
+                uint32_t b = 0, e = 0;
+                if (!c.Active(p) || !c.Range(p, b, e)) continue;
+                index.firstRank[p] = at;
+                for (uint32_t k = b; k < e; ++k) corners[at++] = k;
+            }
+        });
+    } else {
+        for (uint32_t p : polys) {
+            uint32_t b = 0, e = 0;
+            if (!c.Active(p) || !c.Range(p, b, e)) continue;
+            ++faces;
+            index.firstRank[p] = uint32_t(corners.size());
+            for (uint32_t k = b; k < e; ++k) corners.push_back(k);
+        }
     }
     return EvaluateCorners(
         c, faces, corners,

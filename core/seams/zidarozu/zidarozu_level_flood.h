@@ -10,10 +10,11 @@
 // neither the order of its takes matters (the reach is the same set of
 // faces) nor that of its pushes among themselves (a run of one region's
 // entries in a bucket takes the same faces in any order). So a reach is
-// walked with a plain stack, each face taken as it is met: no entry at or
+// walked with a plain list, each face taken as it is met: no entry at or
 // below the level goes through the buckets, and a face is looked at once
 // where the buckets held it once for every neighbour that met it.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,43 +33,49 @@ namespace vadura_didaru {
 // region, level): the faces it has claimed but not yet pushed from, from
 // which rest walks on (claiming what the reach claims and appending the
 // pushes above the level to their buckets).
+//
+// A run of consecutive entries of one region is taken as one reach: it
+// takes the same faces and pushes as its entries one by one. Its faces are
+// walked first in first out, each claimed (and its row fetched, by
+// neighbours' visit) some faces before it is pushed from: a last in first
+// out walk would wait for the row of the face it claimed just before.
 template <class Open, class Claim, class Neighbours, class Ahead, class Took, class Rest>
 void DrainFloodLevels(FloodBuckets& buckets, int b, Open&& open, Claim&& claim, Neighbours&& neighbours, Ahead&& ahead,
                       Took&& took, uint64_t handOffAfter, Rest&& rest) {
     constexpr size_t kLookAhead = 16;
     std::vector<FaceLabelPair> level;
-    std::vector<uint32_t> stack;
+    std::vector<uint32_t> queue, tail;
     for (; b < kFloodBuckets; ++b) {
         if (buckets[size_t(b)].empty()) continue;
         level.swap(buckets[size_t(b)]);
         uint64_t taken = 0;
-        for (size_t i = level.size(); i-- > 0;) {
-            if (i >= kLookAhead) ahead(level[i - kLookAhead].face);
-            const uint32_t start = level[i].face;
-            const int32_t r = level[i].region;
-            if (!open(start)) continue;
-            claim(start, r);
-            uint64_t reach = 1;
-            stack.assign(1, start);
-            while (!stack.empty()) {
-                if (reach >= handOffAfter) {
-                    rest(stack, r, b);
-                    stack.clear();
-                    break;
-                }
-                const uint32_t f = stack.back();
-                stack.pop_back();
-                neighbours(f, r, [&](uint32_t g, int bg) {
+        for (size_t i = level.size(); i > 0;) {
+            const int32_t r = level[i - 1].region;
+            queue.clear();
+            for (; i > 0 && level[i - 1].region == r; --i) {
+                if (i - 1 >= kLookAhead) ahead(level[i - 1 - kLookAhead].face);
+                const uint32_t start = level[i - 1].face;
+                if (!open(start)) continue;
+                claim(start, r);
+                queue.push_back(start);
+            }
+            size_t q = 0;
+            for (; q < queue.size(); ++q) {
+                if (queue.size() >= handOffAfter) break;
+                neighbours(queue[q], r, [&](uint32_t g, int bg) {
                     if (bg > b) {
                         buckets[size_t(bg)].push_back({g, r});
                     } else if (open(g)) {
                         claim(g, r);
-                        ++reach;
-                        stack.push_back(g);
+                        queue.push_back(g);
                     }
                 });
             }
-            taken += reach;
+            if (q < queue.size()) {
+                tail.assign(queue.begin() + std::ptrdiff_t(q), queue.end());
+                rest(tail, r, b);
+            }
+            taken += queue.size();
         }
         level.clear();
         took(taken);

@@ -73,8 +73,8 @@ static_assert(kFloodNormalRowSlots * kFloodAheadPerSlot <= 8);
 // region, or a neighbour farther than 16 bits reach). A flood's regions
 // move little between rounds, so most taken faces find their pushes here
 // in a row of a quarter of a cache line; the others read their normal row.
-// Before a slice's first flood a face's row is for the region whose normal
-// is nearest its own.
+// Before a slice's first flood no face holds a region, and that flood reads
+// the normal rows alone.
 struct alignas(16) FloodQuickRow {
     int16_t delta[kFloodNormalRowSlots];
     uint16_t bucket[kFloodNormalRowSlots];

@@ -137,27 +137,27 @@ void PushByteNeighbours(ZidarSlice& s, const std::vector<Vec3f>& fn, const int8_
         });
 }
 
-// Up to this many regions a face that holds none (the first flood of a
-// slice) gets a row for the region whose normal lies nearest its own: the
-// flood gives most faces that region.
-constexpr int64_t kMostGuessedRegions = 32;
-
-int32_t NearestRegion(const ZidarSlice& s, uint32_t f, int64_t regions) {
-    const Vec3f n = s.smoothNormals[f];
-    int32_t nearest = -1;
-    float best = 0.0f;
-    for (int64_t r = 0; r < regions; ++r) {
-        const float d = Dot(n, s.regionNormals[size_t(r)]);
-        if (nearest < 0 || d > best) {
-            best = d;
-            nearest = int32_t(r);
-        }
+// Whether most faces of the slice hold one of its regions, as a flood
+// before this one leaves them (a sample of its faces, in slice order,
+// tells). Quick rows pay only then: a flood gives most faces the region
+// they held, and each face whose row is for another region reads its
+// normal row as well. Before the slice's first flood no face holds one,
+// and a row for the region of the nearest normal was right for about half
+// of them on a million faces (that flood took longest with such rows).
+bool HoldsRegionsOfAFloodBefore(const ZidarSlice& s) {
+    constexpr uint64_t kSamples = 64;
+    const uint64_t count = s.rangeEnd - s.rangeBegin;
+    uint64_t holding = 0;
+    for (uint64_t k = 0; k < kSamples && count > 0; ++k) {
+        const int32_t L = s.labels[s.rangeFaces[s.rangeBegin + count * k / kSamples]];
+        holding += L >= 0 && size_t(L) < s.regionNormals.size() ? 1 : 0;
     }
-    return nearest;
+    return 2 * holding > kSamples;
 }
 
 // Each face's quick row of the slice for the region it holds now (the
-// last flood's, else the nearest), from its normal row; built side by side.
+// last flood's; none for a face that holds none), from its normal row;
+// built side by side.
 void BuildQuickRows(ZidarSlice& s) {
     if (s.floodQuick.size() < size_t(s.F)) ResizeFresh(s.floodQuick, s.F);
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
@@ -167,8 +167,7 @@ void BuildQuickRows(ZidarSlice& s) {
         const uint32_t f = faces[i];
         FloodQuickRow q{};
         q.region = -1;
-        int32_t held = s.labels[f];
-        if ((held < 0 || held >= regions) && regions <= kMostGuessedRegions) held = NearestRegion(s, f, regions);
+        const int32_t held = s.labels[f];
         if (held >= 0 && held < regions) {
             const Vec3f rn = s.regionNormals[size_t(held)];
             bool near = true;
@@ -208,9 +207,12 @@ inline bool ForQuickNeighbours(const FloodQuickRow* quick, uint32_t f, int32_t r
 }
 
 // From this many faces taken by one pop's reach, the rest of the reach is
-// taken side by side (a team costs tens of microseconds to wake; a reach
-// this large costs the flood about half a millisecond).
-constexpr uint64_t kSideBySideReachFaces = 8192;
+// taken side by side. A team costs tens of microseconds to wake, and after
+// it the flood finds the reach's labels and rows in the other processors'
+// caches: from 8,192 faces on, the million-face floods took about 10 ms
+// longer at 8 threads than with no team at all. A reach this large costs
+// the flood about a millisecond and a half.
+constexpr uint64_t kSideBySideReachFaces = 65536;
 
 // The faces a flood takes on its own thread, reported as the share of the
 // slice done every so many: one flood over a few million faces is a good
@@ -300,7 +302,7 @@ bool FloodOverByteLabels(ZidarSlice& s, const std::vector<Vec3f>& fn) {
     int8_t* label = s.floodLabels.data();
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
     const uint32_t count = s.rangeEnd - s.rangeBegin;
-    const bool quick = !s.floodNormalRows.empty() && count >= kQuickRowsFaces;
+    const bool quick = !s.floodNormalRows.empty() && count >= kQuickRowsFaces && HoldsRegionsOfAFloodBefore(s);
     if (quick) BuildQuickRows(s);
     ForEachSeamItem(count, [&](int64_t i) { label[faces[i]] = -1; });
     int lowest = kFloodBuckets - 1;

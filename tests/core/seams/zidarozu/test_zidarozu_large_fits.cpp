@@ -414,10 +414,10 @@ class ZidarFloodQuick : public ::testing::TestWithParam<bool> {};
 TEST_P(ZidarFloodQuick, LabelsHeldBeforeAFloodNeverChangeItsLabels) {
     // A flood pushes from each face's quick row when the row was made for
     // the region taking the face: the region the face held before the
-    // flood, or for a face that held none (up to 32 regions) the region
-    // whose normal is nearest. Whatever the faces held, right, wrong or
-    // nothing, and with neighbours the rows cannot reach, the labels are
-    // the plain flood's.
+    // flood (a face that held none has no row, and a flood before which
+    // most faces hold none makes no rows). Whatever the faces held, right,
+    // wrong or nothing, and with neighbours the rows cannot reach, the
+    // labels are the plain flood's.
     const bool interleaved = GetParam();
     const SharedMesh mesh = Triangulated(Wavy(Sphere(300, 240)));
     Prepared p(interleaved ? Interleaved(mesh) : mesh);
@@ -448,11 +448,11 @@ TEST_P(ZidarFloodQuick, LabelsHeldBeforeAFloodNeverChangeItsLabels) {
         for (uint32_t f = 0; f < s.F; f += 3) off[f] = (plain[f] + 1) % int32_t(seeds.size());
         for (uint32_t f = 1; f < s.F; f += 5) beyond[f] = int32_t(seeds.size()) + 7;
         for (const auto& held : {plain, off, beyond, none}) EXPECT_EQ(flood(held), plain) << seedCount;
-        // The rows of the last flood but one (over `beyond`): made for the
-        // region held (or the nearest), none where a neighbour lay too far.
+        // The rows of a flood over `beyond`: made for the region held, none
+        // where a face held none or a neighbour lay too far.
         flood(beyond);
         ASSERT_EQ(s.floodQuick.size(), size_t(s.F));
-        size_t made = 0, far = 0, guessed = 0;
+        size_t made = 0, far = 0, unheld = 0;
         for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
             const uint32_t f = s.rangeFaces[i];
             const vd::FloodQuickRow& q = s.floodQuick[f];
@@ -460,19 +460,9 @@ TEST_P(ZidarFloodQuick, LabelsHeldBeforeAFloodNeverChangeItsLabels) {
             for (const vd::FloodNormalSlot& slot : s.floodNormalRows[f].slot) {
                 if (slot.face != vd::kNoId) reachable &= std::abs(int64_t(slot.face) - int64_t(f)) <= INT16_MAX;
             }
-            int32_t region = beyond[f] >= 0 && beyond[f] < int32_t(seeds.size()) ? beyond[f] : -1;
-            if (region < 0 && seedCount <= 32) {
-                float best = 0.0f;
-                for (int32_t r = 0; r < int32_t(seedCount); ++r) {
-                    const float d = Dot(s.smoothNormals[f], normals[size_t(r)]);
-                    if (region < 0 || d > best) {
-                        best = d;
-                        region = r;
-                    }
-                }
-                guessed += reachable;
-            }
-            ASSERT_EQ(q.region, reachable ? int8_t(region) : int8_t(-1)) << f;
+            const int32_t region = beyond[f] >= 0 && beyond[f] < int32_t(seeds.size()) ? beyond[f] : -1;
+            unheld += region < 0;
+            ASSERT_EQ(q.region, reachable && region >= 0 ? int8_t(region) : int8_t(-1)) << f;
             made += q.region >= 0;
             far += !reachable;
             if (q.region < 0) continue;
@@ -492,11 +482,7 @@ TEST_P(ZidarFloodQuick, LabelsHeldBeforeAFloodNeverChangeItsLabels) {
             EXPECT_EQ(made, 0u);
         } else {
             EXPECT_GT(made, size_t(count) / 2);
-            if (seedCount <= 32) {
-                EXPECT_GT(guessed, size_t(count) / 10);
-            } else {
-                EXPECT_EQ(guessed, 0u);
-            }
+            EXPECT_GT(unheld, size_t(count) / 10);
         }
     }
 }
