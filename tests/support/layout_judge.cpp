@@ -256,16 +256,27 @@ void RunningCount(size_t n, Counts&& counts, Write&& write) {
     }
 }
 
-// The places of [0, n) that `counts`, ascending, found side by side.
+// The places of [0, n) that `counts`, ascending, found side by side: each
+// piece's count, then each piece's places from the counts before it (two
+// passes, the list sized between them).
 template <class Counts>
-std::vector<uint32_t> Listed(size_t n, Counts&& counts) {
-    uint64_t count = 0;
-#pragma omp parallel for schedule(static) reduction(+ : count) if (n > 16384)
-    for (int64_t k = 0; k < int64_t(n); ++k) count += counts(size_t(k)) ? 1 : 0;
-    std::vector<uint32_t> out(count);
-    RunningCount(n, counts, [&](size_t k, uint32_t m) {
-        if (counts(k)) out[m - 1] = uint32_t(k);
-    });
+std::vector<uint32_t, Unwritten<uint32_t>> Listed(size_t n, Counts&& counts) {
+    const size_t pieces = Pieces(n);
+    std::vector<uint32_t> before(pieces + 1, 0);
+#pragma omp parallel for schedule(static) if (pieces > 1)
+    for (int64_t c = 0; c < int64_t(pieces); ++c) {
+        uint32_t m = 0;
+        for (size_t k = size_t(c) * kPiece; k < std::min(n, size_t(c + 1) * kPiece); ++k) m += counts(k) ? 1 : 0;
+        before[size_t(c) + 1] = m;
+    }
+    for (size_t c = 0; c < pieces; ++c) before[c + 1] += before[c];
+    std::vector<uint32_t, Unwritten<uint32_t>> out(before[pieces]);
+#pragma omp parallel for schedule(static) if (pieces > 1)
+    for (int64_t c = 0; c < int64_t(pieces); ++c) {
+        uint32_t m = before[size_t(c)];
+        for (size_t k = size_t(c) * kPiece; k < std::min(n, size_t(c + 1) * kPiece); ++k)
+            if (counts(k)) out[m++] = uint32_t(k);
+    }
     return out;
 }
 
@@ -946,7 +957,7 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
         }
         // The triangles off tenfold found side by side, their areas summed
         // in triangle order.
-        const std::vector<uint32_t> off = Listed(T, [&](size_t t) {
+        const auto off = Listed(T, [&](size_t t) {
             if (kind[t] != kJudged && kind[t] != kFlipped) return false;
             const double s3 = area3[t] / std::max(whole, 1e-300), su = std::fabs(areaUv[t]) / std::max(sumUv, 1e-300);
             return su > 10.0 * s3 || 10.0 * su < s3;
@@ -1031,7 +1042,7 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     }
     // The judged triangles' energies gathered side by side; the sums run in
     // triangle order.
-    const std::vector<uint32_t> judgedOnes = Listed(T, judged);
+    const auto judgedOnes = Listed(T, judged);
     std::vector<double, Unwritten<double>> energies(judgedOnes.size());
     double most = out.symDirichletMax;
 #pragma omp parallel for schedule(static) reduction(max : most) if (T > 16384)
@@ -1060,7 +1071,7 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     // other side too.
     std::vector<Segment> segs;
     // The border sides, ascending.
-    const std::vector<uint32_t> borderSides = Listed(3 * size_t(T), [&](size_t side) { return border[side] != 0; });
+    const auto borderSides = Listed(3 * size_t(T), [&](size_t side) { return border[side] != 0; });
     {
         // A side's 3D edge, its ends' vertices ascending. Only the border
         // sides' edges are counted, in one pass over every side that skips
@@ -1110,7 +1121,7 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
                 share[size_t(i)] = 0.5 * std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
             }
         }
-        const std::vector<uint32_t> drawn = Listed(borderSides.size(), [&](size_t i) { return finite[i] != 0; });
+        const auto drawn = Listed(borderSides.size(), [&](size_t i) { return finite[i] != 0; });
         segs.resize(drawn.size());
 #pragma omp parallel for schedule(static) if (drawn.size() > 16384)
         for (int64_t i = 0; i < int64_t(drawn.size()); ++i) {
