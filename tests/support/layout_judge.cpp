@@ -1043,7 +1043,10 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     // The judged triangles' energies gathered side by side; the sums run in
     // triangle order.
     const auto judgedOnes = Listed(T, judged);
-    std::vector<double, Unwritten<double>> energies(judgedOnes.size());
+    // In the room of the UV areas, which nothing reads after the crushed
+    // share: fresh room for millions of doubles cost its page faults.
+    std::vector<double, Unwritten<double>>& energies = areaUv;
+    energies.resize(judgedOnes.size());
     double most = out.symDirichletMax;
 #pragma omp parallel for schedule(static) reduction(max : most) if (T > 16384)
     for (int64_t i = 0; i < int64_t(judgedOnes.size()); ++i) {
