@@ -233,10 +233,10 @@ void SortByGroups(size_t n, size_t groups, Group&& group, Make&& make, Less&& le
 constexpr size_t kPiece = 65536;
 inline size_t Pieces(size_t n) { return (n + kPiece - 1) / kPiece; }
 
-// Running counts: for every place k of [0, n), how many of [0, k] `counts`
-// (a predicate on places); written by `write(k, count)` piece by piece.
-template <class Counts, class Write>
-void RunningCount(size_t n, Counts&& counts, Write&& write) {
+// How many places of the pieces before each piece `counts` (a predicate on
+// places of [0, n)): entry c for piece c, the last entry for all of them.
+template <class Counts>
+std::vector<uint32_t> CountsBeforePieces(size_t n, Counts&& counts) {
     const size_t pieces = Pieces(n);
     std::vector<uint32_t> before(pieces + 1, 0);
 #pragma omp parallel for schedule(static) if (pieces > 1)
@@ -246,6 +246,15 @@ void RunningCount(size_t n, Counts&& counts, Write&& write) {
         before[size_t(c) + 1] = m;
     }
     for (size_t c = 0; c < pieces; ++c) before[c + 1] += before[c];
+    return before;
+}
+
+// Running counts: for every place k of [0, n), how many of [0, k] `counts`
+// (a predicate on places); written by `write(k, count)` piece by piece.
+template <class Counts, class Write>
+void RunningCount(size_t n, Counts&& counts, Write&& write) {
+    const size_t pieces = Pieces(n);
+    const std::vector<uint32_t> before = CountsBeforePieces(n, counts);
 #pragma omp parallel for schedule(static) if (pieces > 1)
     for (int64_t c = 0; c < int64_t(pieces); ++c) {
         uint32_t m = before[size_t(c)];
@@ -262,14 +271,7 @@ void RunningCount(size_t n, Counts&& counts, Write&& write) {
 template <class Counts>
 std::vector<uint32_t, Unwritten<uint32_t>> Listed(size_t n, Counts&& counts) {
     const size_t pieces = Pieces(n);
-    std::vector<uint32_t> before(pieces + 1, 0);
-#pragma omp parallel for schedule(static) if (pieces > 1)
-    for (int64_t c = 0; c < int64_t(pieces); ++c) {
-        uint32_t m = 0;
-        for (size_t k = size_t(c) * kPiece; k < std::min(n, size_t(c + 1) * kPiece); ++k) m += counts(k) ? 1 : 0;
-        before[size_t(c) + 1] = m;
-    }
-    for (size_t c = 0; c < pieces; ++c) before[c + 1] += before[c];
+    const std::vector<uint32_t> before = CountsBeforePieces(n, counts);
     std::vector<uint32_t, Unwritten<uint32_t>> out(before[pieces]);
 #pragma omp parallel for schedule(static) if (pieces > 1)
     for (int64_t c = 0; c < int64_t(pieces); ++c) {
