@@ -911,19 +911,24 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     // It is drawn in two halves, each beside steps that run on one thread
     // (sums in triangle order, the border loops): the thread that runs
     // them joins the drawing when done, so that they cost the team
-    // nothing they need not.
+    // nothing they need not. The triangles go in runs of a few thousand
+    // (neighbours in the mesh, whose pixels lie near each other, drawn by
+    // one thread), but in many runs even on a small mesh: a few thousand
+    // large triangles cover millions of pixels, and runs of thousands left
+    // such a half to one or two threads.
     const uint32_t R = options.raster > 0 ? std::min<uint32_t>(options.raster, 1u << 16) : 0;
     std::vector<uint8_t, Unwritten<uint8_t>> cover(size_t(R) * R);
     // Cleared row by row side by side (16 MB at the default size).
 #pragma omp parallel for schedule(static) if (R > 128)
     for (int64_t r = 0; r < int64_t(R); ++r) std::memset(cover.data() + size_t(r) * R, 0, R);
+    const int64_t run = std::clamp<int64_t>(int64_t(T) / 256, 64, 4096);
     const auto drawBeside = [&](size_t lo, size_t hi, auto&& alone) {
         if (R == 0) lo = hi;
-#pragma omp parallel if (T > 4096)
+#pragma omp parallel if (T > 1024)
         {
 #pragma omp single nowait
             alone();
-#pragma omp for schedule(dynamic, 4096) nowait
+#pragma omp for schedule(dynamic, run) nowait
             for (int64_t ti = int64_t(lo); ti < int64_t(hi); ++ti) {
                 const uint32_t t = uint32_t(ti);
                 const uint32_t c0 = tri[3 * t], c1 = tri[3 * t + 1], c2 = tri[3 * t + 2];
