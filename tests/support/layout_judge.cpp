@@ -93,7 +93,7 @@ bool SegmentsMeet(float p0x, float p0y, float p1x, float p1y, float q0x, float q
 
 namespace {
 
-uint32_t Find(std::vector<uint32_t>& p, uint32_t x) {
+uint32_t Find(uint32_t* p, uint32_t x) {
     while (p[x] != x) {
         p[x] = p[p[x]];
         x = p[x];
@@ -233,10 +233,10 @@ void SortByGroups(size_t n, size_t groups, Group&& group, Make&& make, Less&& le
 constexpr size_t kPiece = 65536;
 inline size_t Pieces(size_t n) { return (n + kPiece - 1) / kPiece; }
 
-// Running counts: for every place k of [0, n), how many of [0, k] `counts`
-// (a predicate on places); written by `write(k, count)` piece by piece.
-template <class Counts, class Write>
-void RunningCount(size_t n, Counts&& counts, Write&& write) {
+// How many places of the pieces before each piece `counts` (a predicate on
+// places of [0, n)): entry c for piece c, the last entry for all of them.
+template <class Counts>
+std::vector<uint32_t> CountsBeforePieces(size_t n, Counts&& counts) {
     const size_t pieces = Pieces(n);
     std::vector<uint32_t> before(pieces + 1, 0);
 #pragma omp parallel for schedule(static) if (pieces > 1)
@@ -246,6 +246,15 @@ void RunningCount(size_t n, Counts&& counts, Write&& write) {
         before[size_t(c) + 1] = m;
     }
     for (size_t c = 0; c < pieces; ++c) before[c + 1] += before[c];
+    return before;
+}
+
+// Running counts: for every place k of [0, n), how many of [0, k] `counts`
+// (a predicate on places); written by `write(k, count)` piece by piece.
+template <class Counts, class Write>
+void RunningCount(size_t n, Counts&& counts, Write&& write) {
+    const size_t pieces = Pieces(n);
+    const std::vector<uint32_t> before = CountsBeforePieces(n, counts);
 #pragma omp parallel for schedule(static) if (pieces > 1)
     for (int64_t c = 0; c < int64_t(pieces); ++c) {
         uint32_t m = before[size_t(c)];
@@ -256,16 +265,20 @@ void RunningCount(size_t n, Counts&& counts, Write&& write) {
     }
 }
 
-// The places of [0, n) that `counts`, ascending, found side by side.
+// The places of [0, n) that `counts`, ascending, found side by side: each
+// piece's count, then each piece's places from the counts before it (two
+// passes, the list sized between them).
 template <class Counts>
-std::vector<uint32_t> Listed(size_t n, Counts&& counts) {
-    uint64_t count = 0;
-#pragma omp parallel for schedule(static) reduction(+ : count) if (n > 16384)
-    for (int64_t k = 0; k < int64_t(n); ++k) count += counts(size_t(k)) ? 1 : 0;
-    std::vector<uint32_t> out(count);
-    RunningCount(n, counts, [&](size_t k, uint32_t m) {
-        if (counts(k)) out[m - 1] = uint32_t(k);
-    });
+std::vector<uint32_t, Unwritten<uint32_t>> Listed(size_t n, Counts&& counts) {
+    const size_t pieces = Pieces(n);
+    const std::vector<uint32_t> before = CountsBeforePieces(n, counts);
+    std::vector<uint32_t, Unwritten<uint32_t>> out(before[pieces]);
+#pragma omp parallel for schedule(static) if (pieces > 1)
+    for (int64_t c = 0; c < int64_t(pieces); ++c) {
+        uint32_t m = before[size_t(c)];
+        for (size_t k = size_t(c) * kPiece; k < std::min(n, size_t(c + 1) * kPiece); ++k)
+            if (counts(k)) out[m++] = uint32_t(k);
+    }
     return out;
 }
 
@@ -699,7 +712,7 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
 
     // UV vertices: corners with the same vertex and the same UV bits. A
     // non-finite corner is a vertex of its own.
-    std::vector<uint32_t> uvId(L);
+    std::vector<uint32_t, Unwritten<uint32_t>> uvId(L);  // every corner's id is written below
     size_t uvCount = 0;
     {
         struct Key {
@@ -758,10 +771,19 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
             },
             uses);
     }
-    std::vector<uint32_t> parent(T);
-    std::iota(parent.begin(), parent.end(), 0u);
-    std::vector<uint8_t> border(3 * T, 0);  // per triangle side
-    std::vector<uint32_t> partner(3 * T, UINT32_MAX);  // the other side of a UV edge used twice
+    std::vector<uint32_t, Unwritten<uint32_t>> parent(T);
+    std::vector<uint8_t, Unwritten<uint8_t>> border(3 * T);  // per triangle side
+    std::vector<uint32_t, Unwritten<uint32_t>> partner(3 * T);  // the other side of a UV edge used twice
+    // Set side by side: on one thread these tens of megabytes cost as much
+    // as the joins that follow.
+#pragma omp parallel for schedule(static) if (T > 16384)
+    for (int64_t t = 0; t < int64_t(T); ++t) {
+        parent[size_t(t)] = uint32_t(t);
+        for (size_t k = 0; k < 3; ++k) {
+            border[3 * size_t(t) + k] = 0;
+            partner[3 * size_t(t) + k] = UINT32_MAX;
+        }
+    }
     // Each run of uses of one UV edge, side by side: a piece takes the runs
     // that start in it. Every set's root is its lowest triangle, so the sets
     // and their roots are the same in any order of the joins.
@@ -774,7 +796,7 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
             JoinShared(parent.data(), a, b);
             return;
         }
-        const uint32_t x = Find(parent, a), y = Find(parent, b);
+        const uint32_t x = Find(parent.data(), a), y = Find(parent.data(), b);
         if (x != y) parent[std::max(x, y)] = std::min(x, y);
     };
     uint64_t nonManifold = 0;
@@ -811,27 +833,25 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
             if (p != UINT32_MAX && p / 3 > uint32_t(ti)) join(uint32_t(ti), p / 3);
         }
     // Islands numbered in the order of their lowest triangle (the roots).
-    std::vector<uint32_t> island(T);
+    std::vector<uint32_t, Unwritten<uint32_t>> island(T);
     uint32_t islandCount = 0;
     if (!team) {
         std::vector<uint32_t> number(T, UINT32_MAX);
         for (uint32_t t = 0; t < T; ++t) {
-            const uint32_t r = Find(parent, t);
+            const uint32_t r = Find(parent.data(), t);
             if (number[r] == UINT32_MAX) number[r] = islandCount++;
             island[t] = number[r];
         }
     } else {
 #pragma omp parallel for schedule(static)
         for (int64_t t = 0; t < int64_t(T); ++t) island[size_t(t)] = FindShared(parent.data(), uint32_t(t));
-        std::vector<uint32_t> number(T, UINT32_MAX);
+        // Only the roots' numbers are written and read.
+        std::vector<uint32_t, Unwritten<uint32_t>> number(T);
         RunningCount(
             T, [&](size_t t) { return island[t] == t; }, [&](size_t t, uint32_t n) {
                 if (island[t] == t) number[t] = n - 1;
+                if (t + 1 == T) islandCount = n;  // the roots before the end: all of them
             });
-        uint32_t roots = 0;
-#pragma omp parallel for schedule(static) reduction(+ : roots) if (T > 16384)
-        for (int64_t t = 0; t < int64_t(T); ++t) roots += island[size_t(t)] == uint32_t(t) ? 1 : 0;
-        islandCount = roots;
 #pragma omp parallel for schedule(static) if (T > 16384)
         for (int64_t t = 0; t < int64_t(T); ++t) island[size_t(t)] = number[island[size_t(t)]];
     }
@@ -847,11 +867,14 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     // the totals are then summed in triangle order, so no figure depends
     // on the thread count.
     enum : uint8_t { kJudged, kFlat3D, kFlipped, kCollapsed, kNonFinite };
-    std::vector<double> area3(T, 0.0), areaUv(T, 0.0), energy(T, 0.0), collapsed3(T, 0.0);
-    std::vector<uint8_t> kind(T, kJudged);
+    // Every triangle's entries are first written in the pass below.
+    std::vector<double, Unwritten<double>> area3(T), areaUv(T), energy(T), collapsed3(T);
+    std::vector<uint8_t, Unwritten<uint8_t>> kind(T);
 #pragma omp parallel for schedule(static) if (T > 16384)
     for (int64_t ti = 0; ti < int64_t(T); ++ti) {
         const uint32_t t = uint32_t(ti);
+        area3[t] = areaUv[t] = energy[t] = collapsed3[t] = 0.0;
+        kind[t] = kJudged;
         const uint32_t c0 = tri[3 * t], c1 = tri[3 * t + 1], c2 = tri[3 * t + 2];
         const double e1[3] = {pos(c1, 0) - pos(c0, 0), pos(c1, 1) - pos(c0, 1), pos(c1, 2) - pos(c0, 2)};
         const double e2[3] = {pos(c2, 0) - pos(c0, 0), pos(c2, 1) - pos(c0, 1), pos(c2, 2) - pos(c0, 2)};
@@ -884,18 +907,52 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
         if (o < 0) kind[t] = kFlipped;
         area3[t] = a3;
     }
+    // Overlap raster: each triangle's pixel centres marked, in any order.
+    // It is drawn in two halves, each beside steps that run on one thread
+    // (sums in triangle order, the border loops): the thread that runs
+    // them joins the drawing when done, so that they cost the team
+    // nothing they need not. The triangles go in runs of a few thousand
+    // (neighbours in the mesh, whose pixels lie near each other, drawn by
+    // one thread), but in many runs even on a small mesh: a few thousand
+    // large triangles cover millions of pixels, and runs of thousands left
+    // such a half to one or two threads.
+    const uint32_t R = options.raster > 0 ? std::min<uint32_t>(options.raster, 1u << 16) : 0;
+    std::vector<uint8_t, Unwritten<uint8_t>> cover(size_t(R) * R);
+    // Cleared row by row side by side (16 MB at the default size).
+#pragma omp parallel for schedule(static) if (R > 128)
+    for (int64_t r = 0; r < int64_t(R); ++r) std::memset(cover.data() + size_t(r) * R, 0, R);
+    const int64_t run = std::clamp<int64_t>(int64_t(T) / 256, 64, 4096);
+    const auto drawBeside = [&](size_t lo, size_t hi, auto&& alone) {
+        if (R == 0) lo = hi;
+#pragma omp parallel if (T > 1024)
+        {
+#pragma omp single nowait
+            alone();
+#pragma omp for schedule(dynamic, run) nowait
+            for (int64_t ti = int64_t(lo); ti < int64_t(hi); ++ti) {
+                const uint32_t t = uint32_t(ti);
+                const uint32_t c0 = tri[3 * t], c1 = tri[3 * t + 1], c2 = tri[3 * t + 2];
+                const float f[6] = {UV[2 * c0], UV[2 * c0 + 1], UV[2 * c1], UV[2 * c1 + 1], UV[2 * c2], UV[2 * c2 + 1]};
+                bool finite = true;
+                for (float x : f) finite = finite && std::isfinite(x);
+                if (finite) RasteriseTriangle(f[0], f[1], f[2], f[3], f[4], f[5], R, cover.data());
+            }
+        }
+    };
     double sum3 = 0.0, sumUv = 0.0;
     std::vector<uint32_t> collapsedOnes;
-    for (uint32_t t = 0; t < T; ++t) {
-        out.fill += std::fabs(areaUv[t]);
-        switch (kind[t]) {
-            case kNonFinite: bad[island[t]] = 1; break;
-            case kFlat3D: ++out.degenerate3d; break;
-            case kCollapsed: ++out.collapsed; bad[island[t]] = 1; collapsedOnes.push_back(t); break;
-            case kFlipped: ++out.flipped; bad[island[t]] = 1; [[fallthrough]];
-            default: sum3 += area3[t]; sumUv += std::fabs(areaUv[t]);
+    drawBeside(0, T / 2, [&] {
+        for (uint32_t t = 0; t < T; ++t) {
+            out.fill += std::fabs(areaUv[t]);
+            switch (kind[t]) {
+                case kNonFinite: bad[island[t]] = 1; break;
+                case kFlat3D: ++out.degenerate3d; break;
+                case kCollapsed: ++out.collapsed; bad[island[t]] = 1; collapsedOnes.push_back(t); break;
+                case kFlipped: ++out.flipped; bad[island[t]] = 1; [[fallthrough]];
+                default: sum3 += area3[t]; sumUv += std::fabs(areaUv[t]);
+            }
         }
-    }
+    });
 
     // Crushed or blown-up area: a triangle's share of the UV area against
     // its share of the 3D area (collapsed ones count, at no UV area).
@@ -907,7 +964,7 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
         }
         // The triangles off tenfold found side by side, their areas summed
         // in triangle order.
-        const std::vector<uint32_t> off = Listed(T, [&](size_t t) {
+        const auto off = Listed(T, [&](size_t t) {
             if (kind[t] != kJudged && kind[t] != kFlipped) return false;
             const double s3 = area3[t] / std::max(whole, 1e-300), su = std::fabs(areaUv[t]) / std::max(sumUv, 1e-300);
             return su > 10.0 * s3 || 10.0 * su < s3;
@@ -992,8 +1049,11 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     }
     // The judged triangles' energies gathered side by side; the sums run in
     // triangle order.
-    const std::vector<uint32_t> judgedOnes = Listed(T, judged);
-    std::vector<double, Unwritten<double>> energies(judgedOnes.size());
+    const auto judgedOnes = Listed(T, judged);
+    // In the room of the UV areas, which nothing reads after the crushed
+    // share: fresh room for millions of doubles cost its page faults.
+    std::vector<double, Unwritten<double>>& energies = areaUv;
+    energies.resize(judgedOnes.size());
     double most = out.symDirichletMax;
 #pragma omp parallel for schedule(static) reduction(max : most) if (T > 16384)
     for (int64_t i = 0; i < int64_t(judgedOnes.size()); ++i) {
@@ -1001,24 +1061,27 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
         most = std::max(most, energies[size_t(i)]);
     }
     out.symDirichletMax = most;
-    double wsum = 0.0, esum = 0.0;
-    for (const uint32_t t : judgedOnes) {
-        wsum += area3[t];
-        esum += energy[t] * area3[t];
-    }
-    if (wsum > 0.0) out.symDirichletMean = esum / wsum;
-    if (!energies.empty()) {
-        const size_t k = std::min(energies.size() - 1, size_t(std::floor(0.99 * double(energies.size() - 1))));
-        std::nth_element(energies.begin(), energies.begin() + int64_t(k), energies.end());
-        out.symDirichletP99 = energies[k];
-    }
+    // On one thread beside the raster's second half.
+    const auto energySums = [&] {
+        double wsum = 0.0, esum = 0.0;
+        for (const uint32_t t : judgedOnes) {
+            wsum += area3[t];
+            esum += energy[t] * area3[t];
+        }
+        if (wsum > 0.0) out.symDirichletMean = esum / wsum;
+        if (!energies.empty()) {
+            const size_t k = std::min(energies.size() - 1, size_t(std::floor(0.99 * double(energies.size() - 1))));
+            std::nth_element(energies.begin(), energies.begin() + int64_t(k), energies.end());
+            out.symDirichletP99 = energies[k];
+        }
+    };
 
     // Borders: triangle sides whose UV edge is used once (or three or more
     // times). Seam length: border sides whose 3D edge has a triangle on its
     // other side too.
     std::vector<Segment> segs;
     // The border sides, ascending.
-    const std::vector<uint32_t> borderSides = Listed(3 * size_t(T), [&](size_t side) { return border[side] != 0; });
+    const auto borderSides = Listed(3 * size_t(T), [&](size_t side) { return border[side] != 0; });
     {
         // A side's 3D edge, its ends' vertices ascending. Only the border
         // sides' edges are counted, in one pass over every side that skips
@@ -1068,7 +1131,7 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
                 share[size_t(i)] = 0.5 * std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
             }
         }
-        const std::vector<uint32_t> drawn = Listed(borderSides.size(), [&](size_t i) { return finite[i] != 0; });
+        const auto drawn = Listed(borderSides.size(), [&](size_t i) { return finite[i] != 0; });
         segs.resize(drawn.size());
 #pragma omp parallel for schedule(static) if (drawn.size() > 16384)
         for (int64_t i = 0; i < int64_t(drawn.size()); ++i) {
@@ -1097,8 +1160,8 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     // counter-clockwise; a second one is a hole turned over, covering
     // itself. Islands whose border cannot be followed (an edge used three
     // times, triangles glued running the same way) are left to the other
-    // tests.
-    {
+    // tests. On one thread beside the raster's second half.
+    const auto borderLoops = [&] {
         auto corner = [&](uint32_t side, uint32_t end) { return tri[3 * (side / 3) + (side % 3 + end) % 3]; };
         auto follow = [&](uint32_t side) -> uint32_t {
             uint32_t x = 3 * (side / 3) + (side % 3 + 1) % 3;
@@ -1135,7 +1198,7 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
                 ++out.turnedHoles;
                 bad[i] = 1;
             }
-    }
+    };
 
     // Corners outside the tile.
     {
@@ -1149,22 +1212,11 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
         out.cornersOutside += outside;
     }
 
-    // Overlap raster.
-    if (options.raster > 0) {
-        const uint32_t R = std::min<uint32_t>(options.raster, 1u << 16);
-        // Cleared row by row side by side (16 MB at the default size).
-        std::vector<uint8_t, Unwritten<uint8_t>> cover(size_t(R) * R);
-#pragma omp parallel for schedule(static) if (R > 128)
-        for (int64_t r = 0; r < int64_t(R); ++r) std::memset(cover.data() + size_t(r) * R, 0, R);
-#pragma omp parallel for schedule(dynamic, 4096) if (T > 4096)
-        for (int64_t ti = 0; ti < int64_t(T); ++ti) {
-            const uint32_t t = uint32_t(ti);
-            const uint32_t c0 = tri[3 * t], c1 = tri[3 * t + 1], c2 = tri[3 * t + 2];
-            const float f[6] = {UV[2 * c0], UV[2 * c0 + 1], UV[2 * c1], UV[2 * c1 + 1], UV[2 * c2], UV[2 * c2 + 1]};
-            bool finite = true;
-            for (float x : f) finite = finite && std::isfinite(x);
-            if (finite) RasteriseTriangle(f[0], f[1], f[2], f[3], f[4], f[5], R, cover.data());
-        }
+    drawBeside(T / 2, T, [&] {
+        energySums();
+        borderLoops();
+    });
+    if (R > 0) {
         uint64_t overlap = 0;
         const int64_t pixels = int64_t(cover.size());
 #pragma omp parallel for schedule(static) reduction(+ : overlap) if (pixels > 16384)
@@ -1180,12 +1232,12 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     if (detail) {
         detail->triangleCorners.assign(tri.begin(), tri.end());
         detail->trianglePolygon.assign(triPoly.begin(), triPoly.end());
-        detail->triangleIsland = std::move(island);
+        detail->triangleIsland.assign(island.begin(), island.end());
         detail->islandInvalid = std::move(bad);
         for (uint32_t t = 0; t < T; ++t)
             if (!judged(t)) energy[t] = -1.0;
-        detail->triangleEnergy = std::move(energy);
-        detail->triangleArea3d = std::move(area3);
+        detail->triangleEnergy.assign(energy.begin(), energy.end());
+        detail->triangleArea3d.assign(area3.begin(), area3.end());
     }
     return out;
 }

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cmath>
 #include <optional>
+#include <thread>
 
+#include "core/base/chunk_gather.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
@@ -298,15 +300,29 @@ CrowdedOpenings OpenClosedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uin
 
 CrowdedOpenings OpenHoledIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges) {
     CrowdedOpenings result;
+    // The large islands' border walks side by side, one island a thread
+    // (each walk is one thread's: one after the other they cost the whole
+    // team the sum of them); the holed ones then in island order. The bar
+    // moves by island through the walks (reported by the calling thread,
+    // whose span it is), then after the bounds and each cut: on a few
+    // million faces each step is a good part of a second on a busy machine.
+    std::vector<uint32_t> large;
+    for (uint32_t i = 0; i < hem.islandCount; ++i)
+        if (hem.GetIslandWedges(i).size() > minWedges) large.push_back(i);
+    std::vector<uint8_t> holes(large.size(), 0);
+    std::atomic<size_t> walked{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    EachChunk(large.size(), [&](size_t k) {
+        if (compute::ComputeCancelRequested()) return;
+        holes[k] = IslandBorderLoops(hem, large[k]).size() >= 2 ? 1 : 0;
+        const size_t done = walked.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (std::this_thread::get_id() == caller) (void)compute::ReportWorkDone(0.4 * double(done) / double(large.size()));
+    });
+    if (compute::ComputeCancelRequested()) return result;
+    (void)compute::ReportWorkDone(0.4);
     std::vector<uint32_t> holed;
-    // The bar moves by island through the border walks (one thread's each),
-    // then after the bounds and each cut: on a few million faces each step
-    // is a good part of a second on a busy machine.
-    for (uint32_t i = 0; i < hem.islandCount && !compute::ComputeCancelRequested(); ++i) {
-        if (hem.GetIslandWedges(i).size() <= minWedges) continue;
-        if (IslandBorderLoops(hem, i).size() >= 2) holed.push_back(i);
-        (void)compute::ReportWorkDone(0.4 * double(i + 1) / double(hem.islandCount));
-    }
+    for (size_t k = 0; k < large.size(); ++k)
+        if (holes[k]) holed.push_back(large[k]);
     if (holed.empty()) return result;
     // A flat or developable island with holes is laid out as it lies.
     const std::vector<double> turn = IslandTurnBounds(mesh, hem, holed);
