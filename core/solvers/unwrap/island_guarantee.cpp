@@ -626,33 +626,27 @@ struct IslandExtent {
 // run of them counted and then written at its place: a sort of a 560k-face
 // piece's faces took 12-27 ms of its lane's one thread, at each step of
 // its cuts. Where the faces marked for it are not those its list holds,
-// the list is sorted. Below that size the structure's faces are read on
-// this thread: a sort of a 9,100-face piece kept for one cut after another
-// between its close sides took a tenth of each step.
+// the list is sorted. Below the side-by-side size the structure's faces
+// are read as one run, on this thread: a sort of a 9,100-face piece kept
+// for one cut after another between its close sides took a tenth of each
+// step.
 std::vector<uint32_t> SortedIslandFaces(const HalfEdgeMesh& hem, uint32_t island) {
-    constexpr size_t kWalkedAloneFrom = 1024, kWalkedFrom = 16384, kChunks = 64;
+    constexpr size_t kWalkedFrom = 1024, kSideBySideFrom = 16384, kChunks = 64;
     std::vector<uint32_t> polys;
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
     const uint64_t F = hem.faces.size();
-    if (faces.size() >= kWalkedAloneFrom && faces.size() < kWalkedFrom && 8 * uint64_t(faces.size()) >= F) {
-        polys.reserve(faces.size());
-        for (uint64_t f = 0; f < F; ++f)
-            if (hem.faces[f].island == island) polys.push_back(uint32_t(f));
-        if (polys.size() == faces.size() &&
-            std::all_of(faces.begin(), faces.end(), [&](uint32_t f) { return f < F && hem.faces[f].island == island; }))
-            return polys;
-        polys.clear();
-    } else if (faces.size() >= kWalkedFrom && 8 * uint64_t(faces.size()) >= F) {
-        std::vector<uint64_t> chunkFaces(kChunks, 0);
-        auto chunkBegin = [&](size_t c) { return F * uint64_t(c) / kChunks; };
-        EachChunk(kChunks, [&](size_t c) {
+    if (faces.size() >= kWalkedFrom && 8 * uint64_t(faces.size()) >= F) {
+        const size_t chunks = faces.size() >= kSideBySideFrom ? kChunks : 1;
+        std::vector<uint64_t> chunkFaces(chunks, 0);
+        auto chunkBegin = [&](size_t c) { return F * uint64_t(c) / chunks; };
+        EachChunk(chunks, [&](size_t c) {
             uint64_t n = 0;
             for (uint64_t f = chunkBegin(c); f < chunkBegin(c + 1); ++f) n += hem.faces[f].island == island ? 1 : 0;
             chunkFaces[c] = n;
         });
         if (ChunkStarts(chunkFaces) == uint64_t(faces.size())) {
             polys.resize(faces.size());
-            EachChunk(kChunks, [&](size_t c) {
+            EachChunk(chunks, [&](size_t c) {
                 uint64_t n = chunkFaces[c];
                 for (uint64_t f = chunkBegin(c); f < chunkBegin(c + 1); ++f)
                     if (hem.faces[f].island == island) polys[size_t(n++)] = uint32_t(f);
