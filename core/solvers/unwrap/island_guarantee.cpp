@@ -1601,7 +1601,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         const bool ownCrossing = flatteningFolded && !folded && !piece.laidAnew && why.borderLoops < 2 &&
                                  why.crossings > kMostKeptCrossings &&
                                  piece.hem->GetIslandWedges(piece.island).size() > opt.largeIslandWedges / 2 &&
-                                 CountBorderCrossings(pm, *piece.hem, piece.island) > kMostKeptCrossings;
+                                 (why.detailed ? why.crossingsWithoutMargin
+                                               : CountBorderCrossings(pm, *piece.hem, piece.island)) > kMostKeptCrossings;
         // An island the untangler takes, flattened folded and still turned
         // over or crushed as relaxed, has no layout worth keeping, and its
         // flattening lays out pieces of it far more readily than halves: it
