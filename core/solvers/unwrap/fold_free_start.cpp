@@ -11,7 +11,8 @@
 //
 // A long thin island crowds: its far end shrinks so much on the circle that
 // triangles there lose their area when stored. Such an embedding is refused
-// and the caller goes its old way.
+// and the caller goes its old way, unless the island is very large (see
+// kCrowdedEmbeddingCorners).
 
 #include "core/solvers/unwrap/fold_free_start.h"
 
@@ -22,6 +23,21 @@
 #include "core/solvers/untangle/bijective_untangler.h"
 
 namespace {
+
+// Islands of more corners than this take their embedding crowded below what
+// floats tell apart, as long as every triangle keeps a clear positive area
+// in double: the embedding is never stored, and the ARAP-conformal solve
+// from it runs in double and spreads the crowded end out. Refused, the two
+// largest islands of a 3.8M-triangle body (545k and 446k corners, their
+// least triangles a millionth of the mean area) started from their best-fit
+// planes, which folded 153k and 47k triangles; the solve kept 143k and 32k
+// of them, the relax 14k, and the check's cuts and new layouts of the two
+// took 9 s of a 33 s unwrap. From the crowded embeddings both came out
+// fold-free. A CAD part's 154k-corner island taken so came out with no fold
+// and five low triangles, but its 179k-face part laid out anew by the
+// check's cuts crushed (its check 1.6 -> 3.4 s): below this size the
+// refusal stands.
+constexpr uint32_t kCrowdedEmbeddingCorners = 1u << 18;
 
 double DoubledArea(const LocalRefTri& t, const std::vector<double>& u, const std::vector<double>& v) {
     return (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]);
@@ -36,19 +52,28 @@ bool AnyFold(const std::vector<LocalRefTri>& tris, const std::vector<double>& u,
     return false;
 }
 
-// Whether every triangle keeps a clear positive area: at least 1e-13 of the
-// mean in double (the flattening's own acceptance rule), and positive once
-// the layout is scaled to unit area, centred and rounded to floats, as the
-// unwrap stores it.
-bool UnfoldedAsStored(const std::vector<LocalRefTri>& tris, const std::vector<double>& u,
-                      const std::vector<double>& v) {
-    const size_t n = u.size();
-    double A = 0.0;
+// Whether every triangle keeps a clear positive area in double: at least
+// 1e-13 of the mean (the flattening's own acceptance rule). `A` gets the
+// layout's doubled area.
+bool UnfoldedInDouble(const std::vector<LocalRefTri>& tris, const std::vector<double>& u, const std::vector<double>& v,
+                      double& A) {
+    A = 0.0;
     for (const LocalRefTri& t : tris) A += DoubledArea(t, u, v);
     if (!(A > 0.0) || !std::isfinite(A)) return false;
     const double floor = std::max(A / double(tris.size()) * 1e-13, 1e-300);
     for (const LocalRefTri& t : tris)
         if (!(DoubledArea(t, u, v) > floor)) return false;
+    return true;
+}
+
+// Whether every triangle keeps a clear positive area in double, and positive
+// once the layout is scaled to unit area, centred and rounded to floats, as
+// the unwrap stores it.
+bool UnfoldedAsStored(const std::vector<LocalRefTri>& tris, const std::vector<double>& u,
+                      const std::vector<double>& v) {
+    const size_t n = u.size();
+    double A = 0.0;
+    if (!UnfoldedInDouble(tris, u, v, A)) return false;
     const double f = 1.0 / std::sqrt(0.5 * A);
     double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
     for (size_t i = 0; i < n; ++i) {
@@ -103,7 +128,8 @@ bool TakeTutteLayoutOfFoldedIsland(uint32_t n, const std::vector<LocalRefTri>& t
     for (const LocalRefTri& t : tris) total += DoubledArea(t, tu, tv);
     if (total < 0.0)
         for (double& x : tu) x = -x;
-    if (!UnfoldedAsStored(tris, tu, tv)) return false;
+    double A = 0.0;
+    if (n > kCrowdedEmbeddingCorners ? !UnfoldedInDouble(tris, tu, tv, A) : !UnfoldedAsStored(tris, tu, tv)) return false;
     u.swap(tu);
     v.swap(tv);
     return true;

@@ -7,6 +7,7 @@
 // two close sides parts a face or two off as an island of their own, one
 // pair a step, each step a new structure and checks of the whole piece.
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -26,6 +27,20 @@ namespace vesk_uv {
 // (the caller's check judges the whole island).
 bool PartCloseSidesWhereTheyLie(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                 const std::vector<uint32_t>& close, double gap);
+
+// Islands of more corners than this whose border sides come too close but
+// meet nowhere have every close pair parted where it lies, however far
+// apart the two sides lie along the border: the cut between a far pair of
+// such a layout keeps it (both parts are right as they lie), so the parts
+// come out as distorted as parted where they lie, with a seam and an
+// island more, and each cut is a step of a new structure and checks of
+// the whole piece. The two largest islands of a 3.8M-triangle body (1.08M
+// and 884k faces, 8 and 7 close pairs, 10-17 and up to 133 sides apart)
+// took four such steps, 0.75 and 1.28 s, each parting 1 to 4,000 faces off.
+// Below this the cuts stand: with a smoother body's 561k-face island (283k
+// corners, 8 far pairs) parted so, its layout after the draft stage came
+// out a little more distorted (p99 5.219 -> 5.232).
+inline constexpr size_t kPartedAtAnyDistanceCorners = size_t(3) << 17;
 
 // For each pair of border half-edges of `island`, how many sides apart
 // they lie along their border loop, the shorter way round (UINT32_MAX for

@@ -384,7 +384,8 @@ bool RightButForSidesTooClose(const StoredIslandVerdict& v, uint32_t mostCrossin
 // left islands of two and thirteen faces; parted where they lie, 30 ms and
 // no new island. Pairs far apart along the border (a flap laid against the
 // body) are left to the cuts: the part a cut parts off there is laid out
-// and relaxed on its own, and came out less distorted than kept.
+// and relaxed on its own, and came out less distorted than kept (not on
+// the largest islands where no pair meets: kPartedAtAnyDistanceCorners).
 // `v` is the detailed verdict with the margin of the layout as it lies.
 // True when the island is then sound; otherwise its UVs are put back.
 // The close pairs of `v` parted where they lie on an island of one border
@@ -397,7 +398,10 @@ bool PartNotchesIf(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, c
     if (v.crossingPairs.empty() || v.flipped || v.borderLoops >= 2 ||
         hem.GetIslandWedges(island).size() <= largeIslandWedges)
         return false;
-    const std::vector<uint32_t> apart = SidesApartAlongBorder(hem, island, v.crossingPairs);
+    const bool anyDistance = hem.GetIslandWedges(island).size() > kPartedAtAnyDistanceCorners && v.detailed &&
+                             v.crossingsWithoutMargin == 0;
+    const std::vector<uint32_t> apart =
+        anyDistance ? std::vector<uint32_t>{} : SidesApartAlongBorder(hem, island, v.crossingPairs);
     if (!std::all_of(apart.begin(), apart.end(), [](uint32_t d) { return d <= kNotchSides; })) return false;
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
