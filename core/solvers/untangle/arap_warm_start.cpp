@@ -10,6 +10,7 @@
 #include "core/compute/compute_progress.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/team_loop.h"
+#include "core/solvers/triplets_summed.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
 namespace BijectiveUntangler::detail {
@@ -69,9 +70,8 @@ int RunFreeBoundaryArapWarmStart(uint32_t n, const Tris& i0, const Tris& i1, con
     mean /= double(n);
     const double eps = std::max(1e-6 * mean, 1e-12);
     for (uint32_t p = 0; p < n; ++p) trip.emplace_back(int(p), int(p), eps);
-    SparseMatrix L(n, n);
-    L.setFromTriplets(trip.begin(), trip.end());
-    L.makeCompressed();
+    SparseMatrix L;
+    if (!vesk_uv::SumTriplets(int(n), int(n), trip, L)) return 0;
     std::vector<int> diagPos(n, -1);
     for (int i = 0; i < int(n); ++i)
         for (int k = L.outerIndexPtr()[i]; k < L.outerIndexPtr()[i + 1]; ++k)

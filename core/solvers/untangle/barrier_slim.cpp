@@ -483,6 +483,9 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             double t = S, Et = INFINITY;
             bool ok = false;
             for (int k = 0; k < 24; ++k) {
+                // A scaffold's relax stopped beside a barrier that held ran
+                // on through its halvings' energies: looked for at each.
+                if (k > 0 && vesk_uv::compute::ComputeCancelRequested()) return accepted;
                 const bool atS = k == 0 && trialAtS;
                 const bool guarded = guardBoundary && !boundaryEdges.empty();
                 if (!atS) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/solvers/triplets_summed.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
 namespace BijectiveUntangler {
@@ -118,9 +119,8 @@ bool ComputeFreeBoundaryLSCM(uint32_t n, const std::vector<Eigen::Vector3d>& pos
         }
     }
     for (int k = 0; k < 2 * m; ++k) trip.emplace_back(k, k, 1e-8);
-    detail::SparseMatrix M(2 * m, 2 * m);
-    M.setFromTriplets(trip.begin(), trip.end());
-    M.makeCompressed();
+    detail::SparseMatrix M;
+    if (!vesk_uv::SumTriplets(2 * m, 2 * m, trip, M)) return false;
     detail::Vector x;
     if (m <= 12288) {
         // Every pair of a triangle's corners goes in both ways and every

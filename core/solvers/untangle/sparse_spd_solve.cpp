@@ -314,6 +314,10 @@ bool SolveLinearSPDMatrix(const SparseMatrix& A, const Vector& rhs1, const Vecto
                 f->analyzePattern(A);
                 analysed = f->info() == Eigen::Success;
                 *ldltAnalyzed = analysed;
+                // A scaffold's relax stopped beside a barrier that held went
+                // on from a new pattern's ordering to its factorization, a
+                // few milliseconds the barrier's answer waited for.
+                if (vesk_uv::compute::ComputeCancelRequested()) return false;
             }
             if (analysed) {
                 f->factorize(A);

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
+#include "core/solvers/triplets_summed.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
 namespace BijectiveUntangler {
@@ -266,9 +267,8 @@ bool ComputeConvexTutteEmbedding(uint32_t n, const std::vector<Eigen::Vector3d>&
         SlimGalerkinMG reporting;
         reporting.stepsMoveSpan = true;
         // The entries go once summed into the matrix, before its solve.
-        detail::SparseMatrix system(nv, nv);
-        system.setFromTriplets(trip.begin(), trip.end());
-        system.makeCompressed();
+        detail::SparseMatrix system;
+        if (!vesk_uv::SumTriplets(int(nv), int(nv), trip, system)) return false;
         std::vector<Eigen::Triplet<double, int>>().swap(trip);
         // Each edge goes in both ways and every row has its diagonal: a
         // symmetric pattern (the plain factor's bits, sooner).
