@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <queue>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -32,6 +33,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/item_lanes.h"
 #include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/spare_thread_team.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/face_runs.h"
@@ -844,6 +846,9 @@ constexpr size_t kMostFacesRelaxedBeside = size_t(1) << 16;
 // three to five.
 constexpr size_t kMostLayoutsAhead = 2;
 constexpr int kMostLayoutAheadWidth = 3;
+// The most spare threads of a step's team a part's relax left by its new
+// layout takes.
+constexpr int kMostRelaxHelpers = 7;
 // The share of a larger part's triangles its new layout may lie crushed on
 // (too low for the check's margin) for its relax to be tried.
 constexpr double kMostCrushedRelaxed = 1.0 / 256.0;
@@ -1105,6 +1110,17 @@ struct CutOutcome {
     uint32_t relaxedWhereTheyLie = 0;  // parts whose low spots were relaxed with the border free
 };
 
+// A part's new layout as a helper beside the cuts does it on its copy of
+// the part's mesh, as the part would be laid out in turn.
+PartBeside::Work LaidAnewBeside(double density, uint32_t largeWedges, bool cutFromGiveUp) {
+    return [density, largeWedges, cutFromGiveUp](SharedMesh& copy, const HalfEdgeMesh& part, uint32_t k) {
+        IslandWedgeScratch scratch;
+        PartBeside::Outcome o;
+        o.sound = LayOutIslandAnew(copy, part, k, density, scratch, largeWedges, true, cutFromGiveUp, &o.relaxLeft);
+        return o;
+    };
+}
+
 // `ownStructure`, when given, is `hem` itself, owned by the caller and of
 // no use to it afterwards: it is let go once the first cut's structure is
 // built over the island's polygons, which then names every piece. An island
@@ -1267,6 +1283,21 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     std::vector<Ahead> aheads;
     std::unique_ptr<PartBeside> aheadThisStep;  // its step's end not yet kept
     std::mutex besideMutex;
+    // Layouts beside a layout ahead that were dropped when it came out
+    // unsound (LayOutBesideWhileAhead), left to run on: the cuts taken back
+    // to the step ahead come again to the same part, cut from the same
+    // piece the same way, and take the layout where it lies as it did, with
+    // the same seams. A CAD part's last 28k-face part was laid out anew so
+    // twice, the second time after the cuts between, 0.3 s at the end of
+    // its island's check.
+    struct LaidAside {
+        std::unique_ptr<PartBeside> helper;
+        const SharedMesh* on = nullptr;
+        std::vector<float> from;
+        std::vector<uint8_t> seams;
+    };
+    std::vector<LaidAside> aside;
+    std::mutex asideMutex;
     // The width of the team the steps run on.
     std::atomic<int> stepTeam{1};
     // The meshes the pieces lie on, whose corners and seams a step may change.
@@ -1389,14 +1420,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         if (aheadThisStep || aheads.size() >= kMostLayoutsAhead || (beside && !atStepEnd)) return false;
         // On the threads the part's lane has, as in turn, a few at most.
         const int width = std::clamp(omp_get_max_threads(), 1, kMostLayoutAheadWidth);
-        const uint32_t largeWedges = opt.largeIslandWedges;
-        auto layOut = [density, largeWedges, cutFromGiveUp](SharedMesh& copy, const HalfEdgeMesh& part, uint32_t k) {
-            IslandWedgeScratch scratch;
-            PartBeside::Outcome o;
-            o.sound = LayOutIslandAnew(copy, part, k, density, scratch, largeWedges, true, cutFromGiveUp, &o.relaxLeft);
-            return o;
-        };
-        auto helper = std::make_unique<PartBeside>(on, sub, j, width, layOut);
+        auto helper =
+            std::make_unique<PartBeside>(on, sub, j, width, LaidAnewBeside(density, opt.largeIslandWedges, cutFromGiveUp));
         if (!helper->Started()) return false;
         aheadThisStep = std::move(helper);
         return true;
@@ -1476,6 +1501,16 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         for (Ahead& a : aheads)
             if (a.helper->Ended(true) && !(a.helper->Ran() && a.helper->Sound())) return true;
         return false;
+    };
+    // The same without waiting: whether one has come out unsound by now,
+    // and whether one is still at work.
+    auto anAheadUnsoundByNow = [&] {
+        for (Ahead& a : aheads)
+            if (a.helper->Ended(false) && !(a.helper->Ran() && a.helper->Sound())) return true;
+        return false;
+    };
+    auto anAheadAtWork = [&] {
+        return std::any_of(aheads.begin(), aheads.end(), [](Ahead& a) { return !a.helper->Ended(false); });
     };
     // The parts' placement and their last check take the end of the span.
     std::optional<compute::ScopedWorkSpan> cutting(std::in_place, 0.0, 0.95);
@@ -1725,6 +1760,66 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         std::vector<std::shared_ptr<const StoredIslandVerdict>> standing(J);
         // A layout ahead came out unsound: this step is taken back.
         std::atomic<bool> undoneByAhead{false};
+        // A large part of a step laid out anew while a layout ahead of an
+        // earlier step is still at work: on a helper over a copy of its
+        // mesh, this thread looking meanwhile at the layouts ahead. One that
+        // comes out unsound takes this step back with the rest, and the
+        // part's layout is dropped at once; otherwise the part takes the
+        // helper's layout as it would have laid itself out. Waited for in
+        // turn, the layout ahead held back a CAD part's last 28k-face part
+        // by 0.12 s on an island's last step, with nothing else to do.
+        // Such a layout dropped earlier for the same part, lying as it lay
+        // then with the same seams, is taken up again (LaidAside).
+        enum class BesideWhileAhead : uint8_t { NotRun, Dropped, Sound, RelaxLeft, Unsound };
+        auto partSeams = [](const SharedMesh& on, const HalfEdgeMesh& s, uint32_t j) {
+            std::vector<uint8_t> flags;
+            for (uint32_t f : s.GetIslandFaces(j)) {
+                const HalfEdgeMesh::Face& face = s.faces[f];
+                for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+                    const uint32_t e = s.halfEdges[face.firstHalfEdge + k].edge;
+                    flags.push_back(e < on.seams.size() ? on.seams[e] : 2);
+                }
+            }
+            return flags;
+        };
+        auto anAsideOn = [&](const SharedMesh& on) {
+            const std::lock_guard<std::mutex> lock(asideMutex);
+            return std::any_of(aside.begin(), aside.end(), [&](const LaidAside& a) { return a.on == &on; });
+        };
+        auto LayOutBesideWhileAhead = [&](SharedMesh& on, const std::shared_ptr<const HalfEdgeMesh>& s, uint32_t j) {
+            const std::vector<uint32_t> loops = IslandLoops(*s, j);
+            std::vector<float> from = SaveUVs(on, loops);
+            std::vector<uint8_t> seams = partSeams(on, *s, j);
+            std::unique_ptr<PartBeside> helper;
+            {
+                const std::lock_guard<std::mutex> lock(asideMutex);
+                for (auto a = aside.begin(); a != aside.end(); ++a)
+                    if (a->on == &on && a->helper->Loops() == loops && a->seams == seams && a->from.size() == from.size() &&
+                        std::memcmp(a->from.data(), from.data(), from.size() * sizeof(float)) == 0) {
+                        helper = std::move(a->helper);
+                        aside.erase(a);
+                        break;
+                    }
+            }
+            if (!helper)
+                helper = std::make_unique<PartBeside>(on, s, j, std::max(1, omp_get_max_threads()),
+                                                      LaidAnewBeside(density, opt.largeIslandWedges, cutFromGiveUp));
+            if (!helper->Started()) return BesideWhileAhead::NotRun;
+            while (!helper->Ended(false)) {
+                if (halted()) break;
+                if (anAheadUnsoundByNow()) {
+                    const std::lock_guard<std::mutex> lock(asideMutex);
+                    if (aside.size() >= kMostLayoutsAhead) aside.erase(aside.begin());
+                    aside.push_back({std::move(helper), &on, std::move(from), std::move(seams)});
+                    return BesideWhileAhead::Dropped;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            if (!helper->Ended(true) || !helper->Ran()) return BesideWhileAhead::NotRun;
+            LoadUVs(on, helper->Loops(), helper->Corners());
+            return helper->Sound() ? BesideWhileAhead::Sound
+                                   : helper->RelaxLeft() ? BesideWhileAhead::RelaxLeft : BesideWhileAhead::Unsound;
+        };
         // A part whose share of the layout is right keeps it, also when the
         // whole was not (its crossing sides now lie in different parts).
         // Memory running out ends this part, not the process; the job is
@@ -1824,32 +1919,52 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                         soundPart[j] = 1;
                         return;
                     }
-                    // A layout ahead of an earlier step that came out
-                    // unsound takes this step back with the rest: a large
-                    // part is not laid out before that is known. On a CAD
-                    // part's island a 28k-face part was laid out for 0.25 s
-                    // while a 56k-face part ahead came out unsound, and was
-                    // laid out again after the cuts went back to its step.
-                    if (partFaces > kTeamIslandFaces && anAheadUnsound()) {
-                        undoneByAhead.store(true, std::memory_order_relaxed);
-                        return;
-                    }
                     // The threads of a part's lane that ended meanwhile (a
                     // part sound as it lies ends with its check) join this
                     // layout: beside a 24,300-face part sound at once, a
                     // CAD part's 24,300-face part was flattened on three of
                     // the step's eight threads.
                     WidenLaneByEndedLanes();
-                    bool relaxLeft = false;
+                    bool relaxLeft = false, laidBeside = false;
                     std::optional<StoredIslandVerdict> leftAs;
-                    sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges, true, cutFromGiveUp,
-                                             &relaxLeft, &leftAs);
+                    if (partFaces > kTeamIslandFaces && (anAheadAtWork() || anAsideOn(bm))) {
+                        const BesideWhileAhead b = LayOutBesideWhileAhead(bm, sub, j);
+                        if (b == BesideWhileAhead::Dropped) {
+                            undoneByAhead.store(true, std::memory_order_relaxed);
+                            return;
+                        }
+                        laidBeside = b != BesideWhileAhead::NotRun;
+                        sound = b == BesideWhileAhead::Sound;
+                        relaxLeft = b == BesideWhileAhead::RelaxLeft;
+                    }
+                    // A layout ahead of an earlier step that came out
+                    // unsound takes this step back with the rest: a large
+                    // part is not laid out before that is known. On a CAD
+                    // part's island a 28k-face part was laid out for 0.25 s
+                    // while a 56k-face part ahead came out unsound, and was
+                    // laid out again after the cuts went back to its step.
+                    // While one is still at work the part is laid out
+                    // beside it (LayOutBesideWhileAhead), dropped at once
+                    // where it comes out unsound.
+                    if (!laidBeside && partFaces > kTeamIslandFaces && anAheadUnsound()) {
+                        undoneByAhead.store(true, std::memory_order_relaxed);
+                        return;
+                    }
+                    if (!laidBeside)
+                        sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges, true,
+                                                 cutFromGiveUp, &relaxLeft, &leftAs);
                     // Left right without the margin as the untangler laid
                     // it out: the part's next cut reads its verdict.
                     if (!sound && !relaxLeft && leftAs) judgedAs = std::move(leftAs);
                     if (relaxLeft && relaxedBeside(bm, sub, j) == Relax::Here) {
                         const compute::ScopedWorkSpan relaxing(0.7, 1.0);
-                        sound = RelaxPart(bm, *sub, j, slit && opt.slitPartsRelaxToStall);
+                        // Inside the step's team the relax has this
+                        // thread alone, while the team's threads whose
+                        // parts are done stand idle: a CAD part's 79k-face
+                        // part relaxed so for 0.7 s, the last of its
+                        // island's check. They join it.
+                        WithSpareThreadTeam(kMostRelaxHelpers,
+                                            [&] { sound = RelaxPart(bm, *sub, j, slit && opt.slitPartsRelaxToStall); });
                     }
                 }
                 soundPart[j] = sound;
@@ -1978,6 +2093,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         endStep(end);
     }
     cutting.reset();
+    // A layout set aside that no step took up again counts for nothing.
+    aside.clear();
     compute::ReportWorkDone(0.95);
     // The parts side by side, centred where the island was (a cancelled
     // job drops them all).
@@ -2020,17 +2137,39 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             d.hem = std::move(by);
             std::vector<uint32_t>().swap(d.faces);
         }
+        // Each part's measure, move and check touch only its own corners:
+        // the parts go side by side on the team, the largest first, and
+        // are then counted in part order. In turn they took a tenth of a
+        // second at the end of a CAD part's 301k-face island's cuts, its
+        // lane's other threads idle.
+        const int64_t D = int64_t(done.size());
+        std::vector<uint32_t> byFaces(done.size());
+        for (uint32_t k = 0; k < uint32_t(D); ++k) byFaces[k] = k;
+        std::stable_sort(byFaces.begin(), byFaces.end(), [&](uint32_t a, uint32_t b) {
+            return done[a].hem->GetIslandFaces(done[a].island).size() > done[b].hem->GetIslandFaces(done[b].island).size();
+        });
+        const bool sideBySide = D > 1 && omp_get_max_threads() > 1 && !omp_in_parallel();
+        auto eachPart = [&](auto&& work) {
+            const ScopedJob forParts(CarriedJob{jobCancel});
+            JobParallel(0, sideBySide, [&] {
+#pragma omp for schedule(dynamic, 1)
+                for (int64_t n = 0; n < D; ++n)
+                    (void)plyra::platform::RunUnlessOutOfMemory([&] { work(size_t(byFaces[size_t(n)])); });
+            });
+        };
+        std::vector<IslandExtent> ext(done.size());
+        eachPart([&](size_t k) { ext[k] = MeasureIsland(*done[k].on, *done[k].hem, done[k].island); });
         double total = 0.0;
-        std::vector<IslandExtent> ext;
-        for (const DonePart& d : done) {
-            ext.push_back(MeasureIsland(*d.on, *d.hem, d.island));
-            total += ext.back().width;
-        }
+        for (const IslandExtent& e : ext) total += e.width;
         const double gap = 0.02 * std::sqrt(std::max(whole.areaUv, 1e-30));
+        std::vector<double> lefts(done.size());
         double x = whole.cu - 0.5 * (total + gap * double(done.size() > 0 ? done.size() - 1 : 0));
         for (size_t k = 0; k < done.size(); ++k) {
-            const double du = x + 0.5 * ext[k].width - ext[k].cu, dv = whole.cv - ext[k].cv;
+            lefts[k] = x;
             x += ext[k].width + gap;
+        }
+        eachPart([&](size_t k) {
+            const double du = lefts[k] + 0.5 * ext[k].width - ext[k].cu, dv = whole.cv - ext[k].cv;
             const HalfEdgeMesh* h = done[k].hem.get();
             const uint32_t j = done[k].island;
             std::vector<float>& uvs = done[k].on->uvs;
@@ -2043,29 +2182,35 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     uvs[2 * l + 1] = float(double(uvs[2 * l + 1]) + dv);
                 }
             }
-        }
+        });
         // A move rounds every corner again: judge the parts where they lie.
         // A part too small for the floats at its new place (one with little
         // or no 3D area) gets the circle layout there, and so does every
         // part with no 3D area at all, which the next move would fold.
         out.failing = 0;
         circledPart.resize(done.size(), 0);
-        double checked = 0.0;
-        for (size_t k = 0; k < done.size(); ++k) {
+        // Per part: 0 right, 1 laid on the circle in place of a shape, 2
+        // laid on the circle with no shape to lose, 3 failing (also when
+        // memory ran out on its check).
+        std::vector<uint8_t> judged(done.size(), 3);
+        eachPart([&](size_t k) {
             const HalfEdgeMesh* h = done[k].hem.get();
             const uint32_t j = done[k].island;
             SharedMesh& on = *done[k].on;
             const StoredIslandVerdict v = CheckStoredIsland(on, *h, j);
             const bool noArea = NoArea(v);
+            judged[k] = 0;
             if (!v.Valid() || (!circledPart[k] && noArea)) {
                 const bool circled = !halted() && LayOutOnACircle(on, *h, j, density, MeasureIsland(on, *h, j).area3d);
                 // With no 3D area nothing of a shape is lost: no fallback.
-                if (!circled) ++out.failing;
-                else if (!circledPart[k] && !noArea) ++out.circled;
+                judged[k] = !circled ? 3 : !circledPart[k] && !noArea ? 1 : 2;
             }
-            checked += double(h->GetIslandFaces(j).size());
-            compute::ReportWorkDone(0.95 + 0.05 * std::min(1.0, checked / allFaces));
+        });
+        for (const uint8_t r : judged) {
+            out.failing += r == 3;
+            out.circled += r == 1;
         }
+        compute::ReportWorkDone(1.0);
     }
     writeBack();
     return out;
@@ -2473,6 +2618,11 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         StoredIslandVerdict counts;
     };
     std::vector<Counted> counted(I);
+    // The whole first verdict of an island that failed only with the
+    // margin: the raise of its low triangles starts from it while the
+    // layout lies as checked, where it walked the island again (a CAD
+    // part's 192k-face island, before its cuts).
+    std::vector<std::optional<StoredIslandVerdict>> rightButLow(I);
     // Islands whose flattened layout, before the relax, has a triangle
     // turned over: laid out anew, most of such an island folds again.
     std::vector<uint8_t> flatteningFolded(I, 0);
@@ -2493,6 +2643,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             wrongPlain[i] = WrongWithoutTheMargin(v);
             validPlain[i] = ValidWithoutTheMargin(v);
             noQuadToStraighten[i] = NoQuadToStraighten(v);
+            if (failedFirst[i] && !noArea[i] && validPlain[i]) rightButLow[i] = v;
             if (failedFirst[i] && !v.cancelled) {
                 counted[i].known = true;
                 StoredIslandVerdict& c = counted[i].counts;
@@ -2552,7 +2703,9 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         // Right but for triangles too low to survive a move: raised where
         // they lie, the rest of the island keeps its bits.
         std::optional<StoredIslandVerdict> standing;
-        if (validAtFirst && RaiseThinTriangles(mesh, hem, i, &standing)) {
+        // Nothing above moved a layout right without the margin as checked.
+        const StoredIslandVerdict* asItCame = asChecked && validAtFirst && rightButLow[i] ? &*rightButLow[i] : nullptr;
+        if (validAtFirst && RaiseThinTriangles(mesh, hem, i, &standing, asItCame)) {
             state[i] = kRaised;
             return;
         }
