@@ -1016,10 +1016,7 @@ void Solver::Enlarge() {
         plyra::platform::TeamAllocationFailure outOfMemory5;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T)
         for (int64_t i = 0; i < int64_t(cand.size()); ++i) outOfMemory5.Run([&] {
-            // Largest first: a turn that bisects builds six masks one after
-            // another, and the largest clusters bisect most (each turn
-            // writes its own masks alone, in any order).
-            const size_t k = cand[cand.size() - 1 - size_t(i)], t = size_t(omp_get_thread_num()) % size_t(T);
+            const size_t k = cand[size_t(i)], t = size_t(omp_get_thread_num()) % size_t(T);
             if (!copied[t]) {
                 canvases[t] = bestCanvas;
                 copied[t] = 1;
@@ -1050,38 +1047,27 @@ void Solver::Enlarge() {
                 bestReachKept = true;
             }
             const bool least = T >= 4;
-            // One mask an item: in the cluster's angle, or in one of every
-            // angle (joined in angle order after, as one call over the
-            // angles gives them), so that the team's items are of about one
-            // size and a cluster's all-angle builds do not end the loop late.
-            const size_t na = angles.size(), group = 1 + na, per = (least ? 2 : 1) * group;
+            const int per = least ? 4 : 2;
             for (size_t k : again) moved[k].haveLeast = least && 1.01 * bestPlacements[k].scale < fmax;
-            std::vector<std::vector<IslandRasterVariant>> byAngle(again.size() * 2 * na);
             plyra::platform::TeamAllocationFailure outOfMemory6;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (again.size() > 1)
             for (int64_t i = 0; i < int64_t(per * again.size()); ++i) outOfMemory6.Run([&] {
-                const size_t j = size_t(i) / per, k = again[j];
-                const size_t at = size_t(i) % per / group, a = size_t(i) % group;
-                if (at == 1 && !moved[k].haveLeast) return;
+                const size_t k = again[size_t(i) / size_t(per)];
+                const int what = int(i % per);
+                if (what >= 2 && !moved[k].haveLeast) return;
                 const PlacedGridCluster& e = bestPlacements[k];
                 // The scale as the cluster's turn computes it.
-                const double s = (at == 0 ? fmax : 1.01 * e.scale) * bestScale.load();
+                const double s = (what < 2 ? fmax : 1.01 * e.scale) * bestScale.load();
                 PathsD tmp;
                 BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
                 const PathsD& paths = ContoursAt(e.clusterIndex, s, tmp);
                 MovedMasks& m = moved[k];
-                auto& out = a == 0 ? (at == 0 ? m.atMost : m.least) : byAngle[(j * 2 + at) * na + a - 1];
-                out = BitGridBroadphase::BuildFootprintVariants(paths, {a == 0 ? e.angleRad : angles[a - 1]}, s,
-                                                                kPackCanvasSize, fp, &sc);
+                auto& out = what == 0 ? m.atMost : what == 1 ? m.atMostAll : what == 2 ? m.least : m.leastAll;
+                out = BitGridBroadphase::BuildFootprintVariants(paths, what % 2 == 0 ? std::vector<float>{e.angleRad}
+                                                                                    : angles,
+                                                                s, kPackCanvasSize, fp, &sc);
             });
             outOfMemory6.ThrowIfRanOut();
-            for (size_t j = 0; j < again.size(); ++j) {
-                MovedMasks& m = moved[again[j]];
-                for (size_t at = 0; at < 2; ++at)
-                    for (size_t a = 0; a < na; ++a)
-                        for (IslandRasterVariant& v : byAngle[(j * 2 + at) * na + a])
-                            (at == 0 ? m.atMostAll : m.leastAll).push_back(std::move(v));
-            }
         }
         for (size_t k : cand) {
             // A timed pack keeps to its limit: what the growth left of it,
