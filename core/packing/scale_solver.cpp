@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/compute/compute_backend_manager.h"
+#include "core/packing/bisection_ahead.h"
 #include "core/packing/cluster_reach.h"
 #include "core/packing/dense_clusters.h"
 #include "core/packing/scale_walk.h"
@@ -32,6 +33,12 @@ constexpr double kEnlargeGraceSec = 0.1;
 // (the largest factor, then six bisection steps).
 constexpr double kEnlargeShareMax = 0.4;
 constexpr int kEnlargeBuildsPerCluster = 7;
+// The bisection steps of an enlargement, and how many of them the second
+// pass builds masks for at once (2^3 - 1 midpoints, each in the cluster's
+// angle and in every angle) from a team of this many threads.
+constexpr int kEnlargeSteps = 6;
+constexpr int kEnlargeStepsAhead = 3;
+constexpr int kEnlargeStepsAheadThreads = 4;
 constexpr double kBisectionResolution = 5e-4;
 using VariantLists = std::vector<std::vector<IslandRasterVariant>>;
 
@@ -463,6 +470,10 @@ struct Solver {
     };
     void EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks,
                     std::vector<IslandRasterVariant>* atMost, MasksAt* ahead, MovedMasks* moved);
+    // The masks of placed cluster e at the midpoints of the next `levels`
+    // steps of its bisection of [lo, hi] (BisectionMidpointsAhead), in its
+    // angle into `own` and in every angle into `all`, side by side.
+    void BuildStepsAhead(const PlacedGridCluster& e, double lo, double hi, int levels, MasksAt& own, MasksAt& all);
     bool FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& v, int& x, int& y,
                             bool anywhere, std::vector<IslandRasterVariant>* built = nullptr,
                             std::vector<IslandRasterVariant>* builtAll = nullptr);
@@ -893,6 +904,36 @@ bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRast
     return true;
 }
 
+void Solver::BuildStepsAhead(const PlacedGridCluster& e, double lo, double hi, int levels, MasksAt& own,
+                             MasksAt& all) {
+    const std::vector<double> mids = BisectionMidpointsAhead(lo, hi, levels);
+    const size_t F = mids.size(), na = angles.size(), per = 1 + na;
+    own.assign(F, {});
+    all.assign(F, {});
+    // One mask a factor and angle; each factor's masks in every angle are
+    // joined in angle order, as one call over the angles gives them.
+    std::vector<std::vector<IslandRasterVariant>> each(F * na);
+    plyra::platform::TeamAllocationFailure outOfMemory;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(T)
+    for (int64_t i = 0; i < int64_t(F * per); ++i) outOfMemory.Run([&] {
+        const size_t j = size_t(i) / per, a = size_t(i) % per;
+        // The scale as the step computes it.
+        const double s = mids[j] * bestScale.load();
+        PathsD tmp;
+        BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
+        const PathsD& paths = ContoursAt(e.clusterIndex, s, tmp);
+        auto& out = a == 0 ? own[j].second : each[j * na + a - 1];
+        out = BitGridBroadphase::BuildFootprintVariants(paths, {a == 0 ? e.angleRad : angles[a - 1]}, s,
+                                                        kPackCanvasSize, fp, &sc);
+    });
+    outOfMemory.ThrowIfRanOut();
+    for (size_t j = 0; j < F; ++j) {
+        own[j].first = all[j].first = mids[j];
+        for (size_t a = 0; a < na; ++a)
+            for (IslandRasterVariant& v : each[j * na + a]) all[j].second.push_back(std::move(v));
+    }
+}
+
 void Solver::GuessFirstPassMasks(size_t k, double fmax, const std::vector<IslandRasterVariant>& largest,
                                  BitCanvas2D& canvas, BitGridScratch& sc, MasksAt& out) const {
     // The turn's own steps (EnlargeOne), on a canvas of its own: what it
@@ -1092,9 +1133,24 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
                     if (g == f) return &masks;
             return nullptr;
         };
-        for (int step = 0; step < 6; ++step) {
+        // Each step of the second pass builds the cluster's mask in its
+        // angle and, without room about its place, in every angle, on this
+        // thread while the team waits: with threads enough, the masks of the
+        // next steps, whichever way they go, are built side by side first.
+        MasksAt ownAhead, allAhead;
+        const bool stepsAhead = moved != nullptr && T >= kEnlargeStepsAheadThreads;
+        auto builtIn = [](MasksAt& in, double f) -> std::vector<IslandRasterVariant>* {
+            for (auto& [g, masks] : in)
+                if (g == f) return &masks;
+            return nullptr;
+        };
+        for (int step = 0; step < kEnlargeSteps; ++step) {
             const double mid = 0.5 * (lo + hi);
-            if (fits(mid, built(mid)))
+            if (stepsAhead && step % kEnlargeStepsAhead == 0)
+                BuildStepsAhead(e, lo, hi, std::min(kEnlargeStepsAhead, kEnlargeSteps - step), ownAhead, allAhead);
+            std::vector<IslandRasterVariant>* own = built(mid);
+            if (own == nullptr) own = builtIn(ownAhead, mid);
+            if (fits(mid, own, builtIn(allAhead, mid)))
                 lo = mid;
             else
                 hi = mid;

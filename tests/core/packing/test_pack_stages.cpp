@@ -22,6 +22,7 @@
 #include "core/packing/polygon_extractor.h"
 #include "core/packing/scale_solver.h"
 #include "core/packing/scale_walk.h"
+#include "core/packing/bisection_ahead.h"
 #include "core/packing/shelf_mask_layout.h"
 #include "tests/core/packing/pack_test_scenes.h"
 
@@ -1724,6 +1725,29 @@ TEST(ScaleWalk, LadderReachAndBisectionInTheirOrder) {
     ASSERT_TRUE(halted.Next(false, &s));
     halted.Feed(false);
     EXPECT_FALSE(halted.Next(true, &s));
+}
+
+TEST(BisectionAhead, EveryWayTheStepsGoFindsItsMidpointsBitForBit) {
+    // A bisection that takes masks built ahead must find the midpoint of
+    // each of its steps among them exactly, whichever way the steps go
+    // (they are matched by equality), and none is built twice.
+    struct Case {
+        double lo, hi;
+        int levels;
+    };
+    const std::vector<Case> cases = {{1.0, 1.3, 3}, {1.0101 * 1.0473, 2.0, 3}, {1.1, 1.1 + 1e-9, 3}, {0.3, 1.7, 1}, {1.0, 2.0, 4}};
+    for (const Case& c : cases) {
+        const std::vector<double> mids = BisectionMidpointsAhead(c.lo, c.hi, c.levels);
+        ASSERT_EQ(mids.size(), size_t((1 << c.levels) - 1)) << c.lo << " " << c.hi;
+        for (uint32_t ways = 0; ways < (1u << c.levels); ++ways) {
+            double lo = c.lo, hi = c.hi;
+            for (int step = 0; step < c.levels; ++step) {
+                const double mid = 0.5 * (lo + hi);
+                EXPECT_EQ(std::count(mids.begin(), mids.end(), mid), 1) << c.lo << " " << ways << " " << step;
+                ((ways >> step) & 1u ? lo : hi) = mid;
+            }
+        }
+    }
 }
 
 TEST(ScaleSolver, TheSearchAndItsGrowthLayOutTheSameOnOneAndEightThreads) {
