@@ -1127,10 +1127,9 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
         }
         // A factor whose mask was built ahead takes it (each factor of
         // the bisection comes once).
-        auto built = [&](double f) -> std::vector<IslandRasterVariant>* {
-            if (ahead)
-                for (auto& [g, masks] : *ahead)
-                    if (g == f) return &masks;
+        auto builtIn = [](MasksAt& in, double f) -> std::vector<IslandRasterVariant>* {
+            for (auto& [g, masks] : in)
+                if (g == f) return &masks;
             return nullptr;
         };
         // Each step of the second pass builds the cluster's mask in its
@@ -1139,16 +1138,11 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
         // next steps, whichever way they go, are built side by side first.
         MasksAt ownAhead, allAhead;
         const bool stepsAhead = moved != nullptr && T >= kEnlargeStepsAheadThreads;
-        auto builtIn = [](MasksAt& in, double f) -> std::vector<IslandRasterVariant>* {
-            for (auto& [g, masks] : in)
-                if (g == f) return &masks;
-            return nullptr;
-        };
         for (int step = 0; step < kEnlargeSteps; ++step) {
             const double mid = 0.5 * (lo + hi);
             if (stepsAhead && step % kEnlargeStepsAhead == 0)
                 BuildStepsAhead(e, lo, hi, std::min(kEnlargeStepsAhead, kEnlargeSteps - step), ownAhead, allAhead);
-            std::vector<IslandRasterVariant>* own = built(mid);
+            std::vector<IslandRasterVariant>* own = ahead ? builtIn(*ahead, mid) : nullptr;
             if (own == nullptr) own = builtIn(ownAhead, mid);
             if (fits(mid, own, builtIn(allAhead, mid)))
                 lo = mid;
