@@ -1494,21 +1494,16 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         }
         return std::nullopt;
     };
-    // Whether a layout ahead came out unsound (all of them waited for): the
-    // cuts are then taken back to its step. Read by the threads that lay a
-    // step's parts out; the helpers are only added to between steps.
-    auto anAheadUnsound = [&] {
+    // Whether a layout ahead came out unsound (all of them waited for, or,
+    // without `wait`, those ended by now): the cuts are then taken back to
+    // its step. Read by the threads that lay a step's parts out; the
+    // helpers are only added to between steps.
+    auto anAheadUnsound = [&](bool wait) {
         for (Ahead& a : aheads)
-            if (a.helper->Ended(true) && !(a.helper->Ran() && a.helper->Sound())) return true;
+            if (a.helper->Ended(wait) && !(a.helper->Ran() && a.helper->Sound())) return true;
         return false;
     };
-    // The same without waiting: whether one has come out unsound by now,
-    // and whether one is still at work.
-    auto anAheadUnsoundByNow = [&] {
-        for (Ahead& a : aheads)
-            if (a.helper->Ended(false) && !(a.helper->Ran() && a.helper->Sound())) return true;
-        return false;
-    };
+    // Whether one is still at work.
     auto anAheadAtWork = [&] {
         return std::any_of(aheads.begin(), aheads.end(), [](Ahead& a) { return !a.helper->Ended(false); });
     };
@@ -1807,7 +1802,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             if (!helper->Started()) return BesideWhileAhead::NotRun;
             while (!helper->Ended(false)) {
                 if (halted()) break;
-                if (anAheadUnsoundByNow()) {
+                if (anAheadUnsound(false)) {
                     const std::lock_guard<std::mutex> lock(asideMutex);
                     if (aside.size() >= kMostLayoutsAhead) aside.erase(aside.begin());
                     aside.push_back({std::move(helper), &on, std::move(from), std::move(seams)});
@@ -1946,7 +1941,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     // While one is still at work the part is laid out
                     // beside it (LayOutBesideWhileAhead), dropped at once
                     // where it comes out unsound.
-                    if (!laidBeside && partFaces > kTeamIslandFaces && anAheadUnsound()) {
+                    if (!laidBeside && partFaces > kTeamIslandFaces && anAheadUnsound(true)) {
                         undoneByAhead.store(true, std::memory_order_relaxed);
                         return;
                     }
