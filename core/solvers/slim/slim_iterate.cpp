@@ -18,6 +18,7 @@
 #include "core/compute/compute_progress.h"
 #include "core/solvers/item_lanes.h"
 #include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/slim/slim_lane_cost.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
 #include "core/solvers/team_loop.h"
 #include "platform/platform_out_of_memory.h"
@@ -270,6 +271,14 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         return islands[large[a]].vertexWedges.size() > islands[large[c]].vertexWedges.size();
     });
     const bool inLanes = allowParallel && !omp_in_parallel();
+    // Each large island's carried cost of a pass on its lane (0 until it
+    // has run one there).
+    std::vector<double> laneCost(large.size(), 0.0);
+    auto anySmallLive = [&] {
+        for (size_t k : small)
+            if (!islands[k].converged || liveMode) return true;
+        return false;
+    };
     for (;;) {
         const int n = std::min(passSize, iterations - done);
         const vesk_uv::compute::ScopedWorkSpan pass(requestedShare * done / iterations,
@@ -305,6 +314,14 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         for (size_t j : liveFirst) liveSizes.push_back(islands[large[j]].vertexWedges.size());
         std::vector<int> widths =
             inLanes ? SolveLaneWidths(liveSizes, omp_get_max_threads()) : std::vector<int>{};
+        // Large islands alone in a pass, each on a lane of its own: the
+        // lanes by what each island's last passes cost (slim_lane_cost.h).
+        if (inLanes && widths.size() == liveFirst.size() && !anySmallLive()) {
+            std::vector<double> live;
+            for (size_t j : liveFirst) live.push_back(laneCost[j]);
+            std::vector<int> measured = MeasuredLaneWidths(live, omp_get_max_threads());
+            if (measured.size() == widths.size()) widths = std::move(measured);
+        }
         // Several large islands and a small one that would end the pass
         // late after them: the small ones start at once on a lane of their
         // own (a million-triangle body's second batch: a 28k-vertex island
@@ -370,10 +387,15 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             const size_t items = liveFirst.size() + (smallInLanes ? widths.size() : 0);
             vesk_uv::SolveItemsInLanes(
                 items, widths, true,
-                [&](size_t k, size_t) {
-                    if (k < liveFirst.size())
+                [&](size_t k, size_t lane) {
+                    if (k < liveFirst.size()) {
+                        const auto t0 = std::chrono::steady_clock::now();
                         got[liveFirst[k]] = optimizeLarge(liveFirst[k]);
-                    else
+                        const double ms =
+                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                        if (lane < widths.size())
+                            laneCost[liveFirst[k]] = CarriedLaneCost(laneCost[liveFirst[k]], ms, widths[lane]);
+                    } else
                         smallOnLane();
                 },
                 [] { return vesk_uv::compute::ComputeCancelRequested(); });
