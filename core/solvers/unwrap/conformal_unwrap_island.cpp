@@ -51,6 +51,13 @@ constexpr double kFallbackCrushedShare = 1e-2;
 constexpr uint32_t kCoarseStartWedges = kUntangleMaxWedges;
 constexpr uint32_t kCoarseWedges = 4096;
 constexpr int kCoarseRelaxIterations = 60;
+// Islands of more corners than this take no coarse start: a coarse island of
+// a hundredth of their corners or less carries a layout back that keeps its
+// folds or crosses its border. It failed on both such islands of a
+// 3.8M-triangle body (545k and 446k corners; 932 and 352 folds carried
+// back), whose coarsening alone held their lanes 0.64-0.77 s before their
+// own layouts, the ones taken, could start.
+constexpr uint32_t kCoarseStartMostWedges = 3u << 17;
 // Islands that hold less turn than this (radians) are flat or developable
 // enough to be laid out as they are without a coarse start.
 constexpr double kCoarseStartTurn = 0.5 * M_PI;
@@ -386,7 +393,8 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
     // A session that takes the island's solve keeps it.
     const bool onGpu =
         allowGpu && (session != nullptr || vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady());
-    if (coarseStart && !onGpu && n > kCoarseStartWedges && !boundary.empty() && InnerTurn(is) >= kCoarseStartTurn) {
+    if (coarseStart && !onGpu && n > kCoarseStartWedges && n <= kCoarseStartMostWedges && !boundary.empty() &&
+        InnerTurn(is) >= kCoarseStartTurn) {
         std::vector<double> gu, gv;
         double gS = 0.0, gA = 0.0;
         // Whether the coarse start holds is known only once it is laid out,
