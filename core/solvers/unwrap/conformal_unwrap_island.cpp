@@ -53,10 +53,11 @@ constexpr uint32_t kCoarseWedges = 4096;
 constexpr int kCoarseRelaxIterations = 60;
 // Islands of more corners than this take no coarse start: a coarse island of
 // a hundredth of their corners or less carries a layout back that keeps its
-// folds or crosses its border. It failed on both such islands of a
-// 3.8M-triangle body (545k and 446k corners; 932 and 352 folds carried
-// back), whose coarsening alone held their lanes 0.64-0.77 s before their
-// own layouts, the ones taken, could start.
+// folds or crosses its border. It failed on every such island seen: the two
+// of a 3.8M-triangle body (545k and 446k corners; 932 and 352 folds carried
+// back) and, under earlier seams, the 514k and 424k of its smooth-subdivided
+// version (relax_in_turn.h). The coarsening alone held the first two's lanes
+// 0.64-0.77 s before their own layouts, the ones taken, could start.
 constexpr uint32_t kCoarseStartMostWedges = 3u << 17;
 // Islands that hold less turn than this (radians) are flat or developable
 // enough to be laid out as they are without a coarse start.
