@@ -1,5 +1,6 @@
 #include "core/solvers/slim/slim_lane_cost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // cost so far, where sizes alone misjudge them: of a 3.8M-triangle body's
 // two largest islands (545k and 446k vertices) the smaller one runs its
 // border guard's extra trials and solves every pass from the twelfth on,
-// and on three threads beside five its lane ended each pass about twice as
-// late as the larger one's (12.1 s against 8.0 s over 30 passes). Every
+// and on three threads beside five its lane ended the passes half as late
+// again as the larger one's (12.1 s against 8.0 s over 30 passes). Every
 // island gives the same bits on any team, so the widths set the speed only.
 
 #include <vector>
