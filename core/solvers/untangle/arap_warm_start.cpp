@@ -96,7 +96,7 @@ bool PrepareArapRestSystem(uint32_t n, const Tris& i0, const Tris& i1, const Tri
                  parallel);
         if (mg.built && mg.n == int32_t(n) && !mg.levels.empty()) system.kind = Kind::Multigrid;
     };
-    if (n <= 12288) {
+    if (n <= kArapFactorMaxRows) {
         // Each triangle's corner pairs go in both ways, and every vertex's
         // diagonal: a symmetric pattern (the plain factor's bits, sooner).
         ldlt.SetSymmetricPattern(true);

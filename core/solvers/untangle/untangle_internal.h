@@ -333,6 +333,10 @@ struct KeptRestFactor {
     bool Fits(const SparseMatrix& a) const;
 };
 
+// The ARAP warm start factors its matrix up to this many rows, above it
+// builds the multigrid hierarchy (whose loops want the caller's team).
+constexpr uint32_t kArapFactorMaxRows = 12288;
+
 // The ARAP warm start's system: its matrix, factor or hierarchy and each
 // vertex's triangle corners, all from the rest shape and the triangles
 // alone. Worked out apart, it can be made while the layout the warm start

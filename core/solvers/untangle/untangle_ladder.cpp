@@ -379,8 +379,9 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
     KeptRestFactor restFactor;
     const Layout incoming = uv;
     // The ARAP warm start's system reads the rest shape only: inside a
-    // team, from parts of some size, it is made on a spare thread while the
-    // Tutte layout is solved for, and dropped where that layout is of no use.
+    // team, from parts of some size up to those it factors, it is made on a
+    // spare thread while the Tutte layout is solved for, and dropped where
+    // that layout is of no use.
     ArapRestSystem arapSystem;
     auto tutteStart = [&] {
         tutteCandidate = incoming;
@@ -427,7 +428,7 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
         auto prepare = [&] {
             (void)PrepareArapRestSystem(n, i0, i1, i2, rest, arapSystem, &restFactor);
         };
-        if (vesk_uv::CurrentSpareThreads() == nullptr) {
+        if (vesk_uv::CurrentSpareThreads() == nullptr || n > kArapFactorMaxRows) {
             startOfRung5();
             return;
         }
