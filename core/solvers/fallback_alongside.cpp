@@ -189,8 +189,8 @@ bool FirstOrFallbackOnSpareThread(double fallbackFrom, const std::function<bool(
     {
         // This thread only waits from here: its slot is lent to the team's
         // spare threads meanwhile, for the fallback's loops to take (a
-        // barrier beside an LSCM rung that failed got a team of two where
-        // one of six was free once the rung ended).
+        // barrier worked out beside an LSCM rung that then failed kept the
+        // team of two it began with while this thread stood idle).
         spare->Give();
         struct TakeBackOnExit {
             SpareThreads* spare;

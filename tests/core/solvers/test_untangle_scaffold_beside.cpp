@@ -7,6 +7,7 @@
 
 #include <omp.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
