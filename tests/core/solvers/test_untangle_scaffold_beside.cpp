@@ -109,12 +109,13 @@ TEST(UntangleScaffoldBeside, TheLadderGivesTheSameBitsInTurnBesideAndOnASpareThr
     EXPECT_GT(holes, 0);
 }
 
-#if !defined(__SANITIZE_THREAD__)
-// With 3D positions the LSCM rung runs first, and on a team with threads to
-// lend rung 5's start (the ARAP system made beside the Tutte solve) and the
-// barrier and scaffold after it are worked out beside the rung: the layout
-// must be the one in turn, where the rung holds (the work beside dropped)
-// and where it does not (the work beside taken).
+// With 3D positions the LSCM rung runs first, and where a team lends
+// threads rung 5's start (the ARAP system made beside the Tutte solve) and
+// the barrier and scaffold after it are worked out beside the rung: the
+// layout must be the one in turn, where the rung holds (the work beside
+// dropped) and where it does not (the work beside taken). The threads are
+// lent by a team of the program's own (which the thread checker sees
+// through) and, outside that checker, by an OpenMP team.
 TEST(UntangleScaffoldBeside, TheLadderGivesTheSameBitsWithRungFiveWorkedOutBesideTheLscmRung) {
     const bu::UntangleConfig mend{30, 3, 0.0025, 10.0, false, true, true, false, true, false};
     int lscmHeld = 0, rungFiveTaken = 0;
@@ -132,16 +133,21 @@ TEST(UntangleScaffoldBeside, TheLadderGivesTheSameBitsWithRungFiveWorkedOutBesid
     }
     for (const UntangleIsland& m : islands) {
         if (m.n < 512) continue;
-        LadderRun alone;
-        {
-            const ScopedOmpWidth width(1);
-            alone = Ladder(m, mend);
-        }
+        const ScopedOmpWidth width(1);
+        const LadderRun alone = Ladder(m, mend);
         if (!alone.trace.lscmTried) continue;
         if (alone.trace.tutteBarrierRun) ++rungFiveTaken;
         else if (alone.ok && !alone.trace.tutteClean) ++lscmHeld;
-        const ScopedOmpWidth width(1);
-        for (const LadderRun& r : LadderOnTeam(m, mend, true)) {
+        std::vector<LadderRun> runs;
+        for (const int lent : {1, 3, 8}) {
+            vesk_uv::SpareThreads spare(lent);
+            const vesk_uv::ScopedSpareThreads inTeam(&spare);
+            runs.push_back(Ladder(m, mend));
+        }
+#if !defined(__SANITIZE_THREAD__)
+        for (LadderRun& r : LadderOnTeam(m, mend, true)) runs.push_back(std::move(r));
+#endif
+        for (const LadderRun& r : runs) {
             ExpectSame(alone, r, m.name + " spare threads");
             EXPECT_EQ(alone.trace.tutteBarrierRun, r.trace.tutteBarrierRun) << m.name;
             EXPECT_EQ(alone.trace.arapGood, r.trace.arapGood) << m.name;
@@ -150,6 +156,5 @@ TEST(UntangleScaffoldBeside, TheLadderGivesTheSameBitsWithRungFiveWorkedOutBesid
     EXPECT_GT(lscmHeld, 0);
     EXPECT_GT(rungFiveTaken, 0);
 }
-#endif
 
 }  // namespace
