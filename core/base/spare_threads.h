@@ -21,6 +21,11 @@ public:
     // One spare thread for a helper, if any is free; given back by Give.
     bool Take();
     void Give() { spare_.fetch_add(1, std::memory_order_acq_rel); }
+    // A busy thread of the team that only waits for a while lends itself
+    // (Give) and takes itself back after, whether or not its slot is free
+    // then: the count may go below zero, and no helper gets a thread until
+    // enough are given back.
+    void TakeBack() { spare_.fetch_sub(1, std::memory_order_acq_rel); }
     // Threads that work outside the team left free (lanes that ran out of
     // items, core/solvers/item_lanes.h), lent to its helpers after its own
     // spare ones: `more` outlives this record, and what is taken from it is

@@ -187,6 +187,15 @@ bool FirstOrFallbackOnSpareThread(double fallbackFrom, const std::function<bool(
         return held;
     }
     {
+        // This thread only waits from here: its slot is lent to the team's
+        // spare threads meanwhile, for the fallback's loops to take (a
+        // barrier worked out beside an LSCM rung that then failed kept the
+        // team of two it began with while this thread stood idle).
+        spare->Give();
+        struct TakeBackOnExit {
+            SpareThreads* spare;
+            ~TakeBackOnExit() { spare->TakeBack(); }
+        } takingBack{spare};
         std::unique_lock<std::mutex> lock(m);
         while (!cv.wait_for(lock, kCancelPoll, [&] { return fallbackEnded; }))
             if (compute::ComputeCancelRequested()) stop.store(true, std::memory_order_relaxed);

@@ -15,4 +15,11 @@ namespace vesk_uv {
 // a thread that leads a team or runs a chunk already, work() runs as it is.
 void WithSpareThreadTeam(int most, const std::function<void()>& work);
 
+// On the thread that leads a team WithSpareThreadTeam made, between two of
+// its loops: spare threads freed since the team was made join it, up to
+// the team's bound. A step that began while the team's other threads were
+// busy (a barrier beside a rung it may follow) grows so as they end.
+// Elsewhere it does nothing.
+void JoinFreedSpareThreads();
+
 }  // namespace vesk_uv

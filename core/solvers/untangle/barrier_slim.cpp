@@ -8,6 +8,7 @@
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
+#include "core/solvers/spare_thread_team.h"
 #include "core/solvers/team_loop.h"
 #include "core/solvers/untangle/corner_rings.h"
 #include "core/solvers/untangle/untangle_internal.h"
@@ -314,6 +315,8 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
         if (iterCounter >= maxIterations) return accepted;
         const int its = std::min(blockIterations, maxIterations - iterCounter);
         for (int it = 0; it < its; ++it) {
+            // Spare threads freed since the step's team was made join it.
+            vesk_uv::JoinFreedSpareThreads();
             // A cancelled job keeps the steps taken; its caller drops them.
             if (!vesk_uv::compute::ReportWorkDone(double(iterCounter + it) / double(std::max(maxIterations, 1))))
                 return accepted;

@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -332,10 +333,48 @@ struct KeptRestFactor {
     bool Fits(const SparseMatrix& a) const;
 };
 
+// The ARAP warm start factors its matrix up to this many rows, above it
+// builds the multigrid hierarchy (whose loops want the caller's team).
+constexpr uint32_t kArapFactorMaxRows = 12288;
+
+// The ARAP warm start's system: its matrix, factor or hierarchy and each
+// vertex's triangle corners, all from the rest shape and the triangles
+// alone. Worked out apart, it can be made while the layout the warm start
+// relaxes is still being solved for (on a 9,100-face part the two took
+// 4-5 ms each, one after the other).
+struct ArapRestSystem {
+    enum class Kind { Ldlt, Multigrid, None };
+    SparseMatrix L;
+    std::vector<int> diagPos;
+    double eps = 0.0;
+    Kind kind = Kind::None;
+    Ldlt own;
+    // The factor in use: `own`, or the kept one's.
+    Ldlt* ldlt = &own;
+    std::unique_ptr<SlimGalerkinMG> mg;
+    // Every vertex's triangle corners in triangle order, (t << 2) | corner.
+    std::vector<uint32_t> cornerFrom, corners;
+    bool ready = false;
+
+    ArapRestSystem();
+    ~ArapRestSystem();
+    ArapRestSystem(const ArapRestSystem&) = delete;
+    ArapRestSystem& operator=(const ArapRestSystem&) = delete;
+};
+
+// Makes `system` for the triangles' rest shape; with `kept`, a factor it
+// works out by the plain sparse LDLT is left there. False (and not ready)
+// on input the warm start refuses.
+bool PrepareArapRestSystem(uint32_t n, const Tris& i0, const Tris& i1, const Tris& i2,
+                           const ScaledRestData& rest, ArapRestSystem& system, KeptRestFactor* kept = nullptr);
+
 // With `kept`, a factor it works out by the plain sparse LDLT is left there.
+// With `prepared` ready (made for the same triangles and rest shape, with
+// the same `kept`), its system is used instead of one made here.
 int RunFreeBoundaryArapWarmStart(uint32_t n, const Tris& i0, const Tris& i1, const Tris& i2,
                                  const ScaledRestData& rest, const Edges& boundaryEdges,
-                                 Layout& uv, int iterations, KeptRestFactor* kept = nullptr);
+                                 Layout& uv, int iterations, KeptRestFactor* kept = nullptr,
+                                 ArapRestSystem* prepared = nullptr);
 
 // ---- scaffold ----
 

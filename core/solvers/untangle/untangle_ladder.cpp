@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/base/spare_threads.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/solvers/fallback_alongside.h"
@@ -377,7 +378,12 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
     bool arapGood = false;
     KeptRestFactor restFactor;
     const Layout incoming = uv;
-    auto startOfRung5 = [&] {
+    // The ARAP warm start's system reads the rest shape only: inside a
+    // team, from parts of some size up to those it factors, it is made on a
+    // spare thread while the Tutte layout is solved for, and dropped where
+    // that layout is of no use.
+    ArapRestSystem arapSystem;
+    auto tutteStart = [&] {
         tutteCandidate = incoming;
         tutteOk = ComputeConvexTutteEmbedding(n, positions, i0, i1, i2, boundary, tutteCandidate, &tutteInfo);
         if (!tutteOk) return;
@@ -394,20 +400,124 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
             tutteInfo.radius *= s;
             tutteInfo.targetArea = rest.targetArea;
         }
+    };
+    auto arapStart = [&] {
         arapCandidate = tutteCandidate;
-        arapGood = RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, arapCandidate, 8, &restFactor) > 0 &&
+        arapGood = RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, arapCandidate, 8, &restFactor,
+                                                &arapSystem) > 0 &&
                    isl.Clean(arapCandidate);
+    };
+    auto startOfRung5 = [&] {
+        tutteStart();
+        if (tutteOk && tutteClean) arapStart();
     };
     // Beside the LSCM rung inside a team, on a part of some size, its loops
     // and factors take the team's spare threads too: it took longer than
     // the rung, and the barrier after both waited for it.
     auto startOfRung5Beside = [&] {
-        if (n >= kRung5StartTeamVertices) vesk_uv::WithSpareThreadTeam(kMostRung5StartHelpers, startOfRung5);
-        else startOfRung5();
+        auto onTeam = [&](const std::function<void()>& work) {
+            if (n >= kRung5StartTeamVertices) vesk_uv::WithSpareThreadTeam(kMostRung5StartHelpers, work);
+            else work();
+        };
+        // "Held" where the Tutte layout is of no use: the system made beside
+        // it is then stopped unread.
+        auto tutteOfNoUse = [&] {
+            onTeam(tutteStart);
+            return !(tutteOk && tutteClean);
+        };
+        auto prepare = [&] {
+            (void)PrepareArapRestSystem(n, i0, i1, i2, rest, arapSystem, &restFactor);
+        };
+        if (vesk_uv::CurrentSpareThreads() == nullptr || n > kArapFactorMaxRows) {
+            startOfRung5();
+            return;
+        }
+        if (vesk_uv::FirstOrFallbackOnSpareThread(1.0, tutteOfNoUse, prepare)) return;
+        onTeam(arapStart);
+    };
+    // The scaffold starts from the ARAP layout where the Tutte layout has
+    // no holes and ARAP kept it clean, else from the Tutte layout.
+    bool startTaken = false;
+    auto takeArapStart = [&] {
+        if (!startTaken && tutteInfo.holeLoops.empty() && arapGood) tutteCandidate = arapCandidate;
+        startTaken = true;
+    };
+    // The scaffolded relax and its refinement read nothing the barrier
+    // on the Tutte layout writes: where that barrier's result is taken
+    // it is dropped, where not it is the way on.
+    Layout scaffoldCandidate;
+    bool refined = false;
+    auto scaffolded = [&] {
+        ScaffoldBuild sb;
+        BuildScaffold(n, tutteCandidate, tutteInfo, rest.scaledDiagonal, config.scaffoldRadiusScale,
+                      boundary.size(), sb);
+        LinkScaffoldAdjacency(sb.tris, sb.lockedEdges);
+        {
+            const vesk_uv::compute::ScopedWorkSpan relaxing(0.0, 0.25 / 0.3);
+            RunBarrierSlimLoop(n, i0, i1, i2, rest, boundary, sb.tris, sb.fixedMask, sb.protectedMask,
+                               sb.combined, fast ? std::min(16, sc) : sc,
+                               std::max(config.barrierRoundIterations, 1), config.barrierWeight, false);
+        }
+        scaffoldCandidate.assign(sb.combined.begin(), sb.combined.begin() + n);
+        // Stopped beside a barrier that held (or with the job), the
+        // scaffold's result is dropped: its refinement's ARAP steps,
+        // which look for no cancel, held the barrier's answer up to
+        // 12 ms on a 9,100-face part.
+        if (!boundary.empty() && !ComputeCancelRequested()) {
+            Layout tmp = scaffoldCandidate;
+            refined = true;
+            {
+                const vesk_uv::compute::ScopedWorkSpan refining(0.25 / 0.3, 1.0);
+                RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, tmp, 6);
+                const int s2 = isl.Barrier(tmp, fast ? 10 : std::clamp(sc, 24, 36));
+                if (!(s2 == 0 && isl.Degenerate(tmp)) && isl.Clean(tmp)) scaffoldCandidate = tmp;
+            }
+        }
+    };
+    Layout barrierResult;
+    auto barrierHere = [&] {
+        Layout tmp = tutteCandidate;
+        const vesk_uv::compute::ScopedWorkSpan barrierPart(0.0, 0.25);
+        const int s = isl.Barrier(tmp, fast ? std::min(16, sc) : std::clamp(sc, 16, 24), &restFactor);
+        if (!((s >= 2 || arapGood) && isl.Clean(tmp))) return false;
+        isl.Normalize(tmp, tutteInfo.uvCentroid);
+        if (isl.Degenerate(tmp) || !isl.Float32Ok(tmp) || !isl.Clean(tmp)) return false;
+        barrierResult.swap(tmp);
+        return true;
+    };
+    // Inside a team (a part laid out beside others) the barrier's
+    // loops take the team's threads that have no work: on a
+    // character's 9,100-face part they ran on one thread while six
+    // stood idle, its 18 steps the longest stretch of the check.
+    auto barrier = [&] {
+        bool held = false;
+        vesk_uv::WithSpareThreadTeam(kMostBarrierHelpers, [&] { held = barrierHere(); });
+        return held;
+    };
+    // The barrier on that start beside the scaffold's relax; barrierHeld
+    // where the barrier's result is the answer.
+    bool pairRun = false, barrierHeld = false;
+    auto barrierBesideScaffold = [&] {
+        pairRun = true;
+        barrierHeld = vesk_uv::FirstOrFallbackOnSpareThread(0.25, barrier, scaffolded);
+    };
+    // Inside a team, where the LSCM rung fails (on a character's 9,100-face
+    // part it folded, 13 ms, and the barrier after it took 26), rung 5's
+    // start and the barrier and scaffold after it are worked out beside the
+    // rung: they read nothing it writes, and where it holds they are stopped
+    // and dropped unread.
+    const bool pairBeside = vesk_uv::CurrentSpareThreads() != nullptr;
+    auto rung5Beside = [&] {
+        startOfRung5Beside();
+        if (!pairBeside || ComputeCancelRequested()) return;
+        if (tutteOk && tutteClean && tutteInfo.holeLoops.empty() && !boundary.empty()) {
+            takeArapStart();
+            barrierBesideScaffold();
+        }
     };
     const bool startBeside = lscmRuns && n >= kRung5StartBesideVertices;
     if (startBeside) {
-        if (vesk_uv::FirstOrFallbackOnSpareThread(1.0, lscmRung, startOfRung5Beside)) return true;
+        if (vesk_uv::FirstOrFallbackOnSpareThread(1.0, lscmRung, rung5Beside)) return true;
     } else if (lscmRuns && lscmRung()) {
         return true;
     }
@@ -445,71 +555,16 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
         tr.tutteHasHoles = !tutteInfo.holeLoops.empty();
         step(0.55, 0.6);
         tr.arapGood = arapGood;
-        // The scaffold starts from the ARAP layout where the Tutte layout has
-        // no holes and ARAP kept it clean, else from the Tutte layout.
-        if (tutteInfo.holeLoops.empty() && arapGood) {
-            tutteCandidate = arapCandidate;
-            tr.scaffoldStartIsArap = true;
-        }
-        // The scaffolded relax and its refinement read nothing the barrier
-        // on the Tutte layout writes: where that barrier's result is taken
-        // it is dropped, where not it is the way on.
-        Layout scaffoldCandidate;
-        bool refined = false;
-        auto scaffolded = [&] {
-            ScaffoldBuild sb;
-            BuildScaffold(n, tutteCandidate, tutteInfo, rest.scaledDiagonal, config.scaffoldRadiusScale,
-                          boundary.size(), sb);
-            LinkScaffoldAdjacency(sb.tris, sb.lockedEdges);
-            {
-                const vesk_uv::compute::ScopedWorkSpan relaxing(0.0, 0.25 / 0.3);
-                RunBarrierSlimLoop(n, i0, i1, i2, rest, boundary, sb.tris, sb.fixedMask, sb.protectedMask,
-                                   sb.combined, fast ? std::min(16, sc) : sc,
-                                   std::max(config.barrierRoundIterations, 1), config.barrierWeight, false);
-            }
-            scaffoldCandidate.assign(sb.combined.begin(), sb.combined.begin() + n);
-            // Stopped beside a barrier that held (or with the job), the
-            // scaffold's result is dropped: its refinement's ARAP steps,
-            // which look for no cancel, held the barrier's answer up to
-            // 12 ms on a 9,100-face part.
-            if (!boundary.empty() && !ComputeCancelRequested()) {
-                Layout tmp = scaffoldCandidate;
-                refined = true;
-                {
-                    const vesk_uv::compute::ScopedWorkSpan refining(0.25 / 0.3, 1.0);
-                    RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, tmp, 6);
-                    const int s2 = isl.Barrier(tmp, fast ? 10 : std::clamp(sc, 24, 36));
-                    if (!(s2 == 0 && isl.Degenerate(tmp)) && isl.Clean(tmp)) scaffoldCandidate = tmp;
-                }
-            }
-        };
+        takeArapStart();
+        tr.scaffoldStartIsArap = tutteInfo.holeLoops.empty() && arapGood;
         if (tutteInfo.holeLoops.empty() && !boundary.empty()) {
             // Where the barrier on the Tutte layout fails (most parts a cut
             // lays out anew give up there) the scaffold's relax followed it
             // on the same thread: where a thread is spare the two run at once.
             tr.tutteBarrierRun = true;
             step(0.6, 1.0);
-            Layout barrierResult;
-            auto barrierHere = [&] {
-                Layout tmp = tutteCandidate;
-                const vesk_uv::compute::ScopedWorkSpan barrierPart(0.0, 0.25);
-                const int s = isl.Barrier(tmp, fast ? std::min(16, sc) : std::clamp(sc, 16, 24), &restFactor);
-                if (!((s >= 2 || arapGood) && isl.Clean(tmp))) return false;
-                isl.Normalize(tmp, tutteInfo.uvCentroid);
-                if (isl.Degenerate(tmp) || !isl.Float32Ok(tmp) || !isl.Clean(tmp)) return false;
-                barrierResult.swap(tmp);
-                return true;
-            };
-            // Inside a team (a part laid out beside others) the barrier's
-            // loops take the team's threads that have no work: on a
-            // character's 9,100-face part they ran on one thread while six
-            // stood idle, its 18 steps the longest stretch of the check.
-            auto barrier = [&] {
-                bool held = false;
-                vesk_uv::WithSpareThreadTeam(kMostBarrierHelpers, [&] { held = barrierHere(); });
-                return held;
-            };
-            if (vesk_uv::FirstOrFallbackOnSpareThread(0.25, barrier, scaffolded)) {
+            if (!pairRun) barrierBesideScaffold();
+            if (barrierHeld) {
                 uv.swap(barrierResult);
                 return true;
             }

@@ -7,6 +7,7 @@
 
 #include <omp.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,54 @@ TEST(UntangleScaffoldBeside, TheLadderGivesTheSameBitsInTurnBesideAndOnASpareThr
     EXPECT_GT(barrierHeld, 0);
     EXPECT_GT(barrierFailed, 0);
     EXPECT_GT(holes, 0);
+}
+
+// With 3D positions the LSCM rung runs first, and where a team lends
+// threads rung 5's start (the ARAP system made beside the Tutte solve) and
+// the barrier and scaffold after it are worked out beside the rung: the
+// layout must be the one in turn, where the rung holds (the work beside
+// dropped) and where it does not (the work beside taken). The threads are
+// lent by a team of the program's own (which the thread checker sees
+// through) and, outside that checker, by an OpenMP team.
+TEST(UntangleScaffoldBeside, TheLadderGivesTheSameBitsWithRungFiveWorkedOutBesideTheLscmRung) {
+    const bu::UntangleConfig mend{30, 3, 0.0025, 10.0, false, true, true, false, true, false};
+    int lscmHeld = 0, rungFiveTaken = 0;
+    std::vector<UntangleIsland> islands = plyra::testing::UntangleCorpus(1400);
+    // Discs ruffled at the border in 3D (far more border than a flat disc
+    // of their area): their conformal maps lay the border over itself.
+    for (const double ruffle : {0.5, 1.0, 2.0, 4.0}) {
+        UntangleIsland d = plyra::testing::Disc(1400);
+        for (Eigen::Vector3d& p : d.positions) {
+            const double r2 = p.x() * p.x() + p.y() * p.y();
+            p.z() = ruffle * r2 * std::sin(8.0 * std::atan2(p.y(), p.x()));
+        }
+        d.name = "ruffled disc " + std::to_string(ruffle);
+        islands.push_back(d);
+    }
+    for (const UntangleIsland& m : islands) {
+        if (m.n < 512) continue;
+        const ScopedOmpWidth width(1);
+        const LadderRun alone = Ladder(m, mend);
+        if (!alone.trace.lscmTried) continue;
+        if (alone.trace.tutteBarrierRun) ++rungFiveTaken;
+        else if (alone.ok && !alone.trace.tutteClean) ++lscmHeld;
+        std::vector<LadderRun> runs;
+        for (const int lent : {1, 3, 8}) {
+            vesk_uv::SpareThreads spare(lent);
+            const vesk_uv::ScopedSpareThreads inTeam(&spare);
+            runs.push_back(Ladder(m, mend));
+        }
+#if !defined(__SANITIZE_THREAD__)
+        for (LadderRun& r : LadderOnTeam(m, mend, true)) runs.push_back(std::move(r));
+#endif
+        for (const LadderRun& r : runs) {
+            ExpectSame(alone, r, m.name + " spare threads");
+            EXPECT_EQ(alone.trace.tutteBarrierRun, r.trace.tutteBarrierRun) << m.name;
+            EXPECT_EQ(alone.trace.arapGood, r.trace.arapGood) << m.name;
+        }
+    }
+    EXPECT_GT(lscmHeld, 0);
+    EXPECT_GT(rungFiveTaken, 0);
 }
 
 }  // namespace
