@@ -5,7 +5,11 @@
 // them as stretch. Cut open along a tree that joins each such vertex to
 // the knob's border (a shortest path from the tree grown so far, nearest
 // vertex first), every one of them lies on the border and can open or
-// close its angle there, and the knob flattens with little stretch.
+// close its angle there, and the knob flattens with little stretch. The
+// paths run along the coarse mesh's edges where the knob was subdivided
+// (zidarozu_bulb_chains.h), so that the tree is the same at every level,
+// and a saddle whose border corner would hold more than a full turn gets
+// a branch that splits it (zidarozu_bulb_saddles.h).
 
 #include <cstdint>
 #include <vector>
@@ -19,6 +23,9 @@ namespace vadura_didaru {
 // `minDefect` radians in size; the cut keeps it a disc. Returns the edges
 // made seams, so that the caller can undo them.
 std::vector<uint32_t> CutBulbThroughCones(WorkingMesh& w, const std::vector<uint32_t>& bulb, double minDefect);
+
+// The corner angle at `a` of the triangle a, b, c (0 when degenerate).
+double CornerAngleAt(const Vec3f& a, const Vec3f& b, const Vec3f& c);
 
 // Per-lane tables of AbsoluteDefect, sized on first use for one working
 // mesh and cleared again by each call.
