@@ -204,7 +204,8 @@ void BulbScratch::Init(const WorkingMesh& w) {
 }
 
 std::vector<uint32_t> FindChartBulb(const WorkingMesh& w, const std::vector<uint32_t>& faces, BulbScratch& d,
-                                    bool first) {
+                                    bool first, std::vector<uint32_t>* neck) {
+    if (neck) neck->clear();
     std::vector<uint32_t> bulb;
     if (faces.size() < 8) return bulb;
     d.Init(w);
@@ -284,11 +285,14 @@ std::vector<uint32_t> FindChartBulb(const WorkingMesh& w, const std::vector<uint
         }
         for (size_t n = 0; n < bestCount; ++n) bulb.push_back(faces[d.settled[n]]);
         AbsorbEnclosed(w, faces, d, bulb);
+        const size_t before = bulb.size();
         AddPathToBorder(w, faces, d, bulb);
+        if (neck) neck->assign(bulb.begin() + ptrdiff_t(before), bulb.end());
     }
     for (uint32_t f : faces) d.local[f] = -1;
     for (uint32_t f : bulb) d.taken[f] = 1;
     std::sort(bulb.begin(), bulb.end());
+    if (neck) std::sort(neck->begin(), neck->end());
     return bulb;
 }
 

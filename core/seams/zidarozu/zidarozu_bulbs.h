@@ -25,8 +25,9 @@ struct BulbScratch {
 
 // The faces (ascending) of the chart's first bulb that no earlier call has
 // returned (`d.taken`, reset when `first`), or none. `chartFaces` ascending,
-// the chart's border edges seams.
+// the chart's border edges seams. Into `neck` when given: those of them
+// (ascending) on the path that joins the knob to the chart's border.
 std::vector<uint32_t> FindChartBulb(const WorkingMesh& w, const std::vector<uint32_t>& chartFaces, BulbScratch& d,
-                                    bool first);
+                                    bool first, std::vector<uint32_t>* neck = nullptr);
 
 }  // namespace vadura_didaru

@@ -343,6 +343,11 @@ constexpr size_t kBulbChartFaces = 100000;
 constexpr double kBulbMinDefect = 6.5;     // in spheres (4 pi)
 constexpr double kBulbMaxAreaShare = 0.1;  // of the chart's
 constexpr double kBulbConeDefect = 0.3;    // radians
+// The faces of the path that joins a knob to its chart's border (one face
+// wide) this small against the knob's size (the square roots of their
+// areas): the path is a sliver that the knob's flattening, started on a
+// coarser copy of the knob, folds, and it becomes a chart of its own.
+constexpr double kBulbNeckOwnChart = 0.004;
 
 uint32_t MakeDiskPartingBulbs(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratch& d,
                               const std::atomic<bool>* cancel, uint32_t* handleLoops, bool* cancelled) {
@@ -357,7 +362,8 @@ uint32_t MakeDiskPartingBulbs(WorkingMesh& w, const std::vector<uint32_t>& faces
     std::vector<uint32_t> rest = faces, left;
     std::vector<std::pair<uint32_t, uint8_t>> before;
     for (int b = 0; b < kMaxBulbsPerChart; ++b) {
-        const std::vector<uint32_t> bulb = FindChartBulb(w, rest, d.bulbs, b == 0);
+        std::vector<uint32_t> neck;
+        const std::vector<uint32_t> bulb = FindChartBulb(w, rest, d.bulbs, b == 0, &neck);
         if (bulb.empty()) break;
         double bulbArea = 0.0;
         for (uint32_t f : bulb) bulbArea += std::isfinite(w.face_areas[f]) ? double(w.face_areas[f]) : 0.0;
@@ -381,18 +387,35 @@ uint32_t MakeDiskPartingBulbs(WorkingMesh& w, const std::vector<uint32_t>& faces
                     std::binary_search(left.begin(), left.end(), g))
                     w.edge_seam[e] = 1;
             }
+        std::vector<uint32_t> knob = bulb;
+        double neckArea = 0.0;
+        for (uint32_t f : neck) neckArea += std::isfinite(w.face_areas[f]) ? double(w.face_areas[f]) : 0.0;
+        const bool ownNeck =
+            !neck.empty() && std::sqrt(neckArea / double(neck.size())) < kBulbNeckOwnChart * std::sqrt(bulbArea);
+        if (ownNeck) {
+            knob.clear();
+            std::set_difference(bulb.begin(), bulb.end(), neck.begin(), neck.end(), std::back_inserter(knob));
+            for (uint32_t f : neck)
+                for (uint32_t j = w.face_vert_offsets[f]; j < w.face_vert_offsets[size_t(f) + 1]; ++j) {
+                    const uint32_t e = w.face_corner_edges[j];
+                    if (e >= w.num_edges || w.edge_seam[e] || Hard(w, e)) continue;
+                    const uint32_t g = w.edge_face0[e] == f ? w.edge_face1[e] : w.edge_face0[e];
+                    if (g < w.num_faces && std::binary_search(knob.begin(), knob.end(), g)) w.edge_seam[e] = 1;
+                }
+        }
         uint32_t loopsHere = 0;
         const uint32_t restCuts = MakeDisk(w, left, d, cancel, &loopsHere, cancelled);
         if (*cancelled) return cuts;
-        const bool kept = IsDisk(d.eval.EvaluateChart(w, bulb, w.edge_seam)) &&
+        const bool kept = IsDisk(d.eval.EvaluateChart(w, knob, w.edge_seam)) &&
+                          (!ownNeck || IsDisk(d.eval.EvaluateChart(w, neck, w.edge_seam))) &&
                           IsDisk(d.eval.EvaluateChart(w, left, w.edge_seam));
         if (!kept) {
             for (const auto& [e, v] : before) w.edge_seam[e] = v;
             continue;
         }
-        cuts += 1 + restCuts;
-        const std::vector<uint32_t> coneCut = CutBulbThroughCones(w, bulb, kBulbConeDefect);
-        if (!coneCut.empty() && IsDisk(d.eval.EvaluateChart(w, bulb, w.edge_seam)))
+        cuts += (ownNeck ? 2 : 1) + restCuts;
+        const std::vector<uint32_t> coneCut = CutBulbThroughCones(w, knob, kBulbConeDefect);
+        if (!coneCut.empty() && IsDisk(d.eval.EvaluateChart(w, knob, w.edge_seam)))
             ++cuts;
         else
             for (uint32_t e : coneCut) w.edge_seam[e] = 0;
