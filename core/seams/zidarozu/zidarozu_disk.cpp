@@ -349,6 +349,18 @@ constexpr double kBulbConeDefect = 0.3;    // radians
 // coarser copy of the knob, folds, and it becomes a chart of its own.
 constexpr double kBulbNeckOwnChart = 0.004;
 
+// Seams on the open edges between the faces `from` and the faces `to`
+// (ascending).
+void SeamBetween(WorkingMesh& w, const std::vector<uint32_t>& from, const std::vector<uint32_t>& to) {
+    for (uint32_t f : from)
+        for (uint32_t j = w.face_vert_offsets[f]; j < w.face_vert_offsets[size_t(f) + 1]; ++j) {
+            const uint32_t e = w.face_corner_edges[j];
+            if (e >= w.num_edges || w.edge_seam[e] || Hard(w, e)) continue;
+            const uint32_t g = w.edge_face0[e] == f ? w.edge_face1[e] : w.edge_face0[e];
+            if (g < w.num_faces && std::binary_search(to.begin(), to.end(), g)) w.edge_seam[e] = 1;
+        }
+}
+
 uint32_t MakeDiskPartingBulbs(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratch& d,
                               const std::atomic<bool>* cancel, uint32_t* handleLoops, bool* cancelled) {
     uint32_t cuts = MakeDisk(w, faces, d, cancel, handleLoops, cancelled);
@@ -378,15 +390,7 @@ uint32_t MakeDiskPartingBulbs(WorkingMesh& w, const std::vector<uint32_t>& faces
             }
         left.clear();
         std::set_difference(rest.begin(), rest.end(), bulb.begin(), bulb.end(), std::back_inserter(left));
-        for (uint32_t f : bulb)
-            for (uint32_t j = w.face_vert_offsets[f]; j < w.face_vert_offsets[size_t(f) + 1]; ++j) {
-                const uint32_t e = w.face_corner_edges[j];
-                if (e >= w.num_edges || w.edge_seam[e] || Hard(w, e)) continue;
-                const uint32_t g = w.edge_face0[e] == f ? w.edge_face1[e] : w.edge_face0[e];
-                if (g < w.num_faces && !std::binary_search(bulb.begin(), bulb.end(), g) &&
-                    std::binary_search(left.begin(), left.end(), g))
-                    w.edge_seam[e] = 1;
-            }
+        SeamBetween(w, bulb, left);
         std::vector<uint32_t> knob = bulb;
         double neckArea = 0.0;
         for (uint32_t f : neck) neckArea += std::isfinite(w.face_areas[f]) ? double(w.face_areas[f]) : 0.0;
@@ -395,13 +399,7 @@ uint32_t MakeDiskPartingBulbs(WorkingMesh& w, const std::vector<uint32_t>& faces
         if (ownNeck) {
             knob.clear();
             std::set_difference(bulb.begin(), bulb.end(), neck.begin(), neck.end(), std::back_inserter(knob));
-            for (uint32_t f : neck)
-                for (uint32_t j = w.face_vert_offsets[f]; j < w.face_vert_offsets[size_t(f) + 1]; ++j) {
-                    const uint32_t e = w.face_corner_edges[j];
-                    if (e >= w.num_edges || w.edge_seam[e] || Hard(w, e)) continue;
-                    const uint32_t g = w.edge_face0[e] == f ? w.edge_face1[e] : w.edge_face0[e];
-                    if (g < w.num_faces && std::binary_search(knob.begin(), knob.end(), g)) w.edge_seam[e] = 1;
-                }
+            SeamBetween(w, neck, knob);
         }
         uint32_t loopsHere = 0;
         const uint32_t restCuts = MakeDisk(w, left, d, cancel, &loopsHere, cancelled);
