@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <iterator>
 #include <memory>
 
 #include <omp.h>
@@ -15,6 +16,8 @@
 #include "core/seams/stages/chart_topology.h"
 #include "core/seams/working_mesh/direct_working_mesh.h"
 #include "core/seams/stages/disk_repair.h"
+#include "core/seams/zidarozu/zidarozu_bulb_cones.h"
+#include "core/seams/zidarozu/zidarozu_bulbs.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
 #include "platform/platform_out_of_memory.h"
 
@@ -43,6 +46,8 @@ struct DiskScratch {
     std::vector<uint32_t> touched;
     DualTree tree;
     LoopJoinBuffers join;
+    BulbScratch bulbs;
+    DefectScratch defect;
 
     void Init(const WorkingMesh& w) {
         eval.InitForMesh(w.num_faces, w.num_edges);
@@ -324,6 +329,100 @@ uint32_t MakeDisk(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratc
     return cuts;
 }
 
+// A chart's repairs, then, once it is a disc, its knobs parted off one by
+// one and each cut open through its cones (zidarozu_bulbs.h,
+// zidarozu_bulb_cones.h). A knob counts only when its curvature is that of
+// a crumpled piece, many spheres' worth of angle defect, on a small share
+// of the chart's area: a smooth bump or a wide curved part is laid out
+// well with its chart, and parting it off would only add seams. The search
+// pays only on large charts, where such a knob makes the whole chart's
+// flattening stretched. A part-off stays only when the knob and the rest
+// are discs.
+constexpr int kMaxBulbsPerChart = 8;
+constexpr size_t kBulbChartFaces = 100000;
+constexpr double kBulbMinDefect = 6.5;     // in spheres (4 pi)
+constexpr double kBulbMaxAreaShare = 0.1;  // of the chart's
+constexpr double kBulbConeDefect = 0.3;    // radians
+// The faces of the path that joins a knob to its chart's border (one face
+// wide) this small against the knob's size (the square roots of their
+// areas): the path is a sliver that the knob's flattening, started on a
+// coarser copy of the knob, folds, and it becomes a chart of its own.
+constexpr double kBulbNeckOwnChart = 0.004;
+
+// Seams on the open edges between the faces `from` and the faces `to`
+// (ascending).
+void SeamBetween(WorkingMesh& w, const std::vector<uint32_t>& from, const std::vector<uint32_t>& to) {
+    for (uint32_t f : from)
+        for (uint32_t j = w.face_vert_offsets[f]; j < w.face_vert_offsets[size_t(f) + 1]; ++j) {
+            const uint32_t e = w.face_corner_edges[j];
+            if (e >= w.num_edges || w.edge_seam[e] || Hard(w, e)) continue;
+            const uint32_t g = w.edge_face0[e] == f ? w.edge_face1[e] : w.edge_face0[e];
+            if (g < w.num_faces && std::binary_search(to.begin(), to.end(), g)) w.edge_seam[e] = 1;
+        }
+}
+
+uint32_t MakeDiskPartingBulbs(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratch& d,
+                              const std::atomic<bool>* cancel, uint32_t* handleLoops, bool* cancelled) {
+    uint32_t cuts = MakeDisk(w, faces, d, cancel, handleLoops, cancelled);
+    if (*cancelled || faces.size() < kBulbChartFaces || !IsDisk(d.eval.EvaluateChart(w, faces, w.edge_seam)))
+        return cuts;
+    // A chart that holds fewer spheres' worth of curvature than one knob
+    // holds has none to search for.
+    if (!(AbsoluteDefect(w, faces, d.defect) >= kBulbMinDefect)) return cuts;
+    double chartArea = 0.0;
+    for (uint32_t f : faces) chartArea += std::isfinite(w.face_areas[f]) ? double(w.face_areas[f]) : 0.0;
+    std::vector<uint32_t> rest = faces, left;
+    std::vector<std::pair<uint32_t, uint8_t>> before;
+    for (int b = 0; b < kMaxBulbsPerChart; ++b) {
+        std::vector<uint32_t> neck;
+        const std::vector<uint32_t> bulb = FindChartBulb(w, rest, d.bulbs, b == 0, &neck);
+        if (bulb.empty()) break;
+        double bulbArea = 0.0;
+        for (uint32_t f : bulb) bulbArea += std::isfinite(w.face_areas[f]) ? double(w.face_areas[f]) : 0.0;
+        if (!(bulbArea <= kBulbMaxAreaShare * chartArea) ||
+            !(AbsoluteDefect(w, bulb, d.defect) >= kBulbMinDefect))
+            continue;
+        before.clear();
+        for (uint32_t f : rest)
+            for (uint32_t j = w.face_vert_offsets[f]; j < w.face_vert_offsets[size_t(f) + 1]; ++j) {
+                const uint32_t e = w.face_corner_edges[j];
+                if (e < w.num_edges) before.emplace_back(e, w.edge_seam[e]);
+            }
+        left.clear();
+        std::set_difference(rest.begin(), rest.end(), bulb.begin(), bulb.end(), std::back_inserter(left));
+        SeamBetween(w, bulb, left);
+        std::vector<uint32_t> knob = bulb;
+        double neckArea = 0.0;
+        for (uint32_t f : neck) neckArea += std::isfinite(w.face_areas[f]) ? double(w.face_areas[f]) : 0.0;
+        const bool ownNeck =
+            !neck.empty() && std::sqrt(neckArea / double(neck.size())) < kBulbNeckOwnChart * std::sqrt(bulbArea);
+        if (ownNeck) {
+            knob.clear();
+            std::set_difference(bulb.begin(), bulb.end(), neck.begin(), neck.end(), std::back_inserter(knob));
+            SeamBetween(w, neck, knob);
+        }
+        uint32_t loopsHere = 0;
+        const uint32_t restCuts = MakeDisk(w, left, d, cancel, &loopsHere, cancelled);
+        if (*cancelled) return cuts;
+        const bool kept = IsDisk(d.eval.EvaluateChart(w, knob, w.edge_seam)) &&
+                          (!ownNeck || IsDisk(d.eval.EvaluateChart(w, neck, w.edge_seam))) &&
+                          IsDisk(d.eval.EvaluateChart(w, left, w.edge_seam));
+        if (!kept) {
+            for (const auto& [e, v] : before) w.edge_seam[e] = v;
+            continue;
+        }
+        cuts += (ownNeck ? 2 : 1) + restCuts;
+        const std::vector<uint32_t> coneCut = CutBulbThroughCones(w, knob, kBulbConeDefect);
+        if (!coneCut.empty() && IsDisk(d.eval.EvaluateChart(w, knob, w.edge_seam)))
+            ++cuts;
+        else
+            for (uint32_t e : coneCut) w.edge_seam[e] = 0;
+        if (handleLoops) *handleLoops += loopsHere;
+        rest.swap(left);
+    }
+    return cuts;
+}
+
 // Storage of `v` given back.
 template <class T>
 void Drop(std::vector<T>& v) {
@@ -526,7 +625,7 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w, bool built) {
             facesDone += charts[k].size();
             if (s.Cancelled()) return false;
             bool cancelled = false;
-            s.diskCuts += MakeDisk(w, charts[k], d, s.cancel, &s.handleLoops, &cancelled);
+            s.diskCuts += MakeDiskPartingBulbs(w, charts[k], d, s.cancel, &s.handleLoops, &cancelled);
             if (cancelled) return false;
         }
     } else {
@@ -566,7 +665,8 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w, bool built) {
                 }
                 const vesk_uv::compute::ScopedWorkSpan item(tally.Item(size_t(i)));
                 bool cancelled = false;
-                cuts[size_t(i)] = MakeDisk(w, charts[order[size_t(i)]], d, s.cancel, &loops[size_t(i)], &cancelled);
+                cuts[size_t(i)] =
+                    MakeDiskPartingBulbs(w, charts[order[size_t(i)]], d, s.cancel, &loops[size_t(i)], &cancelled);
                 stopped[size_t(i)] = cancelled ? 1 : 0;
                 tally.Done(size_t(i));
             });

@@ -1,0 +1,33 @@
+#pragma once
+// A disc chart may hold a bulb: a small, nearly closed knob (its normals
+// point every way) on a wide surface. Flattened with the chart, the knob's
+// faces are crushed together and the whole chart comes out stretched, which
+// the later stages then spend their time cutting. Found by the geometry
+// alone (normals over geodesic balls measured against the chart's size),
+// the knob is parted off as its own chart, so that both flatten on their
+// own whatever the tessellation.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/seams/working_mesh/working_mesh.h"
+
+namespace vadura_didaru {
+
+// Per-lane tables, sized on first use for one working mesh.
+struct BulbScratch {
+    std::vector<int32_t> local;  // per face, -1 between calls
+    std::vector<double> dist;
+    std::vector<uint32_t> settled;
+    std::vector<uint8_t> taken;
+    void Init(const WorkingMesh& w);
+};
+
+// The faces (ascending) of the chart's first bulb that no earlier call has
+// returned (`d.taken`, reset when `first`), or none. `chartFaces` ascending,
+// the chart's border edges seams. Into `neck` when given: those of them
+// (ascending) on the path that joins the knob to the chart's border.
+std::vector<uint32_t> FindChartBulb(const WorkingMesh& w, const std::vector<uint32_t>& chartFaces, BulbScratch& d,
+                                    bool first, std::vector<uint32_t>* neck = nullptr);
+
+}  // namespace vadura_didaru
