@@ -67,6 +67,14 @@ double Area(const WorkingMesh& w, uint32_t f) {
     return std::isfinite(a) && a > 0.0 ? a : 0.0;
 }
 
+// The face across edge `e` of face `f` when `e` is open (neither seam nor
+// barrier) and that face lies in the chart (`local` not -1), else kNone.
+uint32_t OpenAcross(const WorkingMesh& w, const BulbScratch& d, uint32_t e, uint32_t f) {
+    if (e >= w.num_edges || w.edge_seam[e] || (w.edge_flags[e] & kEdgeBarrierMask)) return kNone;
+    const uint32_t g = w.edge_face0[e] == f ? w.edge_face1[e] : w.edge_face0[e];
+    return g < w.num_faces && d.local[g] >= 0 ? g : kNone;
+}
+
 // The faces of a geodesic ball (centroid to centroid over open edges,
 // untaken chart faces only) from local face `seed`, in the order reached,
 // into `d.settled` (local indices), up to `radius` and `maxArea`.
@@ -88,10 +96,8 @@ void GrowBall(const WorkingMesh& w, const std::vector<uint32_t>& faces, BulbScra
         const uint32_t f = faces[i];
         area += Area(w, f);
         for (uint32_t j = w.face_vert_offsets[f]; j < w.face_vert_offsets[size_t(f) + 1]; ++j) {
-            const uint32_t e = w.face_corner_edges[j];
-            if (e >= w.num_edges || w.edge_seam[e] || (w.edge_flags[e] & kEdgeBarrierMask)) continue;
-            const uint32_t g = w.edge_face0[e] == f ? w.edge_face1[e] : w.edge_face0[e];
-            if (g >= w.num_faces || d.local[g] < 0 || d.taken[g]) continue;
+            const uint32_t g = OpenAcross(w, d, w.face_corner_edges[j], f);
+            if (g == kNone || d.taken[g]) continue;
             const uint32_t gi = uint32_t(d.local[g]);
             const double nd = dv + Distance(w.face_centroids[f], w.face_centroids[g]);
             if (nd < d.dist[gi]) {
@@ -123,10 +129,8 @@ void AbsorbEnclosed(const WorkingMesh& w, const std::vector<uint32_t>& faces, Bu
             const uint32_t f = faces[queue[q]];
             pieceArea[size_t(p)] += Area(w, f);
             for (uint32_t j = w.face_vert_offsets[f]; j < w.face_vert_offsets[size_t(f) + 1]; ++j) {
-                const uint32_t e = w.face_corner_edges[j];
-                if (e >= w.num_edges || w.edge_seam[e] || (w.edge_flags[e] & kEdgeBarrierMask)) continue;
-                const uint32_t g = w.edge_face0[e] == f ? w.edge_face1[e] : w.edge_face0[e];
-                if (g >= w.num_faces || d.local[g] < 0 || piece[size_t(d.local[g])] != -1) continue;
+                const uint32_t g = OpenAcross(w, d, w.face_corner_edges[j], f);
+                if (g == kNone || piece[size_t(d.local[g])] != -1) continue;
                 piece[size_t(d.local[g])] = p;
                 queue.push_back(uint32_t(d.local[g]));
             }
@@ -150,12 +154,8 @@ void AddPathToBorder(const WorkingMesh& w, const std::vector<uint32_t>& faces, B
     std::vector<uint8_t> inBulb(n, 0);
     for (uint32_t f : bulb) inBulb[size_t(d.local[f])] = 1;
     auto onBorder = [&](uint32_t f) {
-        for (uint32_t j = w.face_vert_offsets[f]; j < w.face_vert_offsets[size_t(f) + 1]; ++j) {
-            const uint32_t e = w.face_corner_edges[j];
-            if (e >= w.num_edges || w.edge_seam[e] || (w.edge_flags[e] & kEdgeBarrierMask)) return true;
-            const uint32_t g = w.edge_face0[e] == f ? w.edge_face1[e] : w.edge_face0[e];
-            if (g >= w.num_faces || d.local[g] < 0) return true;
-        }
+        for (uint32_t j = w.face_vert_offsets[f]; j < w.face_vert_offsets[size_t(f) + 1]; ++j)
+            if (OpenAcross(w, d, w.face_corner_edges[j], f) == kNone) return true;
         return false;
     };
     for (uint32_t f : bulb)
@@ -177,10 +177,8 @@ void AddPathToBorder(const WorkingMesh& w, const std::vector<uint32_t>& faces, B
             break;
         }
         for (uint32_t j = w.face_vert_offsets[f]; j < w.face_vert_offsets[size_t(f) + 1]; ++j) {
-            const uint32_t e = w.face_corner_edges[j];
-            if (e >= w.num_edges || w.edge_seam[e] || (w.edge_flags[e] & kEdgeBarrierMask)) continue;
-            const uint32_t g = w.edge_face0[e] == f ? w.edge_face1[e] : w.edge_face0[e];
-            if (g >= w.num_faces || d.local[g] < 0) continue;
+            const uint32_t g = OpenAcross(w, d, w.face_corner_edges[j], f);
+            if (g == kNone) continue;
             const uint32_t gi = uint32_t(d.local[g]);
             const double nd = dv + Distance(w.face_centroids[f], w.face_centroids[g]);
             if (nd < dist[gi]) {
@@ -223,7 +221,7 @@ std::vector<uint32_t> FindChartBulb(const WorkingMesh& w, const std::vector<uint
     const double diag = std::sqrt(double(hi[0] - lo[0]) * (hi[0] - lo[0]) + double(hi[1] - lo[1]) * (hi[1] - lo[1]) +
                                   double(hi[2] - lo[2]) * (hi[2] - lo[2]));
     if (!(diag > 0.0) || !(chartArea > 0.0)) return bulb;
-    // Cells at two sizes (a knob is found in cells about its own size),
+    // Cells at several sizes (a knob is found in cells about its own size),
     // those whose normals spread the most first (then by face: the maps'
     // order is not the run's).
     struct Candidate {
@@ -249,8 +247,6 @@ std::vector<uint32_t> FindChartBulb(const WorkingMesh& w, const std::vector<uint
             cell.sum.Add(w.face_normals[f], Area(w, f));
             cell.firstFace = std::min(cell.firstFace, f);
         }
-        // Cells whose normals spread the most, lowest first (then by key: the
-        // map's order is not the run's).
         for (const auto& [key, cell] : cells) {
             const double m = cell.sum.MeanLength();
             if (m < kCandidateMeanNormal) candidates.push_back({m, cell.firstFace, h});

@@ -349,6 +349,13 @@ constexpr double kBulbConeDefect = 0.3;    // radians
 // coarser copy of the knob, folds, and it becomes a chart of its own.
 constexpr double kBulbNeckOwnChart = 0.004;
 
+// The area of the faces `faces` (a face of no finite area counts none).
+double FacesArea(const WorkingMesh& w, const std::vector<uint32_t>& faces) {
+    double area = 0.0;
+    for (uint32_t f : faces) area += std::isfinite(w.face_areas[f]) ? double(w.face_areas[f]) : 0.0;
+    return area;
+}
+
 // Seams on the open edges between the faces `from` and the faces `to`
 // (ascending).
 void SeamBetween(WorkingMesh& w, const std::vector<uint32_t>& from, const std::vector<uint32_t>& to) {
@@ -369,16 +376,14 @@ uint32_t MakeDiskPartingBulbs(WorkingMesh& w, const std::vector<uint32_t>& faces
     // A chart that holds fewer spheres' worth of curvature than one knob
     // holds has none to search for.
     if (!(AbsoluteDefect(w, faces, d.defect) >= kBulbMinDefect)) return cuts;
-    double chartArea = 0.0;
-    for (uint32_t f : faces) chartArea += std::isfinite(w.face_areas[f]) ? double(w.face_areas[f]) : 0.0;
+    const double chartArea = FacesArea(w, faces);
     std::vector<uint32_t> rest = faces, left;
     std::vector<std::pair<uint32_t, uint8_t>> before;
     for (int b = 0; b < kMaxBulbsPerChart; ++b) {
         std::vector<uint32_t> neck;
         const std::vector<uint32_t> bulb = FindChartBulb(w, rest, d.bulbs, b == 0, &neck);
         if (bulb.empty()) break;
-        double bulbArea = 0.0;
-        for (uint32_t f : bulb) bulbArea += std::isfinite(w.face_areas[f]) ? double(w.face_areas[f]) : 0.0;
+        const double bulbArea = FacesArea(w, bulb);
         if (!(bulbArea <= kBulbMaxAreaShare * chartArea) ||
             !(AbsoluteDefect(w, bulb, d.defect) >= kBulbMinDefect))
             continue;
@@ -392,8 +397,7 @@ uint32_t MakeDiskPartingBulbs(WorkingMesh& w, const std::vector<uint32_t>& faces
         std::set_difference(rest.begin(), rest.end(), bulb.begin(), bulb.end(), std::back_inserter(left));
         SeamBetween(w, bulb, left);
         std::vector<uint32_t> knob = bulb;
-        double neckArea = 0.0;
-        for (uint32_t f : neck) neckArea += std::isfinite(w.face_areas[f]) ? double(w.face_areas[f]) : 0.0;
+        const double neckArea = FacesArea(w, neck);
         const bool ownNeck =
             !neck.empty() && std::sqrt(neckArea / double(neck.size())) < kBulbNeckOwnChart * std::sqrt(bulbArea);
         if (ownNeck) {
