@@ -19,6 +19,37 @@ double CornerAngleAt(const Vec3f& a, const Vec3f& b, const Vec3f& c) {
     return std::isfinite(t) ? t : 0.0;
 }
 
+namespace {
+
+// Adds each corner's angle of the faces `faces` (fan-triangulated, in face
+// order) to `angle[at(v)]`, and flags `border[at(v)]` at both ends of each
+// of their edges that is not open inside the piece (`inPiece`, per mesh
+// face): the curvature measure and the cone cut read the same sums.
+template <class At>
+void SumPieceAngles(const WorkingMesh& w, const std::vector<uint32_t>& faces, const std::vector<uint8_t>& inPiece,
+                    At at, std::vector<double>& angle, std::vector<uint8_t>& border) {
+    const size_t nv = w.positions.size();
+    for (uint32_t f : faces) {
+        const uint32_t b = w.face_vert_offsets[f], m = w.face_vert_offsets[size_t(f) + 1] - b;
+        for (uint32_t k = 0; k < m; ++k) {
+            const uint32_t v = w.face_verts[b + k], p = w.face_verts[b + (k + m - 1) % m],
+                           q = w.face_verts[b + (k + 1) % m];
+            if (v >= nv || p >= nv || q >= nv) continue;
+            angle[at(v)] += CornerAngleAt(w.positions[v], w.positions[q], w.positions[p]);
+            const uint32_t e = w.face_corner_edges[b + k];
+            if (e >= w.num_edges) continue;
+            const uint32_t f0 = w.edge_face0[e], f1 = w.edge_face1[e];
+            const bool open = !w.edge_seam[e] && !(w.edge_flags[e] & kEdgeBarrierMask) && f0 < w.num_faces &&
+                              f1 < w.num_faces && inPiece[f0] && inPiece[f1];
+            if (open) continue;
+            if (w.edge_v0[e] < nv) border[at(w.edge_v0[e])] = 1;
+            if (w.edge_v1[e] < nv) border[at(w.edge_v1[e])] = 1;
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<uint32_t> CutBulbThroughCones(WorkingMesh& w, const std::vector<uint32_t>& faces, double minDefect) {
     std::vector<uint32_t> cut;
     if (faces.size() < 8) return cut;
@@ -32,20 +63,7 @@ std::vector<uint32_t> CutBulbThroughCones(WorkingMesh& w, const std::vector<uint
     // border vertices.
     std::vector<double> angle(n, 0.0);
     std::vector<uint8_t> border(n, 0);
-    for (uint32_t f : faces) {
-        const uint32_t b = w.face_vert_offsets[f], m = w.face_vert_offsets[size_t(f) + 1] - b;
-        for (uint32_t k = 0; k < m; ++k) {
-            const uint32_t v = w.face_verts[b + k], p = w.face_verts[b + (k + m - 1) % m],
-                           q = w.face_verts[b + (k + 1) % m];
-            angle[c.Index(v)] += CornerAngleAt(w.positions[v], w.positions[q], w.positions[p]);
-            const uint32_t e = w.face_corner_edges[b + k];
-            if (e >= w.num_edges) continue;
-            const uint32_t f0 = w.edge_face0[e], f1 = w.edge_face1[e];
-            const bool open = !w.edge_seam[e] && !(w.edge_flags[e] & kEdgeBarrierMask) && f0 < w.num_faces &&
-                              f1 < w.num_faces && inBulb[f0] && inBulb[f1];
-            if (!open) border[c.Index(w.edge_v0[e])] = border[c.Index(w.edge_v1[e])] = 1;
-        }
-    }
+    SumPieceAngles(w, faces, inBulb, [&](uint32_t v) { return c.Index(v); }, angle, border);
     std::vector<uint32_t> cones;
     for (uint32_t i = 0; i < n; ++i)
         if (!border[i] && std::fabs(2.0 * M_PI - angle[i]) > minDefect) cones.push_back(i);
@@ -124,26 +142,8 @@ double AbsoluteDefect(const WorkingMesh& w, const std::vector<uint32_t>& faces, 
     if (d.angle.size() != w.positions.size()) d.angle.assign(w.positions.size(), 0.0);
     if (d.border.size() != w.positions.size()) d.border.assign(w.positions.size(), 0);
     for (uint32_t f : faces) d.inChart[f] = 1;
-    auto open = [&](uint32_t e) {
-        if (e >= w.num_edges || w.edge_seam[e] || (w.edge_flags[e] & kEdgeBarrierMask)) return false;
-        const uint32_t a = w.edge_face0[e], b = w.edge_face1[e];
-        return a < w.num_faces && b < w.num_faces && d.inChart[a] && d.inChart[b];
-    };
     const size_t nv = w.positions.size();
-    for (uint32_t f : faces) {
-        const uint32_t b = w.face_vert_offsets[f], m = w.face_vert_offsets[size_t(f) + 1] - b;
-        for (uint32_t k = 0; k < m; ++k) {
-            const uint32_t v = w.face_verts[b + k], p = w.face_verts[b + (k + m - 1) % m],
-                           q = w.face_verts[b + (k + 1) % m];
-            if (v >= nv || p >= nv || q >= nv) continue;
-            d.angle[v] += CornerAngleAt(w.positions[v], w.positions[q], w.positions[p]);
-            const uint32_t e = w.face_corner_edges[b + k];
-            if (e < w.num_edges && !open(e)) {
-                if (w.edge_v0[e] < nv) d.border[w.edge_v0[e]] = 1;
-                if (w.edge_v1[e] < nv) d.border[w.edge_v1[e]] = 1;
-            }
-        }
-    }
+    SumPieceAngles(w, faces, d.inChart, [](uint32_t v) { return v; }, d.angle, d.border);
     // Each inner vertex once: its angle is cleared as it is counted.
     double sum = 0.0;
     for (uint32_t f : faces) {
