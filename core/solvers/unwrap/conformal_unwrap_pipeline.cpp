@@ -26,6 +26,7 @@
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/crowded_openings.h"
+#include "core/solvers/unwrap/curved_island_parts.h"
 #include "core/solvers/unwrap/island_lanes.h"
 #include "core/solvers/unwrap/fill_cuts.h"
 #include "core/solvers/unwrap/island_guarantee.h"
@@ -647,6 +648,27 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         }
     }
 
+    // An island curved too far to lay out whole without crush is parted
+    // into pieces before its flattening, and each piece's sharp cones next
+    // to its border are slit (curved_island_parts.h): found after the
+    // relax, the check halved such islands and laid them out again.
+    {
+        const vesk_uv::CurvedIslandParts parted = vesk_uv::PartCurvedIslands(mesh, hem, kUntangleMaxWedges);
+        if (Cancelled(cancel)) return false;
+        if (parted.edges > 0) {
+            opened.islands += parted.islands;
+            opened.edges += parted.edges;
+            if (!RebuildReportingAfterSeams(hem, mesh)) return false;
+            if (Cancelled(cancel)) return false;
+            const vesk_uv::CurvedIslandParts slit = vesk_uv::SlitConesBesideBorders(mesh, hem, parted.partedFace);
+            if (Cancelled(cancel)) return false;
+            if (slit.edges > 0) {
+                opened.edges += slit.edges;
+                if (!RebuildReportingAfterSeams(hem, mesh)) return false;
+                if (Cancelled(cancel)) return false;
+            }
+        }
+    }
     if (outcome) outcome->openingsMs = MsBetween(openingsStart, std::chrono::steady_clock::now());
 
     UnwrapFootprints footprints;

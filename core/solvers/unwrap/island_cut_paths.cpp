@@ -689,6 +689,17 @@ std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh&
     return bounds;
 }
 
+std::vector<double> IslandWedgeDefects(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+    std::vector<double> defect(hem.wedges.size(), 0.0);
+    if (!mesh.positions) return defect;
+    ForEachCornerAngle(mesh, hem, island, [&](uint32_t w, double t) {
+        if (w < defect.size()) defect[w] += t;
+    });
+    for (uint32_t w : hem.GetIslandWedges(island))
+        if (w < defect.size()) defect[w] = hem.wedges[w].onBoundary ? 0.0 : 2.0 * M_PI - defect[w];
+    return defect;
+}
+
 uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                             const std::vector<uint32_t>& faces) {
     return CutSlitsToWorstCones(mesh, hem, island, {faces});

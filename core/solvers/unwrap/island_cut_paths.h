@@ -50,6 +50,11 @@ uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t 
 std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh& hem,
                                      const std::vector<uint32_t>& islands);
 
+// Each wedge's angle defect (a full turn less its corners' 3D angles) over
+// the island's wedges, indexed by wedge id (0 off the island and on its
+// border).
+std::vector<double> IslandWedgeDefects(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island);
+
 // The same for several places at once (one group of faces each, in order):
 // each slit runs to the nearest point of the border or of a slit before it.
 // A group whose inner corners' angle defects sum to less than `leastTurn`

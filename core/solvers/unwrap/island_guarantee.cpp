@@ -2562,6 +2562,10 @@ bool LayOutIslandAnewWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& sub, uint
     return true;
 }
 
+uint32_t PartIslandAtOnce(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, uint32_t parts) {
+    return PartIsland(mesh, hem, island, parts);
+}
+
 uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     StoredIslandVerdict closed;
     closed.borderLoops = 0;

@@ -128,6 +128,12 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
 // in two between its two faces farthest apart. Returns the seam flags set.
 uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island);
 
+// Parts an island into `parts` pieces at once, each the faces nearest to
+// one of seeds spread over it (each the face farthest from the ones
+// before), along the sides between them. Returns the seam flags set (0 when
+// stopped or nothing could be parted).
+uint32_t PartIslandAtOnce(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, uint32_t parts);
+
 // Lays one island of `hem` out anew, as the cuts lay out their parts:
 // flattened, scaled to `density` (UV area per 3D area), then, when it still
 // fails, relaxed (above `largeIslandWedges` wedges) or untangled (unless it

@@ -1,0 +1,57 @@
+#pragma once
+// Large islands curved too far to lie on a plane whole without crushing
+// part of them. A conformal map's log area scale solves a Poisson problem
+// whose source is the surface's curvature: the more the inner corners turn
+// in all, the wider the area scale spreads over the island, and past a
+// bound no flattening or relax of it keeps every triangle open (a CAD
+// part's islands of 406 and 703 rad came out crushed from every start, and
+// the check after the relax halved and laid them out again: a tenth of the
+// unwrap's time). Such an island is parted before it is flattened, into
+// pieces that each hold about as much turn as the islands that lay out
+// sound (the charts of characters and animals hold up to about 115 rad).
+// A piece's new border may pass a few rings from a sharp cone, whose
+// defect the flattening then spreads about it as stretch: each such cone
+// gets a slit from the border, which lays its defect along the slit.
+
+#include <cstdint>
+#include <vector>
+
+class SharedMesh;
+class HalfEdgeMesh;
+
+namespace vesk_uv {
+
+// Islands whose inner corners' angle defects, each without its sign, sum
+// to more than this (radians) are parted.
+constexpr double kCurvedIslandTurn = 300.0;
+// The turn each piece holds about at most: the island is parted into as
+// many pieces as it holds this turn, rounded up.
+constexpr double kCurvedPieceTurn = 60.0;
+// Cones of at least this defect (radians, either sign) near a piece's
+// border get a slit.
+constexpr double kBorderConeDefect = 1.2;
+// A cone is near the border within this share of the square root of its
+// piece's faces, in rings of faces (a tenth: 20 rings across a piece of
+// 40,000 faces, the same 3D reach on a mesh four times finer or coarser).
+constexpr double kBorderConeReach = 0.1;
+
+struct CurvedIslandParts {
+    uint32_t islands = 0;  // islands parted or slit
+    uint32_t edges = 0;    // seam flags set
+    // Per face of `hem`: 1 where the face lay in an island parted.
+    std::vector<uint8_t> partedFace;
+};
+
+// Parts every island of `hem` of more than `minWedges` wedges whose turn is
+// above kCurvedIslandTurn into pieces of about kCurvedPieceTurn each, in
+// island order. The caller builds the islands again when any seam was set.
+CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges);
+
+// Slits, in every island of `hem` whose faces were parted (`partedFace`),
+// each inner corner of at least kBorderConeDefect near its border, from the
+// border. The island stays one piece; the caller builds the islands again
+// when any seam was set.
+CurvedIslandParts SlitConesBesideBorders(SharedMesh& mesh, const HalfEdgeMesh& hem,
+                                         const std::vector<uint8_t>& partedFace);
+
+}  // namespace vesk_uv
