@@ -3042,7 +3042,16 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                     failingAll += faces[i];
                 }
             sortLargestFirst(inLanes);
-            if (inLanes.size() >= 2 && team >= 2 && failingAll > 0.0) {
+            // Three or more failing islands of more than half the faces
+            // that take a team each take a lane of two threads or more: in
+            // two lanes the third and fourth such island of a CAD part
+            // waited for one (a 15,038-face island's cuts, 0.23 s, began
+            // 0.1 s late and ended the check).
+            size_t midSized = 0;
+            for (uint32_t i : inLanes) midSized += faces[i] > double(kTeamIslandFaces / 2);
+            if (midSized >= 3 && team >= 6) {
+                widths = LaneWidths(team, int(std::min<size_t>(midSized, size_t(team / 2))));
+            } else if (inLanes.size() >= 2 && team >= 2 && failingAll > 0.0) {
                 // The lanes share the team by the largest island's share of
                 // the failing faces.
                 widths = twoLanes(faces[inLanes[0]] / failingAll);

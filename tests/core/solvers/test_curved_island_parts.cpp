@@ -1,0 +1,146 @@
+// A large island whose inner corners turn too far in all to lay out whole
+// is parted into pieces before the flattening, each piece's sharp cones
+// next to its border then slit (the piece stays one island); a gentler
+// island keeps its seams. The parts and slits follow the island alone, not
+// the threads.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/mesh/half_edge_mesh.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/curved_island_parts.h"
+#include "core/solvers/unwrap/island_cut_paths.h"
+#include "tests/support/mesh_builders.h"
+
+using namespace plyra::test;
+
+namespace {
+
+// A square sheet of n x n quads whose height waves `waves` times along each
+// side by `height`: every crest and trough a cone, every pass between
+// them a saddle. With `spikeAt` >= 0, the vertex that many quads in from
+// the middle of the first side is raised three quads' widths: a sharp cone.
+SharedMesh WavySheet(int n, int waves, double height, int spikeAt = -1) {
+    Builder b;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            const double x = double(i) / n, y = double(j) / n;
+            const double spike = i == n / 2 && j == spikeAt ? 3.0 / n : 0.0;
+            b.AddVertex(x, y, spike + height * std::sin(M_PI * waves * x) * std::sin(M_PI * waves * y));
+        }
+    auto id = [&](int i, int j) { return int32_t(j * (n + 1) + i); };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) b.polys.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
+    return Finish(b);
+}
+
+uint32_t SeamCount(const SharedMesh& m) {
+    uint32_t n = 0;
+    for (uint8_t s : m.seams) n += s != 0;
+    return n;
+}
+
+struct Parted {
+    std::vector<uint8_t> seams;
+    uint32_t islands = 0;      // after the parts
+    uint32_t slitIslands = 0;  // after the slits
+    uint32_t partedIslands = 0;
+};
+
+Parted PartAndSlit(SharedMesh m, int threads) {
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    Parted out;
+    HalfEdgeMesh hem;
+    EXPECT_TRUE(hem.Build(m, {}, false, 0.001f));
+    const vesk_uv::CurvedIslandParts parts = vesk_uv::PartCurvedIslands(m, hem, kUntangleMaxWedges);
+    out.partedIslands = parts.islands;
+    EXPECT_EQ(SeamCount(m), parts.edges);
+    HalfEdgeMesh partedHem;
+    EXPECT_TRUE(partedHem.Build(m, {}, false, 0.001f));
+    out.islands = partedHem.islandCount;
+    if (parts.edges > 0) {
+        const vesk_uv::CurvedIslandParts slits = vesk_uv::SlitConesBesideBorders(m, partedHem, parts.partedFace);
+        EXPECT_EQ(SeamCount(m), parts.edges + slits.edges);
+        HalfEdgeMesh slitHem;
+        EXPECT_TRUE(slitHem.Build(m, {}, false, 0.001f));
+        out.slitIslands = slitHem.islandCount;
+    }
+    out.seams = m.seams;
+    omp_set_num_threads(before);
+    return out;
+}
+
+}  // namespace
+
+TEST(CurvedIslandParts, AnIslandCurvedTooFarIsPartedBeforeTheFlatteningAGentlerOneIsNot) {
+    struct Case {
+        const char* name;
+        int waves;
+        double height;
+        bool parted;
+    };
+    const Case cases[] = {
+        {"crests and troughs", 16, 0.04, true},
+        {"a few gentle waves", 2, 0.05, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SharedMesh m = WavySheet(110, c.waves, c.height);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+        ASSERT_EQ(hem.islandCount, 1u);
+        ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(kUntangleMaxWedges));
+        const double turn = vesk_uv::IslandTurnBounds(m, hem, {0u})[0];
+        EXPECT_EQ(turn > vesk_uv::kCurvedIslandTurn, c.parted) << turn;
+        const Parted one = PartAndSlit(m, 1);
+        EXPECT_EQ(one.partedIslands, c.parted ? 1u : 0u);
+        if (c.parted) {
+            // Each piece one run of faces, as many as the turn holds the
+            // piece's share; the slits part nothing off.
+            EXPECT_EQ(one.islands, uint32_t(std::ceil(turn / vesk_uv::kCurvedPieceTurn)));
+            EXPECT_EQ(one.slitIslands, one.islands);
+        } else {
+            EXPECT_EQ(one.islands, 1u);
+            for (uint8_t s : one.seams) EXPECT_EQ(s, 0);
+        }
+        const Parted eight = PartAndSlit(m, 8);
+        EXPECT_EQ(eight.seams, one.seams);
+    }
+}
+
+// A sharp cone a few rings from a parted piece's border gets a slit from the
+// border (the piece stays one island); one deep inside the piece, or in an
+// island that was not parted, does not.
+TEST(CurvedIslandParts, ASharpConeNextToAPiecesBorderIsSlitOneDeepInsideIsNot) {
+    struct Case {
+        const char* name;
+        int spikeAt;  // quads in from the border
+        bool parted;
+        bool slit;
+    };
+    const Case cases[] = {
+        {"beside the border", 3, true, true},
+        {"deep inside", 30, true, false},
+        {"beside the border of an island not parted", 3, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedMesh m = WavySheet(60, 0, 0.0, c.spikeAt);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+        ASSERT_EQ(hem.islandCount, 1u);
+        const std::vector<uint8_t> parted(hem.faces.size(), c.parted ? 1 : 0);
+        const vesk_uv::CurvedIslandParts slits = vesk_uv::SlitConesBesideBorders(m, hem, parted);
+        EXPECT_EQ(slits.islands, c.slit ? 1u : 0u);
+        EXPECT_EQ(SeamCount(m), slits.edges);
+        EXPECT_EQ(slits.edges > 0, c.slit);
+        HalfEdgeMesh after;
+        ASSERT_TRUE(after.Build(m, {}, false, 0.001f));
+        EXPECT_EQ(after.islandCount, 1u);
+    }
+}
