@@ -1065,7 +1065,12 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
 // along the sides between them. Each piece is one run of faces, and the
 // seeds and ties follow the island alone, not the threads. Returns the
 // seam flags set (0 when stopped or nothing could be parted).
-uint32_t PartIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, uint32_t parts) {
+// With `untoothed`, a face with two sides or more on one other piece (and
+// fewer on its own) goes to that piece, in slot order, before the seams
+// are set: the pieces' borders then run without teeth, whose tips a
+// flattening lays next to each other (a CAD part's 14,000-face piece had
+// eight such pairs parted off by the check, a step each).
+uint32_t PartIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, uint32_t parts, bool untoothed = false) {
     if (parts < 2 || hem.GetIslandFaces(island).size() < 2ull * parts) return 0;
     const IslandFaceGraph graph(mesh, hem, island);
     const uint32_t F = graph.Size();
@@ -1096,6 +1101,19 @@ uint32_t PartIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, 
     if (seeds.size() < 2 || stopped()) return 0;
     graph.Grow(seeds, dist, label);
     if (stopped()) return 0;
+    if (untoothed)
+        for (uint32_t i = 0; i < F; ++i) {
+            uint32_t other = kNone, count = 0, own = 0;
+            graph.ForNeighbours(i, [&](uint32_t j, uint32_t) {
+                if (label[j] == label[i]) {
+                    ++own;
+                } else if (other == kNone || label[j] == other) {
+                    other = label[j];
+                    ++count;
+                }
+            });
+            if (other != kNone && count >= 2 && count > own) label[i] = other;
+        }
     return graph.SetSeamsBetween(mesh, label);
 }
 
@@ -2563,7 +2581,7 @@ bool LayOutIslandAnewWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& sub, uint
 }
 
 uint32_t PartIslandAtOnce(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, uint32_t parts) {
-    return PartIsland(mesh, hem, island, parts);
+    return PartIsland(mesh, hem, island, parts, true);
 }
 
 uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
