@@ -15,6 +15,7 @@
 #include "core/solvers/unwrap/curved_island_parts.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "tests/support/mesh_builders.h"
+#include "tests/support/tube_meshes.h"
 
 using namespace plyra::test;
 
@@ -36,12 +37,6 @@ SharedMesh WavySheet(int n, int waves, double height, int spikeAt = -1) {
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) b.polys.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
     return Finish(b);
-}
-
-uint32_t SeamCount(const SharedMesh& m) {
-    uint32_t n = 0;
-    for (uint8_t s : m.seams) n += s != 0;
-    return n;
 }
 
 struct Parted {
