@@ -646,29 +646,40 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             if (Cancelled(cancel)) return false;
             if (!more) break;
         }
-    }
-
-    // An island curved too far to lay out whole without crush is parted
-    // into pieces before its flattening, and each piece's sharp cones next
-    // to its border are slit (curved_island_parts.h): found after the
-    // relax, the check halved such islands and laid them out again.
-    {
-        const vesk_uv::CurvedIslandParts parted = vesk_uv::PartCurvedIslands(mesh, hem, kUntangleMaxWedges);
+        // An island curved too far to lay out whole without crush is parted
+        // into pieces before its flattening, and each piece's sharp cones
+        // next to its border are slit (curved_island_parts.h): found after
+        // the relax, the check halved such islands and laid them out again.
+        // The last tenth of the phase, which the rounds above leave.
+        vesk_uv::CurvedIslandParts parted;
+        {
+            const vesk_uv::compute::ScopedWorkSpan part(0.9, 0.95);
+            parted = vesk_uv::PartCurvedIslands(mesh, hem, kUntangleMaxWedges);
+        }
         if (Cancelled(cancel)) return false;
         if (parted.edges > 0) {
             opened.islands += parted.islands;
             opened.edges += parted.edges;
-            if (!RebuildReportingAfterSeams(hem, mesh)) return false;
+            {
+                const vesk_uv::compute::ScopedWorkSpan part(0.95, 0.97);
+                if (!RebuildReportingAfterSeams(hem, mesh)) return false;
+            }
             if (Cancelled(cancel)) return false;
-            const vesk_uv::CurvedIslandParts slit = vesk_uv::SlitConesBesideBorders(mesh, hem, parted.partedFace);
+            vesk_uv::CurvedIslandParts slit;
+            {
+                const vesk_uv::compute::ScopedWorkSpan part(0.97, 0.99);
+                slit = vesk_uv::SlitConesBesideBorders(mesh, hem, parted.partedFace);
+            }
             if (Cancelled(cancel)) return false;
             if (slit.edges > 0) {
                 opened.edges += slit.edges;
+                const vesk_uv::compute::ScopedWorkSpan part(0.99, 1.0);
                 if (!RebuildReportingAfterSeams(hem, mesh)) return false;
                 if (Cancelled(cancel)) return false;
             }
         }
     }
+
     if (outcome) outcome->openingsMs = MsBetween(openingsStart, std::chrono::steady_clock::now());
 
     UnwrapFootprints footprints;

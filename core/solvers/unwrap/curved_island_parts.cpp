@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
@@ -57,10 +58,25 @@ CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, u
         if (hem.GetIslandWedges(i).size() > minWedges) large.push_back(i);
     if (large.empty()) return result;
     const std::vector<double> turn = IslandTurnBounds(mesh, hem, large);
-    for (size_t k = 0; k < large.size() && !compute::ComputeCancelRequested(); ++k) {
-        if (!(turn[k] > kCurvedIslandTurn)) continue;
+    std::vector<uint32_t> curved;
+    std::vector<double> faces;
+    for (size_t k = 0; k < large.size(); ++k)
+        if (turn[k] > kCurvedIslandTurn) {
+            curved.push_back(uint32_t(k));
+            faces.push_back(double(hem.GetIslandFaces(large[k]).size()));
+        }
+    if (curved.empty()) return result;
+    // Each island's floods move the bar by its faces.
+    compute::WorkTally tally(faces);
+    for (size_t c = 0; c < curved.size() && !compute::ComputeCancelRequested(); ++c) {
+        const size_t k = curved[c];
         const uint32_t parts = uint32_t(std::ceil(turn[k] / kCurvedPieceTurn));
-        const uint32_t set = PartIslandAtOnce(mesh, hem, large[k], parts);
+        uint32_t set = 0;
+        {
+            const compute::ScopedWorkSpan item(tally.Item(c));
+            set = PartIslandAtOnce(mesh, hem, large[k], parts);
+        }
+        tally.Done(c);
         if (set == 0) continue;
         ++result.islands;
         result.edges += set;
@@ -98,6 +114,8 @@ CurvedIslandParts SlitConesBesideBorders(SharedMesh& mesh, const HalfEdgeMesh& h
             }
         }
         if (cones.empty()) continue;
+        // The searches report on the bar as they go: this piece's share.
+        const compute::ScopedWorkSpan item(double(i) / hem.islandCount, double(i + 1) / hem.islandCount);
         const uint32_t set = CutSlitsToWorstCones(mesh, hem, i, cones);
         if (set == 0) continue;
         ++result.islands;
