@@ -1065,11 +1065,13 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
 // along the sides between them. Each piece is one run of faces, and the
 // seeds and ties follow the island alone, not the threads. Returns the
 // seam flags set (0 when stopped or nothing could be parted).
-// With `untoothed`, a face with two sides or more on one other piece (and
-// fewer on its own) goes to that piece, in slot order, before the seams
-// are set: the pieces' borders then run without teeth, whose tips a
-// flattening lays next to each other (a CAD part's 14,000-face piece had
-// eight such pairs parted off by the check, a step each).
+// With `untoothed`, before the seams are set, each face in slot order goes
+// to the piece that holds most of the faces within two steps of it (where
+// that is more than its own holds there), and then a face with two sides
+// or more on one other piece (and fewer on its own) to that piece: the
+// pieces' borders then run without teeth and inlets a face wide, whose
+// sides a flattening lays next to each other (a CAD part's 14,000-face
+// piece had eight such pairs parted off by the check, a step each).
 uint32_t PartIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, uint32_t parts, bool untoothed = false) {
     if (parts < 2 || hem.GetIslandFaces(island).size() < 2ull * parts) return 0;
     const IslandFaceGraph graph(mesh, hem, island);
@@ -1101,6 +1103,41 @@ uint32_t PartIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, 
     if (seeds.size() < 2 || stopped()) return 0;
     graph.Grow(seeds, dist, label);
     if (stopped()) return 0;
+    if (untoothed)
+        for (uint32_t i = 0; i < F; ++i) {
+            // The labels of the faces one and two steps away (a face met
+            // twice counts twice), at most a few.
+            constexpr uint32_t kMostLabels = 16;
+            uint32_t near[kMostLabels], count[kMostLabels], n = 0;
+            auto add = [&](uint32_t l) {
+                for (uint32_t q = 0; q < n; ++q)
+                    if (near[q] == l) {
+                        ++count[q];
+                        return;
+                    }
+                if (n < kMostLabels) {
+                    near[n] = l;
+                    count[n] = 1;
+                    ++n;
+                }
+            };
+            graph.ForNeighbours(i, [&](uint32_t j, uint32_t) {
+                add(label[j]);
+                graph.ForNeighbours(j, [&](uint32_t k, uint32_t) {
+                    if (k != i) add(label[k]);
+                });
+            });
+            uint32_t own = 0, most = kNone, mostCount = 0;
+            for (uint32_t q = 0; q < n; ++q) {
+                if (near[q] == label[i]) {
+                    own = count[q];
+                } else if (count[q] > mostCount) {
+                    mostCount = count[q];
+                    most = near[q];
+                }
+            }
+            if (most != kNone && mostCount > own) label[i] = most;
+        }
     if (untoothed)
         for (uint32_t i = 0; i < F; ++i) {
             uint32_t other = kNone, count = 0, own = 0;
