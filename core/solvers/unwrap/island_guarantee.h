@@ -130,9 +130,10 @@ uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i
 
 // Parts an island into `parts` pieces at once, each the faces nearest to
 // one of seeds spread over it (each the face farthest from the ones
-// before), along the sides between them, with a face that juts into
-// another piece (two sides on it) given to that piece. Returns the seam
-// flags set (0 when stopped or nothing could be parted).
+// before), along the sides between them, their borders first rid of teeth
+// and of inlets a face wide (each face to the piece that holds most of the
+// faces about it). Returns the seam flags set (0 when stopped or nothing
+// could be parted).
 uint32_t PartIslandAtOnce(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, uint32_t parts);
 
 // Lays one island of `hem` out anew, as the cuts lay out their parts:
