@@ -1,6 +1,8 @@
 #include "core/solvers/unwrap/curved_island_parts.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "core/compute/compute_cancel.h"
@@ -51,6 +53,55 @@ std::vector<uint32_t> FaceRingsFromBorder(const HalfEdgeMesh& hem, uint32_t isla
 
 }  // namespace
 
+// Noise of the vertex positions tilts each corner's defect either way, and
+// a finer mesh has more corners: the per-corner sum grows with both, while
+// inside a patch the defects of a smooth but noisy sheet cancel to what
+// its true curvature holds.
+double IslandPatchedTurn(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+    if (!mesh.positions) return 0.0;
+    const std::vector<float>& pos = *mesh.positions;
+    const std::vector<double> defect = IslandWedgeDefects(mesh, hem, island);
+    const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
+    auto at = [&](uint32_t w, int axis) { return double(pos[size_t(hem.wedges[w].vertex) * 3 + size_t(axis)]); };
+    auto inner = [&](uint32_t w) {
+        return w < hem.wedges.size() && !hem.wedges[w].onBoundary && size_t(hem.wedges[w].vertex) * 3 + 2 < pos.size();
+    };
+    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (uint32_t w : wedges) {
+        if (!inner(w)) continue;
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], at(w, a));
+            hi[a] = std::max(hi[a], at(w, a));
+        }
+    }
+    const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    if (!(extent > 0.0) || !std::isfinite(extent)) return 0.0;
+    const double cell = extent / double(kTurnPatchCells);
+    std::vector<std::pair<uint64_t, double>> binned;
+    binned.reserve(wedges.size());
+    for (uint32_t w : wedges) {
+        if (!inner(w) || !std::isfinite(defect[w])) continue;
+        uint64_t key = 0;
+        for (int a = 0; a < 3; ++a) {
+            const double c = std::floor((at(w, a) - lo[a]) / cell);
+            key = key * uint64_t(kTurnPatchCells + 1) + uint64_t(std::clamp(c, 0.0, double(kTurnPatchCells)));
+        }
+        binned.emplace_back(key, defect[w]);
+    }
+    // Sorted by cube, in wedge order within one: the same sum every run.
+    std::stable_sort(binned.begin(), binned.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    double turn = 0.0, sum = 0.0;
+    for (size_t i = 0; i < binned.size(); ++i) {
+        sum += binned[i].second;
+        if (i + 1 == binned.size() || binned[i + 1].first != binned[i].first) {
+            turn += std::fabs(sum);
+            sum = 0.0;
+        }
+    }
+    return turn;
+}
+
 CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges) {
     CurvedIslandParts result;
     std::vector<uint32_t> large;
@@ -59,18 +110,23 @@ CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, u
     if (large.empty()) return result;
     const std::vector<double> turn = IslandTurnBounds(mesh, hem, large);
     std::vector<uint32_t> curved;
-    std::vector<double> faces;
-    for (size_t k = 0; k < large.size(); ++k)
-        if (turn[k] > kCurvedIslandTurn) {
-            curved.push_back(uint32_t(k));
-            faces.push_back(double(hem.GetIslandFaces(large[k]).size()));
-        }
+    std::vector<double> faces, counted;
+    // The patched turn is never above the per-corner one: only islands
+    // past the per-corner bound pay for it.
+    for (size_t k = 0; k < large.size(); ++k) {
+        if (!(turn[k] > kCurvedIslandTurn)) continue;
+        const double patched = IslandPatchedTurn(mesh, hem, large[k]);
+        if (!(patched > kCurvedPatchTurn)) continue;
+        counted.push_back(std::min(turn[k], kPatchedTurnShare * patched));
+        curved.push_back(uint32_t(k));
+        faces.push_back(double(hem.GetIslandFaces(large[k]).size()));
+    }
     if (curved.empty()) return result;
     // Each island's floods move the bar by its faces.
     compute::WorkTally tally(faces);
     for (size_t c = 0; c < curved.size() && !compute::ComputeCancelRequested(); ++c) {
         const size_t k = curved[c];
-        const uint32_t parts = uint32_t(std::ceil(turn[k] / kCurvedPieceTurn));
+        const uint32_t parts = uint32_t(std::ceil(counted[c] / kCurvedPieceTurn));
         uint32_t set = 0;
         {
             const compute::ScopedWorkSpan item(tally.Item(c));

@@ -22,8 +22,24 @@ class HalfEdgeMesh;
 namespace vesk_uv {
 
 // Islands whose inner corners' angle defects, each without its sign, sum
-// to more than this (radians) are parted.
+// to more than this (radians) are looked at more closely (below): the
+// patched count costs a sort, and is never above this sum.
 constexpr double kCurvedIslandTurn = 300.0;
+// Of those, only islands whose turn counted by patches (each patch's
+// defects summed with their signs) is above this are parted: noise of a
+// scan's positions adds to the per-corner sum, not to a patch's.
+// Curved parts' islands of 48k-300k faces come to 86-171 rad by patches,
+// and the islands of characters and animals to at most 56 (also with
+// their positions moved by a tenth of their edges at random, which drives
+// their per-corner sums past 1,700 rad).
+constexpr double kCurvedPatchTurn = 70.0;
+// The patches are cubes of this share of the island's extent.
+constexpr int kTurnPatchCells = 16;
+// The turn that sets the pieces' count: the per-corner sum, but at most
+// this many times the patched one. Where the curvature is real the first
+// is 4.1-4.8 times the second (cones of either sign in one patch cancel
+// there); noise grows the first without bound.
+constexpr double kPatchedTurnShare = 5.0;
 // The turn each piece holds about at most: the island is parted into as
 // many pieces as it holds this turn, rounded up.
 constexpr double kCurvedPieceTurn = 60.0;
@@ -42,9 +58,16 @@ struct CurvedIslandParts {
     std::vector<uint8_t> partedFace;
 };
 
+// The island's turn counted by patches: its inner wedges binned into cubes
+// of 1/kTurnPatchCells of its largest extent, each cube's defects summed
+// with their signs, and the sums' sizes added (radians).
+double IslandPatchedTurn(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island);
+
 // Parts every island of `hem` of more than `minWedges` wedges whose turn is
-// above kCurvedIslandTurn into pieces of about kCurvedPieceTurn each, in
-// island order. The caller builds the islands again when any seam was set.
+// above kCurvedIslandTurn and whose patched turn is above kCurvedPatchTurn
+// into pieces of about kCurvedPieceTurn each (of the smaller of its
+// per-corner turn and kPatchedTurnShare times its patched turn), in island
+// order. The caller builds the islands again when any seam was set.
 CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges);
 
 // Slits, in every island of `hem` whose faces were parted (`partedFace`),

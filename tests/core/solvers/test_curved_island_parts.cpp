@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
@@ -23,19 +25,36 @@ namespace {
 
 // A square sheet of n x n quads whose height waves `waves` times along each
 // side by `height`: every crest and trough a cone, every pass between
-// them a saddle. With `spikeAt` >= 0, the vertex that many quads in from
-// the middle of the first side is raised three quads' widths: a sharp cone.
-SharedMesh WavySheet(int n, int waves, double height, int spikeAt = -1) {
+// them a saddle. With `noise` > 0, every vertex moves along each axis by
+// up to that share of a quad's width, at random, and each quad is split in
+// two triangles (a scan; a skewed quad's own corners would hide a cone).
+// With `spikeAt` >= 0, the vertex that many quads in from the middle of
+// the first side is raised three quads' widths: a sharp cone.
+SharedMesh WavySheet(int n, int waves, double height, int spikeAt = -1, double noise = 0.0) {
     Builder b;
+    uint32_t state = 12345u;
+    auto jitter = [&] {
+        state = state * 1664525u + 1013904223u;
+        return noise / n * (double(state >> 8) / double(1u << 24) * 2.0 - 1.0);
+    };
     for (int j = 0; j <= n; ++j)
         for (int i = 0; i <= n; ++i) {
             const double x = double(i) / n, y = double(j) / n;
             const double spike = i == n / 2 && j == spikeAt ? 3.0 / n : 0.0;
-            b.AddVertex(x, y, spike + height * std::sin(M_PI * waves * x) * std::sin(M_PI * waves * y));
+            const double z = spike + height * std::sin(M_PI * waves * x) * std::sin(M_PI * waves * y);
+            const double dx = jitter(), dy = jitter(), dz = jitter();
+            b.AddVertex(x + dx, y + dy, z + dz);
         }
     auto id = [&](int i, int j) { return int32_t(j * (n + 1) + i); };
     for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) b.polys.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
+        for (int i = 0; i < n; ++i) {
+            if (noise > 0.0) {
+                b.polys.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1)});
+                b.polys.push_back({id(i, j), id(i + 1, j + 1), id(i, j + 1)});
+            } else {
+                b.polys.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
+            }
+        }
     return Finish(b);
 }
 
@@ -77,27 +96,40 @@ TEST(CurvedIslandParts, AnIslandCurvedTooFarIsPartedBeforeTheFlatteningAGentlerO
         const char* name;
         int waves;
         double height;
+        double noise;
         bool parted;
     };
     const Case cases[] = {
-        {"crests and troughs", 16, 0.04, true},
-        {"a few gentle waves", 2, 0.05, false},
+        {"crests and troughs", 16, 0.04, 0.0, true},
+        {"crests and troughs with noise", 16, 0.04, 0.2, true},
+        {"a few gentle waves", 2, 0.05, 0.0, false},
+        // Noise drives both noisy sheets' per-corner sums past the bound (553
+        // and 1,723 rad at a fifth of a quad); by patches the crests still
+        // hold about their clean turn, the gentle waves' noise cancels.
+        {"a few gentle waves with noise", 2, 0.05, 0.2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SharedMesh m = WavySheet(110, c.waves, c.height);
+        const SharedMesh m = WavySheet(110, c.waves, c.height, -1, c.noise);
         HalfEdgeMesh hem;
         ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
         ASSERT_EQ(hem.islandCount, 1u);
         ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(kUntangleMaxWedges));
         const double turn = vesk_uv::IslandTurnBounds(m, hem, {0u})[0];
-        EXPECT_EQ(turn > vesk_uv::kCurvedIslandTurn, c.parted) << turn;
+        const double patched = vesk_uv::IslandPatchedTurn(m, hem, 0);
+        EXPECT_LE(patched, turn * (1.0 + 1e-9));
+        if (c.noise > 0.0) {
+            EXPECT_GT(turn, vesk_uv::kCurvedIslandTurn);
+        }
+        EXPECT_EQ(turn > vesk_uv::kCurvedIslandTurn && patched > vesk_uv::kCurvedPatchTurn, c.parted)
+            << turn << " " << patched;
         const Parted one = PartAndSlit(m, 1);
         EXPECT_EQ(one.partedIslands, c.parted ? 1u : 0u);
         if (c.parted) {
             // Each piece one run of faces, as many as the turn holds the
             // piece's share; the slits part nothing off.
-            EXPECT_EQ(one.islands, uint32_t(std::ceil(turn / vesk_uv::kCurvedPieceTurn)));
+            const double counted = std::min(turn, vesk_uv::kPatchedTurnShare * patched);
+            EXPECT_EQ(one.islands, uint32_t(std::ceil(counted / vesk_uv::kCurvedPieceTurn)));
             EXPECT_EQ(one.slitIslands, one.islands);
         } else {
             EXPECT_EQ(one.islands, 1u);
