@@ -102,7 +102,8 @@ double IslandPatchedTurn(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     return turn;
 }
 
-CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges) {
+CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges,
+                                    uint32_t leastPieceFaces) {
     CurvedIslandParts result;
     std::vector<uint32_t> large;
     for (uint32_t i = 0; i < hem.islandCount; ++i)
@@ -126,7 +127,9 @@ CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, u
     compute::WorkTally tally(faces);
     for (size_t c = 0; c < curved.size() && !compute::ComputeCancelRequested(); ++c) {
         const size_t k = curved[c];
-        const uint32_t parts = uint32_t(std::ceil(counted[c] / kCurvedPieceTurn));
+        const double byTurn = std::ceil(counted[c] / kCurvedPieceTurn);
+        const double byFaces = std::floor(faces[c] / double(std::max(leastPieceFaces, 1u)));
+        const uint32_t parts = uint32_t(std::max(2.0, std::min(byTurn, byFaces)));
         uint32_t set = 0;
         {
             const compute::ScopedWorkSpan item(tally.Item(c));

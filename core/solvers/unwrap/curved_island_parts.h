@@ -43,6 +43,12 @@ constexpr double kPatchedTurnShare = 5.0;
 // The turn each piece holds about at most: the island is parted into as
 // many pieces as it holds this turn, rounded up.
 constexpr double kCurvedPieceTurn = 60.0;
+// Each piece holds at least this many faces by default (but an island
+// parted is parted in two at least): the borders of pieces of a few thousand faces
+// run only some tens of faces long, and the check after the relax parted
+// the notches of their lips off one step at a time (21 steps, the
+// guarantee's time doubled on a 160k-face part at 6-9k faces a piece).
+constexpr uint32_t kLeastPieceFaces = 16384;
 // Cones of at least this defect (radians, either sign) near a piece's
 // border get a slit.
 constexpr double kBorderConeDefect = 1.2;
@@ -66,9 +72,11 @@ double IslandPatchedTurn(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 // Parts every island of `hem` of more than `minWedges` wedges whose turn is
 // above kCurvedIslandTurn and whose patched turn is above kCurvedPatchTurn
 // into pieces of about kCurvedPieceTurn each (of the smaller of its
-// per-corner turn and kPatchedTurnShare times its patched turn), in island
-// order. The caller builds the islands again when any seam was set.
-CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges);
+// per-corner turn and kPatchedTurnShare times its patched turn), of at
+// least `leastPieceFaces`, in island order. The caller builds the islands
+// again when any seam was set.
+CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges,
+                                    uint32_t leastPieceFaces = kLeastPieceFaces);
 
 // Slits, in every island of `hem` whose faces were parted (`partedFace`),
 // each inner corner of at least kBorderConeDefect near its border, from the

@@ -65,13 +65,13 @@ struct Parted {
     uint32_t partedIslands = 0;
 };
 
-Parted PartAndSlit(SharedMesh m, int threads) {
+Parted PartAndSlit(SharedMesh m, int threads, uint32_t leastPieceFaces) {
     const int before = omp_get_max_threads();
     omp_set_num_threads(threads);
     Parted out;
     HalfEdgeMesh hem;
     EXPECT_TRUE(hem.Build(m, {}, false, 0.001f));
-    const vesk_uv::CurvedIslandParts parts = vesk_uv::PartCurvedIslands(m, hem, kUntangleMaxWedges);
+    const vesk_uv::CurvedIslandParts parts = vesk_uv::PartCurvedIslands(m, hem, kUntangleMaxWedges, leastPieceFaces);
     out.partedIslands = parts.islands;
     EXPECT_EQ(SeamCount(m), parts.edges);
     HalfEdgeMesh partedHem;
@@ -97,16 +97,19 @@ TEST(CurvedIslandParts, AnIslandCurvedTooFarIsPartedBeforeTheFlatteningAGentlerO
         int waves;
         double height;
         double noise;
+        uint32_t leastPieceFaces;
         bool parted;
     };
     const Case cases[] = {
-        {"crests and troughs", 16, 0.04, 0.0, true},
-        {"crests and troughs with noise", 16, 0.04, 0.2, true},
-        {"a few gentle waves", 2, 0.05, 0.0, false},
+        {"crests and troughs", 16, 0.04, 0.0, 1, true},
+        // 12,100 faces: the turn asks for 14 pieces, the floor allows 2.
+        {"crests and troughs in pieces of 5,000 faces at least", 16, 0.04, 0.0, 5000, true},
+        {"crests and troughs with noise", 16, 0.04, 0.2, 1, true},
+        {"a few gentle waves", 2, 0.05, 0.0, 1, false},
         // Noise drives both noisy sheets' per-corner sums past the bound (553
         // and 1,723 rad at a fifth of a quad); by patches the crests still
         // hold about their clean turn, the gentle waves' noise cancels.
-        {"a few gentle waves with noise", 2, 0.05, 0.2, false},
+        {"a few gentle waves with noise", 2, 0.05, 0.2, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,19 +126,22 @@ TEST(CurvedIslandParts, AnIslandCurvedTooFarIsPartedBeforeTheFlatteningAGentlerO
         }
         EXPECT_EQ(turn > vesk_uv::kCurvedIslandTurn && patched > vesk_uv::kCurvedPatchTurn, c.parted)
             << turn << " " << patched;
-        const Parted one = PartAndSlit(m, 1);
+        const Parted one = PartAndSlit(m, 1, c.leastPieceFaces);
         EXPECT_EQ(one.partedIslands, c.parted ? 1u : 0u);
         if (c.parted) {
             // Each piece one run of faces, as many as the turn holds the
-            // piece's share; the slits part nothing off.
+            // piece's share, none below the floor; the slits part nothing
+            // off.
             const double counted = std::min(turn, vesk_uv::kPatchedTurnShare * patched);
-            EXPECT_EQ(one.islands, uint32_t(std::ceil(counted / vesk_uv::kCurvedPieceTurn)));
+            const double byFaces = std::floor(double(hem.faces.size()) / c.leastPieceFaces);
+            EXPECT_EQ(one.islands,
+                      uint32_t(std::max(2.0, std::min(std::ceil(counted / vesk_uv::kCurvedPieceTurn), byFaces))));
             EXPECT_EQ(one.slitIslands, one.islands);
         } else {
             EXPECT_EQ(one.islands, 1u);
             for (uint8_t s : one.seams) EXPECT_EQ(s, 0);
         }
-        const Parted eight = PartAndSlit(m, 8);
+        const Parted eight = PartAndSlit(m, 8, c.leastPieceFaces);
         EXPECT_EQ(eight.seams, one.seams);
     }
 }
