@@ -63,8 +63,11 @@ double IslandPatchedTurn(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     const std::vector<double> defect = IslandWedgeDefects(mesh, hem, island);
     const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
     auto at = [&](uint32_t w, int axis) { return double(pos[size_t(hem.wedges[w].vertex) * 3 + size_t(axis)]); };
+    // Inner wedges at finite positions only: a bad vertex has no cube.
     auto inner = [&](uint32_t w) {
-        return w < hem.wedges.size() && !hem.wedges[w].onBoundary && size_t(hem.wedges[w].vertex) * 3 + 2 < pos.size();
+        return w < hem.wedges.size() && !hem.wedges[w].onBoundary &&
+               size_t(hem.wedges[w].vertex) * 3 + 2 < pos.size() && std::isfinite(at(w, 0)) &&
+               std::isfinite(at(w, 1)) && std::isfinite(at(w, 2));
     };
     double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     for (uint32_t w : wedges) {
