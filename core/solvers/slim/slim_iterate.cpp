@@ -344,9 +344,14 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         }
         // Large islands alone, each on a lane of its own, with nothing that
         // reads the layout between passes: they run the passes up to the
-        // next point where the loop looks at them all (the tail lines)
-        // apart, not meeting after each (slim_passes_apart.cpp).
-        const int apartTo = tailWatch && done < iterations - 1 ? iterations - 1 : iterations;
+        // next point where the loop looks at them all (the tail lines, where
+        // one of them may take its line) apart, not meeting after each
+        // (slim_passes_apart.cpp).
+        bool anyTakesLine = false;
+        for (size_t j : liveFirst)
+            anyTakesLine = anyTakesLine || params.tailMostVertices == 0 ||
+                           islands[large[j]].vertexWedges.size() <= params.tailMostVertices;
+        const int apartTo = tailWatch && anyTakesLine && done < iterations - 1 ? iterations - 1 : iterations;
         if (inLanes && passSize == 1 && !liveMode && !params.writeEveryPass && !params.measureEveryPass &&
             liveFirst.size() >= 2 && widths.size() == liveFirst.size() && !anySmallLive() && apartTo - done >= 2) {
             const PassesApart apart = RunLargePassesApart(large, liveFirst, widths, done, apartTo, iterations, relaxSpan,

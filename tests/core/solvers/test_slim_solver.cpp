@@ -1634,11 +1634,14 @@ TEST(SlimThreads, LargeIslandsRunningTheirPassesApartGiveTheBitsOfThePassLoop) {
         SharedMesh start;
         int iterations, tailPasses;
         double energyTolerance;
+        uint32_t tailMostVertices;
     } cases[] = {
-        {"three grids, one stopping early", threeGrids(), 12, 0, 1e-4},
-        {"three grids, tails watched", threeGrids(), 12, 4, 1e-4},
-        {"a sheared grid beside a flat one", ShearedGridBesideAFlatOne(), 6, 0, 1e-4},
-        {"a sheared grid stopped early and held on", ShearedGridBesideAFlatOne(), 16, 1, 0.05},
+        {"three grids, one stopping early", threeGrids(), 12, 0, 1e-4, 0},
+        {"three grids, tails watched", threeGrids(), 12, 4, 1e-4, 0},
+        {"three grids above the tails' bound", threeGrids(), 12, 4, 1e-4, 398},
+        {"a sheared grid beside a flat one", ShearedGridBesideAFlatOne(), 6, 0, 1e-4, 0},
+        {"a sheared grid taking passes past the requested ones", ShearedGridBesideAFlatOne(), 4, 12, 1e-4, 0},
+        {"a sheared grid stopped early and held on", ShearedGridBesideAFlatOne(), 16, 1, 0.05, 0},
     };
     struct Run {
         std::vector<float> uvs;
@@ -1656,6 +1659,7 @@ TEST(SlimThreads, LargeIslandsRunningTheirPassesApartGiveTheBitsOfThePassLoop) {
             o.params.stepSchedule = true;
             o.params.energyRelTolerance = c.energyTolerance;
             o.params.tailPasses = c.tailPasses;
+            o.params.tailMostVertices = c.tailMostVertices;
             o.params.writeEveryPass = !apart;
             o.params.measureEveryPass = !apart;
             o.Initialize(m, {});
