@@ -298,6 +298,28 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         else
             lines();
     };
+    // After a pass whose islands took at most `b` steps each (`done` and
+    // `c` set for it): the tail lines, the caller's word and the stops;
+    // whether another pass follows.
+    auto goesOn = [&](int b) {
+        if (tailWatch && done == iterations - 1) drawTailLines();
+        if (progress && !progress(done, iterations, d)) {
+            lastConverged = c;
+            stopped = true;
+            return false;
+        }
+        if (c) {
+            lastConverged = true;
+            return false;
+        }
+        // A pass in which no island of the set took a step ends the relax
+        // of all of them: an island's passes follow the islands prepared
+        // beside it (the unwrap's relax sets its batches from the mesh's
+        // size alone for that reason).
+        if (b != 0 && done < iterations) return true;
+        lastConverged = false;
+        return false;
+    };
     const vesk_uv::compute::WorkSpan relaxSpan = vesk_uv::compute::CurrentWorkSpan();
     for (;;) {
         const int n = std::min(passSize, iterations - done);
@@ -367,18 +389,7 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
                 stopped = true;
                 break;
             }
-            if (tailWatch && done == iterations - 1) drawTailLines();
-            if (progress && !progress(done, iterations, d)) {
-                lastConverged = c;
-                stopped = true;
-                break;
-            }
-            if (c) {
-                lastConverged = true;
-                break;
-            }
-            if (apart.lastSteps != 0 && done < iterations) continue;
-            lastConverged = false;
+            if (goesOn(apart.lastSteps)) continue;
             break;
         }
         // Several large islands and a small one that would end the pass
@@ -503,22 +514,7 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
                 hold();
             if (held) c = false;
         }
-        if (tailWatch && done == iterations - 1) drawTailLines();
-        if (progress && !progress(done, iterations, d)) {
-            lastConverged = c;
-            stopped = true;
-            break;
-        }
-        if (c) {
-            lastConverged = true;
-            break;
-        }
-        // A pass in which no island of the set took a step ends the relax
-        // of all of them: an island's passes follow the islands prepared
-        // beside it (the unwrap's relax sets its batches from the mesh's
-        // size alone for that reason).
-        if (b != 0 && done < iterations) continue;
-        lastConverged = false;
+        if (goesOn(b)) continue;
         break;
     }
     // A caller that stopped the relax at its last pass takes none.
