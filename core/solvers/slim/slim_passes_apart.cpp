@@ -2,20 +2,26 @@
 // passes through instead of meeting after every pass. Met, each pass ended
 // with its slowest lane: on a 4M-triangle body's two largest islands (514k
 // and 424k vertices, 20 passes) the lanes took 6.3 and 6.2 s in all, but
-// the passes' slower lanes added up to 6.8 s.
+// the passes' slower lanes added up to 6.8 s (timed with the per-pass log;
+// without it the first batch's passes took 6.4 s met, 6.0 s apart).
 //
 // The pass loop's one tie between the islands is its stop: after a pass in
 // which no island took a step, or after which every island has stopped,
 // none runs another. An island that took a step in a pass and goes on
 // knows that the loop goes on after it, so it runs the next pass at once;
-// one that took none, or stopped, waits to learn what the others did. Each
-// island runs the calls the loop would make, in the same order, and its
-// bits do not depend on its team: the layout is the same as the loop's.
+// one that took none, or stopped, waits until the others' same pass tells
+// (on the 3.8M midpoint body the larger island took no step in a pass and,
+// left to go on only after the other's lane ended, ran its last passes
+// alone: 11.0 s against 9.7 s met). Each island runs the calls the loop
+// would make, in the same order, and its bits do not depend on its team:
+// the layout is the same as the loop's.
 
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "core/compute/compute_cancel.h"
@@ -36,11 +42,22 @@ SlimOptimizer::PassesApart SlimOptimizer::RunLargePassesApart(
     const int P = last - done;
     if (L == 0 || P <= 0) return out;
     // Per island and pass: the steps it took, whether it went on after it
-    // (not stopped, or held on for its tail), whether it was held.
+    // (not stopped, or held on for its tail), whether it was held. An
+    // island's lane writes its cells of a pass before it moves the
+    // island's next pass on; the others read them only for passes before it.
     std::vector<int> steps(L * size_t(P), 0);
     std::vector<uint8_t> going(L * size_t(P), 0), held(L * size_t(P), 0);
-    // The next pass of each island; written by its lane only, read between rounds.
-    std::vector<int> at(L, done);
+    // The next pass of each island, whether its lane is at work on it, and
+    // whether it has stopped for good (converged, not held on for its
+    // tail): the loop's later calls of such an island take no step and
+    // change nothing, so its lane leaves it and lends its threads on.
+    std::vector<std::atomic<int>> at(L);
+    std::vector<std::atomic<bool>> atWork(L), over(L);
+    for (size_t j = 0; j < L; ++j) {
+        at[j].store(done, std::memory_order_relaxed);
+        atWork[j].store(false, std::memory_order_relaxed);
+        over[j].store(false, std::memory_order_relaxed);
+    }
     auto cell = [&](size_t j, int k) { return j * size_t(P) + size_t(k - done); };
     // Whether the loop goes on after pass k, as far as the passes run tell:
     // 1 it does, 0 it stops, -1 not known yet.
@@ -48,9 +65,11 @@ SlimOptimizer::PassesApart SlimOptimizer::RunLargePassesApart(
         if (k < done) return 1;
         bool all = true, anySteps = false, anyGoing = false;
         for (size_t i = 0; i < L; ++i) {
-            if (at[i] > k + 1) return 1;
-            if (at[i] <= k) {
-                all = false;
+            const int a = at[i].load(std::memory_order_acquire);
+            // An island that ran the next pass knew the loop went on.
+            if (a > k + 1) return 1;
+            if (a <= k) {
+                if (!over[i].load(std::memory_order_acquire)) all = false;
                 continue;
             }
             anySteps = anySteps || steps[cell(i, k)] > 0;
@@ -58,6 +77,16 @@ SlimOptimizer::PassesApart SlimOptimizer::RunLargePassesApart(
         }
         if (anySteps && anyGoing) return 1;
         return all ? 0 : -1;
+    };
+    // Whether every island that has not run pass k is at work on it: only
+    // then does waiting for it tell (a lane that was not started, or one
+    // whose island waits in turn, leaves it to the next round).
+    auto othersAtWork = [&](int k) {
+        for (size_t i = 0; i < L; ++i)
+            if (at[i].load(std::memory_order_acquire) <= k && !over[i].load(std::memory_order_acquire) &&
+                !atWork[i].load(std::memory_order_acquire))
+                return false;
+        return true;
     };
     const int team = omp_get_max_threads();
     for (;;) {
@@ -67,14 +96,8 @@ SlimOptimizer::PassesApart SlimOptimizer::RunLargePassesApart(
         }
         std::vector<size_t> run;
         for (size_t j = 0; j < L; ++j)
-            if (at[j] < last && goesOn(at[j] - 1) == 1) run.push_back(j);
+            if (!over[j].load() && at[j].load() < last && goesOn(at[j].load() - 1) == 1) run.push_back(j);
         if (run.empty()) break;
-        // The passes an island may run without its own step: those another
-        // island has run already (it ran them only where the loop went on).
-        std::vector<int> known(run.size(), done);
-        for (size_t r = 0; r < run.size(); ++r)
-            for (size_t i = 0; i < L; ++i)
-                if (i != run[r]) known[r] = std::max(known[r], at[i]);
         std::vector<int> laneWidths = widths;
         if (run.size() != L) {
             std::vector<uint64_t> sizes;
@@ -87,11 +110,24 @@ SlimOptimizer::PassesApart SlimOptimizer::RunLargePassesApart(
             [&](size_t r, size_t lane) {
                 const size_t j = run[r], g = live[j];
                 Island& is = islands[large[g]];
-                const int first = at[j];
-                for (int k = first; k < last; ++k) {
-                    if (k > first && k >= known[r] && !(steps[cell(j, k - 1)] > 0 && going[cell(j, k - 1)]))
-                        break;
-                    if (k > first && vesk_uv::compute::ComputeCancelRequested()) break;
+                // At work until its lane leaves the island, a failure too:
+                // no island waits for one whose lane has ended.
+                struct AtWork {
+                    std::atomic<bool>& flag;
+                    explicit AtWork(std::atomic<bool>& f) : flag(f) { flag.store(true, std::memory_order_release); }
+                    ~AtWork() { flag.store(false, std::memory_order_release); }
+                } atWorkNow(atWork[j]);
+                for (int k = at[j].load(std::memory_order_relaxed); k < last; ++k) {
+                    if (k > done && !(steps[cell(j, k - 1)] > 0 && going[cell(j, k - 1)])) {
+                        // Not known from its own pass: what the others' tells.
+                        int next = goesOn(k - 1);
+                        while (next < 0 && othersAtWork(k - 1) && !vesk_uv::compute::ComputeCancelRequested()) {
+                            std::this_thread::yield();
+                            next = goesOn(k - 1);
+                        }
+                        if (next != 1) break;
+                    }
+                    if (vesk_uv::compute::ComputeCancelRequested()) break;
                     const bool was = is.converged;
                     int got = 0;
                     {
@@ -115,19 +151,22 @@ SlimOptimizer::PassesApart SlimOptimizer::RunLargePassesApart(
                     steps[cell(j, k)] = got;
                     held[cell(j, k)] = h;
                     going[cell(j, k)] = h || !(is.converged || is.stationary);
-                    at[j] = k + 1;
+                    const bool stopped = !h && is.converged;
+                    if (stopped) over[j].store(true, std::memory_order_release);
+                    at[j].store(k + 1, std::memory_order_release);
+                    if (stopped) break;
                 }
             },
             [] { return false; });
     }
     int reached = done;
-    for (int a : at) reached = std::max(reached, a);
+    for (const std::atomic<int>& a : at) reached = std::max(reached, a.load());
     out.done = reached;
     for (int k = done; k < reached; ++k) {
         int most = 0;
         bool h = false;
         for (size_t j = 0; j < L; ++j) {
-            if (at[j] <= k) continue;
+            if (at[j].load() <= k) continue;
             most = std::max(most, steps[cell(j, k)]);
             h = h || held[cell(j, k)];
         }
