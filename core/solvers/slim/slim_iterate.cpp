@@ -212,6 +212,7 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         }
     };
 
+    lastPassesApart = 0;
     if (iterations <= 0) {
         if (repairedStartCount != 0) writeAll();
         lastAcceptedSteps = 0;
@@ -279,6 +280,47 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             if (!islands[k].converged || liveMode) return true;
         return false;
     };
+    // The line each large island's worst percent reaches before the last
+    // requested pass, and how many triangles lie above it (a percent, but
+    // for ties).
+    auto drawTailLines = [&] {
+        auto lines = [&] {
+            for (size_t j = 0; j < large.size(); ++j) {
+                const Island& is = islands[large[j]];
+                if (is.converged || is.stationary) continue;
+                if (params.tailMostVertices > 0 && is.vertexWedges.size() > params.tailMostVertices) continue;
+                const bool par = allowParallel && MeshTriangleCount(is) >= params.parallelMinTriangles;
+                tailLine[j] = IslandTailLine(is, par, &tailAbove[j]);
+            }
+        };
+        if (allowParallel && !omp_in_parallel() && omp_get_max_threads() > 1)
+            vesk_uv::WithChunkTeam(omp_get_max_threads(), lines);
+        else
+            lines();
+    };
+    // After a pass whose islands took at most `b` steps each (`done` and
+    // `c` set for it): the tail lines, the caller's word and the stops;
+    // whether another pass follows.
+    auto goesOn = [&](int b) {
+        if (tailWatch && done == iterations - 1) drawTailLines();
+        if (progress && !progress(done, iterations, d)) {
+            lastConverged = c;
+            stopped = true;
+            return false;
+        }
+        if (c) {
+            lastConverged = true;
+            return false;
+        }
+        // A pass in which no island of the set took a step ends the relax
+        // of all of them: an island's passes follow the islands prepared
+        // beside it (the unwrap's relax sets its batches from the mesh's
+        // size alone for that reason).
+        if (b != 0 && done < iterations) return true;
+        lastConverged = false;
+        return false;
+    };
+    const vesk_uv::compute::WorkSpan relaxSpan = vesk_uv::compute::CurrentWorkSpan();
     for (;;) {
         const int n = std::min(passSize, iterations - done);
         const vesk_uv::compute::ScopedWorkSpan pass(requestedShare * done / iterations,
@@ -321,6 +363,34 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             for (size_t j : liveFirst) live.push_back(laneCost[j]);
             std::vector<int> measured = MeasuredLaneWidths(live, omp_get_max_threads());
             if (measured.size() == widths.size()) widths = std::move(measured);
+        }
+        // Large islands alone, each on a lane of its own, with nothing that
+        // reads the layout between passes: they run the passes up to the
+        // next point where the loop looks at them all (the tail lines, where
+        // one of them may take its line) apart, not meeting after each
+        // (slim_passes_apart.cpp).
+        bool anyTakesLine = false;
+        for (size_t j : liveFirst)
+            anyTakesLine = anyTakesLine || params.tailMostVertices == 0 ||
+                           islands[large[j]].vertexWedges.size() <= params.tailMostVertices;
+        const int apartTo = tailWatch && anyTakesLine && done < iterations - 1 ? iterations - 1 : iterations;
+        if (inLanes && passSize == 1 && !liveMode && !params.writeEveryPass && !params.measureEveryPass &&
+            liveFirst.size() >= 2 && widths.size() == liveFirst.size() && !anySmallLive() && apartTo - done >= 2) {
+            const PassesApart apart = RunLargePassesApart(large, liveFirst, widths, done, apartTo, iterations, relaxSpan,
+                                                          requestedShare, axisMode, allowParallel, tailHold, laneCost);
+            lastPassesApart += apart.done - done;
+            done = apart.done;
+            accepted += apart.steps;
+            c = true;
+            for (const Island& is : islands) c = c && (is.converged || is.stationary);
+            if (apart.held) c = false;
+            if (apart.cancelled) {
+                lastConverged = c;
+                stopped = true;
+                break;
+            }
+            if (goesOn(apart.lastSteps)) continue;
+            break;
         }
         // Several large islands and a small one that would end the pass
         // late after them: the small ones start at once on a lane of their
@@ -444,38 +514,7 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
                 hold();
             if (held) c = false;
         }
-        if (tailWatch && done == iterations - 1) {
-            // The line each large island's worst percent reaches now, and
-            // how many triangles lie above it (a percent, but for ties).
-            auto lines = [&] {
-                for (size_t j = 0; j < large.size(); ++j) {
-                    const Island& is = islands[large[j]];
-                    if (is.converged || is.stationary) continue;
-                    if (params.tailMostVertices > 0 && is.vertexWedges.size() > params.tailMostVertices) continue;
-                    const bool par = allowParallel && MeshTriangleCount(is) >= params.parallelMinTriangles;
-                    tailLine[j] = IslandTailLine(is, par, &tailAbove[j]);
-                }
-            };
-            if (allowParallel && !omp_in_parallel() && omp_get_max_threads() > 1)
-                vesk_uv::WithChunkTeam(omp_get_max_threads(), lines);
-            else
-                lines();
-        }
-        if (progress && !progress(done, iterations, d)) {
-            lastConverged = c;
-            stopped = true;
-            break;
-        }
-        if (c) {
-            lastConverged = true;
-            break;
-        }
-        // A pass in which no island of the set took a step ends the relax
-        // of all of them: an island's passes follow the islands prepared
-        // beside it (the unwrap's relax sets its batches from the mesh's
-        // size alone for that reason).
-        if (b != 0 && done < iterations) continue;
-        lastConverged = false;
+        if (goesOn(b)) continue;
         break;
     }
     // A caller that stopped the relax at its last pass takes none.

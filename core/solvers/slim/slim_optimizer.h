@@ -25,6 +25,10 @@
 #include "core/solvers/slim/ldlt_held_rows.h"
 #include "core/solvers/slim/slim_fixed_pattern_ldlt.h"
 
+namespace vesk_uv::compute {
+struct WorkSpan;
+}
+
 #include <cstdio>
 #include <span>
 
@@ -365,6 +369,9 @@ public:
     uint32_t repairedStartCount = 0;
     mutable uint32_t lastFlippedCount = 0;  // written by the const distortion measure
     int32_t lastAcceptedSteps = 0;
+    // Passes of the last relax that its large islands ran apart, each on
+    // its own lane (slim_passes_apart.cpp).
+    int32_t lastPassesApart = 0;
     double measureMs = 0.0;  // PhaseMs::measure of the per-island tiers
     bool lastConverged = false;
     const char* stallReason = "none";
@@ -513,6 +520,21 @@ public:
     // stops with its best pass's layout. Whether any goes on.
     bool HoldConvergedTails(const std::vector<size_t>& large, const std::vector<uint8_t>& wasConverged,
                             std::vector<TailHold>& hold, bool allowParallel);
+    // The requested passes [done, last) of the large islands `large[live[j]]`,
+    // each on a lane of its own (`widths`), every island running its passes
+    // through while it knows the relax goes on (slim_passes_apart.cpp).
+    struct PassesApart {
+        int done = 0;          // passes every island has run
+        int steps = 0;         // the steps the passes took, as the pass loop adds them
+        int lastSteps = 0;     // the most steps an island took in the last pass
+        bool held = false;     // an island the last pass left held on for its tail
+        bool cancelled = false;
+    };
+    PassesApart RunLargePassesApart(const std::vector<size_t>& large, const std::vector<size_t>& live,
+                                    const std::vector<int>& widths, int done, int last, int iterations,
+                                    const vesk_uv::compute::WorkSpan& relaxSpan, double requestedShare,
+                                    SlimAxisMode axisMode, bool allowParallel, std::vector<TailHold>& hold,
+                                    std::vector<double>& laneCost);
     void InitializeTier3Hierarchical(const SharedMesh& mesh, const std::vector<uint32_t>& polys);
     float IterateTier3Span(std::span<float> uvs, int iterations, const ProgressFn& progress,
                            SlimAxisMode axisMode, bool liveMode);

@@ -1610,6 +1610,86 @@ TEST(SlimThreads, LanesMadeAgainForTheIslandsStillRelaxingGiveTheBitsOfOneThread
     EXPECT_NE(std::find(c.begin(), c.end() - 1, 2), c.end() - 1);
 }
 
+// Large islands alone, each on a lane of its own, with nothing reading the
+// layout between passes, run their passes apart instead of meeting after
+// each: one that stops early, or is held on for its tail, waits to learn
+// whether the others go on. The layout, every island's steps and the
+// relax's own count are the pass loop's as one thread runs it, writing
+// back and measuring after every pass.
+TEST(SlimThreads, LargeIslandsRunningTheirPassesApartGiveTheBitsOfThePassLoop) {
+    auto threeGrids = [] {
+        // The first one barely bent: it stops within a few passes.
+        Builder b;
+        const size_t flatEnd = 31 * 31;
+        AddGrid(b, 30, 30, 0, 20, 1, 0.05, 0.0, 2.0, 0.0);
+        AddGrid(b, 26, 24, 45, 20, 1, 0.05, 2.5, 2.0, 0.45);
+        AddGrid(b, 20, 18, 90, 20, 1, 0.05, 5.0, 2.0, 0.6);
+        SharedMesh start = Finish(b);
+        for (uint32_t l = 0; l < start.L; ++l)
+            start.uvs[2 * l] += (l < flatEnd ? 0.01f : 0.25f) * start.uvs[2 * l + 1] * start.uvs[2 * l + 1];
+        return start;
+    };
+    struct Case {
+        const char* name;
+        SharedMesh start;
+        int iterations, tailPasses;
+        double energyTolerance;
+        uint32_t tailMostVertices;
+    } cases[] = {
+        {"three grids, one stopping early", threeGrids(), 12, 0, 1e-4, 0},
+        {"three grids, tails watched", threeGrids(), 12, 4, 1e-4, 0},
+        {"three grids above the tails' bound", threeGrids(), 12, 4, 1e-4, 398},
+        {"a sheared grid beside a flat one", ShearedGridBesideAFlatOne(), 6, 0, 1e-4, 0},
+        {"a sheared grid taking passes past the requested ones", ShearedGridBesideAFlatOne(), 4, 12, 1e-4, 0},
+        {"a sheared grid stopped early and held on", ShearedGridBesideAFlatOne(), 16, 1, 0.05, 0},
+    };
+    struct Run {
+        std::vector<float> uvs;
+        std::vector<int> accepted;
+        int steps = 0, apart = 0, reports = 0;
+        bool converged = false;
+    };
+    for (const Case& c : cases) {
+        auto run = [&](int threads, bool apart) {
+            omp_set_num_threads(threads);
+            SharedMesh m = c.start;
+            SlimOptimizer o;
+            o.params.tier2MinTriangles = 10;
+            o.params.multigridVertexThreshold = 100;
+            o.params.stepSchedule = true;
+            o.params.energyRelTolerance = c.energyTolerance;
+            o.params.tailPasses = c.tailPasses;
+            o.params.tailMostVertices = c.tailMostVertices;
+            o.params.writeEveryPass = !apart;
+            o.params.measureEveryPass = !apart;
+            o.Initialize(m, {});
+            Run r;
+            o.Iterate(m, c.iterations, [&](int, int, float) { return ++r.reports > 0; }, SlimAxisMode::Both, false);
+            r.uvs = m.uvs;
+            for (const auto& is : o.islands) r.accepted.push_back(is.acceptedIterations);
+            r.steps = o.lastAcceptedSteps;
+            r.apart = o.lastPassesApart;
+            r.converged = o.lastConverged;
+            return r;
+        };
+        const Run loop = run(1, false);
+        EXPECT_EQ(loop.apart, 0) << c.name;
+        for (int a : loop.accepted) EXPECT_GT(a, 0) << c.name << ": an island did not relax";
+        for (const int threads : {4, 8}) {
+            const Run apart = run(threads, true);
+            if (threads == 8) {
+                EXPECT_GE(apart.apart, 2) << c.name << ": no passes ran apart";
+            }
+            EXPECT_EQ(apart.accepted, loop.accepted) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(apart.steps, loop.steps) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(apart.converged, loop.converged) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(std::memcmp(apart.uvs.data(), loop.uvs.data(), loop.uvs.size() * sizeof(float)), 0)
+                << c.name << ", " << threads << " threads";
+        }
+    }
+    omp_set_num_threads(8);
+}
+
 TEST(SlimThreads, OneLargeIslandRelaxedBesideTheSmallOnesGivesTheBitsOfOneThread) {
     // One large island and two small ones nearly at the multigrid line:
     // from three threads up the large one takes a lane of its own beside
