@@ -26,6 +26,7 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_triangles.h"
+#include "core/solvers/unwrap/island_waves.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/outline_held.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
@@ -879,11 +880,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             beside.Stop();
             LoadUVs(m, loops, outcome[k] == kKept ? kept : before);
         };
-        // An island the relax solves on one thread is relaxed on a mesh of
-        // its own polygons: each of its relaxes' set-ups walked the whole
-        // mesh's polygons, corners and vertices (a hundred islands of a
-        // 651k-triangle mesh, two or three set-ups each), the copy walks
-        // the island's. It comes out the same on either.
+        // An island the relax solves on one thread, or one relaxed beside
+        // others, is relaxed on a mesh of its own polygons: each of its
+        // relaxes' set-ups walked the whole mesh's polygons, corners and
+        // vertices (a hundred islands of a 651k-triangle mesh, two or three
+        // set-ups each), the copy walks the island's. It comes out the same
+        // on either. One alone on the team needs no copy (a 124k-face rest's
+        // copy stood 60 MB above a 414k-triangle character's peak).
         if (hem.GetIslandWedges(i).size() <= most || ownMesh[k])
             WorkOnIslandMesh(mesh, hem, i, relaxOn);
         else
@@ -894,9 +897,9 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // the others' threads idle for most of the step (a 60k-face island of a
     // million-triangle animal 1.2 s, the other three done in 0.2 s). The
     // larger ones then (below).
-    std::vector<uint32_t> inLanes, inTurn, turnLanes;
-    std::vector<size_t> laneK, turnK, turnLaneK;
-    uint64_t laneFaces = 0, allFaces = 0, turnFaces = 0;
+    std::vector<uint32_t> inLanes, larger;
+    std::vector<size_t> laneK, largerK;
+    uint64_t laneFaces = 0, allFaces = 0;
     for (size_t k = 0; k < far.size(); ++k) {
         const size_t faces = hem.GetIslandFaces(far[k]).size();
         allFaces += faces;
@@ -904,48 +907,56 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             inLanes.push_back(far[k]);
             laneK.push_back(k);
             laneFaces += faces;
-        } else {
-            turnFaces += faces;
         }
     }
-    // Of the larger ones, those above the team's share of their faces run
-    // in turn, each with the whole team; the others first, in lanes of
-    // their own beside each other, each on a mesh of its own polygons (as
-    // the smaller ones: the same bits): their solves gain little from the
-    // whole team, whose every loop waits for its slowest thread (a
-    // character's parts of 145k and 90k triangles beside its rests of 460k
-    // and 603k took 3.0 and 2.4 s in turn at 8 threads on a loaded machine,
-    // 2.5 s side by side in lanes of 5 and 3).
-    const int team = std::max(1, omp_get_max_threads());
+    // The larger ones go side by side too, in lanes of their own, each on a
+    // mesh of its own polygons (as the smaller ones: the same bits): their
+    // solves gain little from the whole team, whose every loop waits for
+    // its slowest thread (a character's parts of 145k and 90k triangles
+    // beside its rests of 460k and 603k took 3.0 and 2.4 s in turn at 8
+    // threads on a loaded machine, 2.5 s side by side in lanes of 5 and 3).
+    // They go in waves of no more triangles than a batch of the unwrap's
+    // relax holds (island_waves.h); the smaller ones with the first: alone,
+    // a 44k-triangle part took the team for 0.43 s before the lanes of
+    // parts of 145k and 90k triangles.
+    auto trianglesOf = [&](uint32_t i) {
+        uint64_t t = 0;
+        for (uint32_t f : hem.GetIslandFaces(i))
+            if (f < mesh.P) t += uint64_t(std::max((*mesh.poly_sizes)[f] - 2, 0));
+        return t;
+    };
+    std::vector<uint64_t> largeTriangles;
     for (size_t k = 0; k < far.size(); ++k) {
         if (hem.GetIslandWedges(far[k]).size() <= most) continue;
-        const uint64_t faces = hem.GetIslandFaces(far[k]).size();
-        if (faces * uint64_t(team) > turnFaces) {
-            inTurn.push_back(far[k]);
-            turnK.push_back(k);
-        } else {
-            turnLanes.push_back(far[k]);
-            turnLaneK.push_back(k);
-            ownMesh[k] = 1;
+        larger.push_back(far[k]);
+        largerK.push_back(k);
+        largeTriangles.push_back(trianglesOf(far[k]));
+    }
+    uint64_t meshTriangles = 0;
+    for (uint32_t p = 0; p < mesh.P; ++p) meshTriangles += uint64_t(std::max((*mesh.poly_sizes)[p] - 2, 0));
+    std::vector<std::vector<size_t>> waves = DealIslandsIntoWaves(largeTriangles, RelaxBatchTriangles(meshTriangles));
+    // Where the first wave is one island, the smaller ones go first, side
+    // by side, and each lone island after them on the whole team.
+    double doneShare = 0.0;
+    auto workOn = [&](const std::vector<uint32_t>& wave, const std::vector<size_t>& waveK) {
+        uint64_t waveFaces = 0;
+        for (uint32_t i : wave) waveFaces += hem.GetIslandFaces(i).size();
+        const double share = allFaces > 0 ? double(waveFaces) / double(allFaces) : 0.0;
+        const compute::ScopedWorkSpan wavePart(doneShare, std::min(1.0, doneShare + share));
+        doneShare = std::min(1.0, doneShare + share);
+        WorkOnIslandsInLanesByShare(hem, wave, cancel, [&](size_t j) { relaxIsland(waveK[j]); });
+    };
+    const bool smallAlone = waves.empty() || waves[0].size() < 2;
+    if (smallAlone && !inLanes.empty()) workOn(inLanes, laneK);
+    for (size_t w = 0; w < waves.size(); ++w) {
+        std::vector<uint32_t> wave = w == 0 && !smallAlone ? inLanes : std::vector<uint32_t>{};
+        std::vector<size_t> waveK = w == 0 && !smallAlone ? laneK : std::vector<size_t>{};
+        for (size_t j : waves[w]) {
+            wave.push_back(larger[j]);
+            waveK.push_back(largerK[j]);
+            if (waves[w].size() > 1) ownMesh[largerK[j]] = 1;
         }
-    }
-    uint64_t turnLaneFaces = 0;
-    for (uint32_t i : turnLanes) turnLaneFaces += hem.GetIslandFaces(i).size();
-    // Those in lanes and the smaller ones go side by side at once: alone, a
-    // 44k-triangle part took the team for 0.43 s before the lanes of parts
-    // of 145k and 90k triangles.
-    for (size_t j = 0; j < turnLanes.size(); ++j) {
-        inLanes.push_back(turnLanes[j]);
-        laneK.push_back(turnLaneK[j]);
-    }
-    const double turnLanesShare = allFaces > 0 ? double(laneFaces + turnLaneFaces) / double(allFaces) : 0.0;
-    {
-        const compute::ScopedWorkSpan lanesPart(0.0, turnLanesShare);
-        WorkOnIslandsInLanesByShare(hem, inLanes, cancel, [&](size_t j) { relaxIsland(laneK[j]); });
-    }
-    {
-        const compute::ScopedWorkSpan turnPart(turnLanesShare, 1.0);
-        WorkOnIslandsSideBySide(hem, inTurn, cancel, [&](size_t j) { relaxIsland(turnK[j]); });
+        if (!wave.empty()) workOn(wave, waveK);
     }
     if (mesh.pins.size() > pinsHad) mesh.pins.resize(pinsHad);
     for (uint8_t o : outcome) {
