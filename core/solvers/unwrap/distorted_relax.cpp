@@ -467,6 +467,9 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             largeLeastLine = l.largeTailLeastLine;
         }
     }
+    // The line of the whole layout's worst percent the largest islands'
+    // line drew (0: none).
+    double largeLayoutLine = 0.0;
     std::vector<uint8_t> largeFar(I, 0), largeTail(I, 0), denseTail(I, 0);
     if (largeMean > 0.0 || largeTailShare > 0.0) {
         // For the tail's line, the largest islands' energies beside the
@@ -485,6 +488,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             const size_t at = all.empty() ? 0 : WorstPercentPlace(all);
             if (!all.empty() && all[at] >= largeLeastLine) {
                 const double layoutLine = all[at];
+                largeLayoutLine = layoutLine;
                 const uint64_t tailCount = uint64_t(std::count_if(all.begin() + int64_t(at) + 1, all.end(),
                                                                   [&](double e) { return e > layoutLine; }));
                 for (size_t k = 0; k < large.size(); ++k) {
@@ -585,6 +589,15 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // and keeps nothing. A round looked at after a few parts only goes on
     // through a rising look.
     constexpr int kBorderRisingLooks = 1;
+    // A largest island whose worst percent the first round took well below
+    // the layout's line holds little of the layout's tail: the round with
+    // every border corner held then costs a second for little (a
+    // 1.66M-triangle character's rests of 382k and 513k triangles, at 5.09
+    // and 5.11 after the first round against a line of 6.95: 5.09 -> 4.89
+    // and 5.11 -> 5.07 in 2.1 s of rounds, the layout's p99 6.390 without
+    // them against 6.364, its mean 4.086 against 4.084, the fill the same:
+    // the outline stands as the first round left it).
+    constexpr double kBorderRoundBelowLine = 0.85;
     constexpr int kRisingLooks = 2;
     // A relax that ends at its first wrong look is checked after each of a
     // longer part's passes too: the 460k-triangle rest's sides came within
@@ -861,6 +874,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                     relaxOnFloor(m, h, isl, polys, floor, costly, kLargeTailRelaxRounds, found[i], tailLine, lookHere,
                                  parts, kRisingLooks);
                 }
+                // Unless the first round kept a layout well below the line.
+                if (outcome[k] == kKept && best.p99 < kBorderRoundBelowLine * largeLayoutLine) continue;
                 // Then, from the layout kept, a round with every border corner
                 // held, holes too: the stretch the first round left inside the
                 // island relaxes further where no side can come closer, and the
