@@ -959,7 +959,17 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         const double share = allFaces > 0 ? double(waveFaces) / double(allFaces) : 0.0;
         const compute::ScopedWorkSpan wavePart(doneShare, std::min(1.0, doneShare + share));
         doneShare = std::min(1.0, doneShare + share);
-        WorkOnIslandsInLanesByShare(hem, wave, cancel, [&](size_t j) { relaxIsland(waveK[j]); });
+        const auto work = [&](size_t j) { relaxIsland(waveK[j]); };
+        // A wave of larger ones alone: a lane whose island is done lends its
+        // threads to the islands still at work (a 1.66M-triangle character's
+        // rests, whose rounds ended early, left the lanes of its horns on two
+        // threads each: the line's relax 4.9 -> 4.5 s).
+        const bool allLarger = std::all_of(wave.begin(), wave.end(),
+                                           [&](uint32_t i) { return hem.GetIslandWedges(i).size() > most; });
+        if (allLarger && wave.size() > 1 && wave.size() <= size_t(std::max(1, omp_get_max_threads())))
+            WorkOnIslandsInLanesBySize(hem, wave, cancel, work, 0, false, true);
+        else
+            WorkOnIslandsInLanesByShare(hem, wave, cancel, work);
     };
     const bool smallAlone = waves.empty() || waves[0].size() < 2;
     if (smallAlone && !inLanes.empty()) workOn(inLanes, laneK);
