@@ -26,6 +26,7 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_triangles.h"
+#include "core/solvers/unwrap/island_waves.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/outline_held.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
@@ -466,6 +467,9 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             largeLeastLine = l.largeTailLeastLine;
         }
     }
+    // The line of the whole layout's worst percent the largest islands'
+    // line drew (0: none).
+    double largeLayoutLine = 0.0;
     std::vector<uint8_t> largeFar(I, 0), largeTail(I, 0), denseTail(I, 0);
     if (largeMean > 0.0 || largeTailShare > 0.0) {
         // For the tail's line, the largest islands' energies beside the
@@ -484,6 +488,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             const size_t at = all.empty() ? 0 : WorstPercentPlace(all);
             if (!all.empty() && all[at] >= largeLeastLine) {
                 const double layoutLine = all[at];
+                largeLayoutLine = layoutLine;
                 const uint64_t tailCount = uint64_t(std::count_if(all.begin() + int64_t(at) + 1, all.end(),
                                                                   [&](double e) { return e > layoutLine; }));
                 for (size_t k = 0; k < large.size(); ++k) {
@@ -584,6 +589,15 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // and keeps nothing. A round looked at after a few parts only goes on
     // through a rising look.
     constexpr int kBorderRisingLooks = 1;
+    // A largest island whose worst percent the first round took well below
+    // the layout's line holds little of the layout's tail: the round with
+    // every border corner held then costs a second for little (a
+    // 1.66M-triangle character's rests of 382k and 513k triangles, at 5.09
+    // and 5.11 after the first round against a line of 6.95: 5.09 -> 4.89
+    // and 5.11 -> 5.07 in 2.1 s of rounds, the layout's p99 6.390 without
+    // them against 6.364, its mean 4.086 against 4.084, the fill the same:
+    // the outline stands as the first round left it).
+    constexpr double kBorderRoundBelowLine = 0.85;
     constexpr int kRisingLooks = 2;
     // A relax that ends at its first wrong look is checked after each of a
     // longer part's passes too: the 460k-triangle rest's sides came within
@@ -860,6 +874,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                     relaxOnFloor(m, h, isl, polys, floor, costly, kLargeTailRelaxRounds, found[i], tailLine, lookHere,
                                  parts, kRisingLooks);
                 }
+                // Unless the first round kept a layout well below the line.
+                if (outcome[k] == kKept && best.p99 < kBorderRoundBelowLine * largeLayoutLine) continue;
                 // Then, from the layout kept, a round with every border corner
                 // held, holes too: the stretch the first round left inside the
                 // island relaxes further where no side can come closer, and the
@@ -879,11 +895,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             beside.Stop();
             LoadUVs(m, loops, outcome[k] == kKept ? kept : before);
         };
-        // An island the relax solves on one thread is relaxed on a mesh of
-        // its own polygons: each of its relaxes' set-ups walked the whole
-        // mesh's polygons, corners and vertices (a hundred islands of a
-        // 651k-triangle mesh, two or three set-ups each), the copy walks
-        // the island's. It comes out the same on either.
+        // An island the relax solves on one thread, or one relaxed beside
+        // others, is relaxed on a mesh of its own polygons: each of its
+        // relaxes' set-ups walked the whole mesh's polygons, corners and
+        // vertices (a hundred islands of a 651k-triangle mesh, two or three
+        // set-ups each), the copy walks the island's. It comes out the same
+        // on either. One alone on the team needs no copy (a 124k-face rest's
+        // copy stood 60 MB above a 414k-triangle character's peak).
         if (hem.GetIslandWedges(i).size() <= most || ownMesh[k])
             WorkOnIslandMesh(mesh, hem, i, relaxOn);
         else
@@ -894,9 +912,9 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // the others' threads idle for most of the step (a 60k-face island of a
     // million-triangle animal 1.2 s, the other three done in 0.2 s). The
     // larger ones then (below).
-    std::vector<uint32_t> inLanes, inTurn, turnLanes;
-    std::vector<size_t> laneK, turnK, turnLaneK;
-    uint64_t laneFaces = 0, allFaces = 0, turnFaces = 0;
+    std::vector<uint32_t> inLanes, larger;
+    std::vector<size_t> laneK, largerK;
+    uint64_t laneFaces = 0, allFaces = 0;
     for (size_t k = 0; k < far.size(); ++k) {
         const size_t faces = hem.GetIslandFaces(far[k]).size();
         allFaces += faces;
@@ -904,48 +922,66 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             inLanes.push_back(far[k]);
             laneK.push_back(k);
             laneFaces += faces;
-        } else {
-            turnFaces += faces;
         }
     }
-    // Of the larger ones, those above the team's share of their faces run
-    // in turn, each with the whole team; the others first, in lanes of
-    // their own beside each other, each on a mesh of its own polygons (as
-    // the smaller ones: the same bits): their solves gain little from the
-    // whole team, whose every loop waits for its slowest thread (a
-    // character's parts of 145k and 90k triangles beside its rests of 460k
-    // and 603k took 3.0 and 2.4 s in turn at 8 threads on a loaded machine,
-    // 2.5 s side by side in lanes of 5 and 3).
-    const int team = std::max(1, omp_get_max_threads());
+    // The larger ones go side by side too, in lanes of their own, each on a
+    // mesh of its own polygons (as the smaller ones: the same bits): their
+    // solves gain little from the whole team, whose every loop waits for
+    // its slowest thread (a character's parts of 145k and 90k triangles
+    // beside its rests of 460k and 603k took 3.0 and 2.4 s in turn at 8
+    // threads on a loaded machine, 2.5 s side by side in lanes of 5 and 3).
+    // They go in waves of no more triangles than a batch of the unwrap's
+    // relax holds (island_waves.h); the smaller ones with the first: alone,
+    // a 44k-triangle part took the team for 0.43 s before the lanes of
+    // parts of 145k and 90k triangles.
+    auto trianglesOf = [&](uint32_t i) {
+        uint64_t t = 0;
+        for (uint32_t f : hem.GetIslandFaces(i))
+            if (f < mesh.P) t += uint64_t(std::max((*mesh.poly_sizes)[f] - 2, 0));
+        return t;
+    };
+    std::vector<uint64_t> largeTriangles;
     for (size_t k = 0; k < far.size(); ++k) {
         if (hem.GetIslandWedges(far[k]).size() <= most) continue;
-        const uint64_t faces = hem.GetIslandFaces(far[k]).size();
-        if (faces * uint64_t(team) > turnFaces) {
-            inTurn.push_back(far[k]);
-            turnK.push_back(k);
-        } else {
-            turnLanes.push_back(far[k]);
-            turnLaneK.push_back(k);
-            ownMesh[k] = 1;
+        larger.push_back(far[k]);
+        largerK.push_back(k);
+        largeTriangles.push_back(trianglesOf(far[k]));
+    }
+    uint64_t meshTriangles = 0;
+    for (uint32_t p = 0; p < mesh.P; ++p) meshTriangles += uint64_t(std::max((*mesh.poly_sizes)[p] - 2, 0));
+    std::vector<std::vector<size_t>> waves = DealIslandsIntoWaves(largeTriangles, RelaxBatchTriangles(meshTriangles));
+    // Where the first wave is one island, the smaller ones go first, side
+    // by side, and each lone island after them on the whole team.
+    double doneShare = 0.0;
+    auto workOn = [&](const std::vector<uint32_t>& wave, const std::vector<size_t>& waveK) {
+        uint64_t waveFaces = 0;
+        for (uint32_t i : wave) waveFaces += hem.GetIslandFaces(i).size();
+        const double share = allFaces > 0 ? double(waveFaces) / double(allFaces) : 0.0;
+        const compute::ScopedWorkSpan wavePart(doneShare, std::min(1.0, doneShare + share));
+        doneShare = std::min(1.0, doneShare + share);
+        const auto work = [&](size_t j) { relaxIsland(waveK[j]); };
+        // A wave of larger ones alone: a lane whose island is done lends its
+        // threads to the islands still at work (a 1.66M-triangle character's
+        // rests, whose rounds ended early, left the lanes of its horns on two
+        // threads each: the line's relax 4.9 -> 4.5 s).
+        const bool allLarger = std::all_of(wave.begin(), wave.end(),
+                                           [&](uint32_t i) { return hem.GetIslandWedges(i).size() > most; });
+        if (allLarger && wave.size() > 1 && wave.size() <= size_t(std::max(1, omp_get_max_threads())))
+            WorkOnIslandsInLanesBySize(hem, wave, cancel, work, 0, false, true);
+        else
+            WorkOnIslandsInLanesByShare(hem, wave, cancel, work);
+    };
+    const bool smallAlone = waves.empty() || waves[0].size() < 2;
+    if (smallAlone && !inLanes.empty()) workOn(inLanes, laneK);
+    for (size_t w = 0; w < waves.size(); ++w) {
+        std::vector<uint32_t> wave = w == 0 && !smallAlone ? inLanes : std::vector<uint32_t>{};
+        std::vector<size_t> waveK = w == 0 && !smallAlone ? laneK : std::vector<size_t>{};
+        for (size_t j : waves[w]) {
+            wave.push_back(larger[j]);
+            waveK.push_back(largerK[j]);
+            if (waves[w].size() > 1) ownMesh[largerK[j]] = 1;
         }
-    }
-    uint64_t turnLaneFaces = 0;
-    for (uint32_t i : turnLanes) turnLaneFaces += hem.GetIslandFaces(i).size();
-    // Those in lanes and the smaller ones go side by side at once: alone, a
-    // 44k-triangle part took the team for 0.43 s before the lanes of parts
-    // of 145k and 90k triangles.
-    for (size_t j = 0; j < turnLanes.size(); ++j) {
-        inLanes.push_back(turnLanes[j]);
-        laneK.push_back(turnLaneK[j]);
-    }
-    const double turnLanesShare = allFaces > 0 ? double(laneFaces + turnLaneFaces) / double(allFaces) : 0.0;
-    {
-        const compute::ScopedWorkSpan lanesPart(0.0, turnLanesShare);
-        WorkOnIslandsInLanesByShare(hem, inLanes, cancel, [&](size_t j) { relaxIsland(laneK[j]); });
-    }
-    {
-        const compute::ScopedWorkSpan turnPart(turnLanesShare, 1.0);
-        WorkOnIslandsSideBySide(hem, inTurn, cancel, [&](size_t j) { relaxIsland(turnK[j]); });
+        if (!wave.empty()) workOn(wave, waveK);
     }
     if (mesh.pins.size() > pinsHad) mesh.pins.resize(pinsHad);
     for (uint8_t o : outcome) {
