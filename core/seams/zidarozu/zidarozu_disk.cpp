@@ -351,8 +351,12 @@ constexpr double kBulbConeDefect = 0.3;    // radians
 // while its mean normal stays under this: a horn whose foot opens out
 // slowly faces every way only near its tip (that character's second horn:
 // 5.2 spheres in 6.4k faces, 7.2 in 10k grown so, as its first horn's
-// 8.5 and the knobs of the finer versions' 7.1-8.6).
+// 8.5 and the knobs of the finer versions' 7.1-8.6). One that holds less
+// than half a knob's curvature is no horn's tip, and is not grown again (a
+// machine part's bulbs of 0.5-1.8 spheres: the wider one of 1.3 took half
+// its chart, refused).
 constexpr double kBulbWideFacing = 0.35;
+constexpr double kBulbWideFromDefect = 0.5 * kBulbMinDefect;
 // The faces of the path that joins a knob to its chart's border (one face
 // wide) this small against the knob's size (the square roots of their
 // areas): the path is a sliver that the knob's flattening, started on a
@@ -394,7 +398,7 @@ uint32_t MakeDiskPartingBulbs(WorkingMesh& w, const std::vector<uint32_t>& faces
         std::vector<uint32_t> bulb = FindChartBulb(w, rest, d.bulbs, b == 0, &neck);
         if (bulb.empty()) break;
         double bulbDefect = AbsoluteDefect(w, bulb, d.defect);
-        if (!(bulbDefect >= kBulbMinDefect)) {
+        if (!(bulbDefect >= kBulbMinDefect) && bulbDefect >= kBulbWideFromDefect) {
             GiveBackBulb(d.bulbs, bulb);
             bulb = FindChartBulb(w, rest, d.bulbs, false, &neck, kBulbWideFacing);
             if (bulb.empty()) break;
