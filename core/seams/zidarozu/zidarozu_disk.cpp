@@ -385,11 +385,12 @@ void SeamBetween(WorkingMesh& w, const std::vector<uint32_t>& from, const std::v
 uint32_t MakeDiskPartingBulbs(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratch& d,
                               const std::atomic<bool>* cancel, uint32_t* handleLoops, bool* cancelled) {
     uint32_t cuts = MakeDisk(w, faces, d, cancel, handleLoops, cancelled);
-    if (*cancelled || faces.size() < kBulbChartFaces || !IsDisk(d.eval.EvaluateChart(w, faces, w.edge_seam)))
-        return cuts;
+    if (*cancelled || faces.size() < kBulbChartFaces) return cuts;
     // A chart that holds fewer spheres' worth of curvature than one knob
-    // holds has none to search for.
-    if (!(AbsoluteDefect(w, faces, d.defect) >= kBulbMinDefect)) return cuts;
+    // holds has none to search for (the measure first: most large charts
+    // stop there, and it costs less than the chart's disc check).
+    if (!(AbsoluteDefect(w, faces, d.defect) >= kBulbMinDefect) || !IsDisk(d.eval.EvaluateChart(w, faces, w.edge_seam)))
+        return cuts;
     const double chartArea = FacesArea(w, faces);
     std::vector<uint32_t> rest = faces, left;
     std::vector<std::pair<uint32_t, uint8_t>> before;
