@@ -289,9 +289,9 @@ std::vector<uint32_t> FindChartBulb(const WorkingMesh& w, const std::vector<uint
     return bulb;
 }
 
-void GiveBackBulb(BulbScratch& d, const std::vector<uint32_t>& bulb) {
+void GiveBackBulb(BulbScratch& d, const std::vector<uint32_t>& bulb, bool taken) {
     for (uint32_t f : bulb)
-        if (f < d.taken.size()) d.taken[f] = 0;
+        if (f < d.taken.size()) d.taken[f] = taken ? 1 : 0;
 }
 
 }  // namespace vadura_didaru

@@ -37,8 +37,8 @@ std::vector<uint32_t> FindChartBulb(const WorkingMesh& w, const std::vector<uint
                                     bool first, std::vector<uint32_t>* neck = nullptr,
                                     double facingEveryWay = kBulbFacingEveryWay);
 
-// The faces of `bulb`, a call's answer, given back: a later call may return
-// them again.
-void GiveBackBulb(BulbScratch& d, const std::vector<uint32_t>& bulb);
+// The faces of `bulb`, a call's answer, given back (a later call may return
+// them again), or with `taken` marked returned once more.
+void GiveBackBulb(BulbScratch& d, const std::vector<uint32_t>& bulb, bool taken = false);
 
 }  // namespace vadura_didaru

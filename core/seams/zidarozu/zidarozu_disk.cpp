@@ -401,8 +401,16 @@ uint32_t MakeDiskPartingBulbs(WorkingMesh& w, const std::vector<uint32_t>& faces
         double bulbDefect = AbsoluteDefect(w, bulb, d.defect);
         if (!(bulbDefect >= kBulbMinDefect) && bulbDefect >= kBulbWideFromDefect) {
             GiveBackBulb(d.bulbs, bulb);
-            bulb = FindChartBulb(w, rest, d.bulbs, false, &neck, kBulbWideFacing);
-            if (bulb.empty()) break;
+            std::vector<uint32_t> wideNeck;
+            std::vector<uint32_t> wide = FindChartBulb(w, rest, d.bulbs, false, &wideNeck, kBulbWideFacing);
+            // Where the wider search finds none, the bulb stays refused and
+            // the search goes on past it.
+            if (wide.empty()) {
+                GiveBackBulb(d.bulbs, bulb, true);
+                continue;
+            }
+            bulb.swap(wide);
+            neck.swap(wideNeck);
             bulbDefect = AbsoluteDefect(w, bulb, d.defect);
         }
         const double bulbArea = FacesArea(w, bulb);

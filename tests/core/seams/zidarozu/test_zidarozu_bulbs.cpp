@@ -1,7 +1,8 @@
 // The knob search on a horn standing on a flat disc: the ball's prefix that
 // faces every way is bounded by the mean normal asked (a wider bound takes
 // more of the horn towards its foot), and a bulb's faces are returned once
-// unless given back, when the search finds it again.
+// unless given back, when the search finds it again (and not once taken
+// back).
 
 #include <gtest/gtest.h>
 
@@ -100,10 +101,11 @@ TEST(ChartBulbs, ABulbIsReturnedOnceUnlessGivenBack) {
     ASSERT_FALSE(knob.empty());
     // How many of the knob's faces a second search's bulb holds, after the
     // first one's was given back or not.
-    auto again = [&](bool givenBack, double bound) {
+    auto again = [&](bool givenBack, double bound, bool takenAgain = false) {
         vd::BulbScratch d;
         const std::vector<uint32_t> first = vd::FindChartBulb(w, faces, d, true);
         if (givenBack) vd::GiveBackBulb(d, first);
+        if (takenAgain) vd::GiveBackBulb(d, first, true);
         const std::vector<uint32_t> next = vd::FindChartBulb(w, faces, d, false, nullptr, bound);
         std::vector<uint32_t> shared;
         std::set_intersection(knob.begin(), knob.end(), next.begin(), next.end(), std::back_inserter(shared));
@@ -111,6 +113,7 @@ TEST(ChartBulbs, ABulbIsReturnedOnceUnlessGivenBack) {
     };
     EXPECT_EQ(again(false, vd::kBulbFacingEveryWay), 0u);
     EXPECT_EQ(again(false, 0.35), 0u);
+    EXPECT_EQ(again(true, 0.35, true), 0u);
     // Given back, it is found again (its seed's cell may have lost a failed
     // seed's faces meanwhile), and it can be grown further.
     EXPECT_GE(double(again(true, vd::kBulbFacingEveryWay)), 0.99 * double(knob.size()));
