@@ -19,9 +19,6 @@ namespace {
 constexpr double kCellsAcross[] = {16.0, 24.0, 32.0, 48.0, 64.0, 96.0};
 constexpr double kBallCells = 6.0;
 constexpr double kBallAreaShare = 0.25;
-// A piece whose area-weighted mean normal is shorter than this faces every
-// way: a knob, not a part of the surface bent once.
-constexpr double kBulbMeanNormal = 0.25;
 // Cells tried as a knob's seed: their own normals spread at least this much.
 constexpr double kCandidateMeanNormal = 0.5;
 // ... and one of its prefixes shorter than this: nearly closed.
@@ -202,7 +199,7 @@ void BulbScratch::Init(const WorkingMesh& w) {
 }
 
 std::vector<uint32_t> FindChartBulb(const WorkingMesh& w, const std::vector<uint32_t>& faces, BulbScratch& d,
-                                    bool first, std::vector<uint32_t>* neck) {
+                                    bool first, std::vector<uint32_t>* neck, double facingEveryWay) {
     if (neck) neck->clear();
     std::vector<uint32_t> bulb;
     if (faces.size() < 8) return bulb;
@@ -273,7 +270,7 @@ std::vector<uint32_t> FindChartBulb(const WorkingMesh& w, const std::vector<uint
             sum.Add(w.face_normals[f], Area(w, f));
             const double m = sum.MeanLength();
             best = std::min(best, m);
-            if (m < kBulbMeanNormal && sum.area >= minArea) bestCount = n + 1;
+            if (m < facingEveryWay && sum.area >= minArea) bestCount = n + 1;
         }
         if (best >= kBulbClosed || bestCount == 0) {
             d.taken[seedFace] = 1;
@@ -290,6 +287,11 @@ std::vector<uint32_t> FindChartBulb(const WorkingMesh& w, const std::vector<uint
     std::sort(bulb.begin(), bulb.end());
     if (neck) std::sort(neck->begin(), neck->end());
     return bulb;
+}
+
+void GiveBackBulb(BulbScratch& d, const std::vector<uint32_t>& bulb, bool taken) {
+    for (uint32_t f : bulb)
+        if (f < d.taken.size()) d.taken[f] = taken ? 1 : 0;
 }
 
 }  // namespace vadura_didaru

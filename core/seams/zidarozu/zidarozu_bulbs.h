@@ -23,11 +23,22 @@ struct BulbScratch {
     void Init(const WorkingMesh& w);
 };
 
+// A piece whose area-weighted mean normal is shorter than this faces every
+// way: a knob, not a part of the surface bent once.
+constexpr double kBulbFacingEveryWay = 0.25;
+
 // The faces (ascending) of the chart's first bulb that no earlier call has
 // returned (`d.taken`, reset when `first`), or none. `chartFaces` ascending,
 // the chart's border edges seams. Into `neck` when given: those of them
-// (ascending) on the path that joins the knob to the chart's border.
+// (ascending) on the path that joins the knob to the chart's border. The
+// bulb grows from its seed while it still faces every way, its mean normal
+// shorter than `facingEveryWay`.
 std::vector<uint32_t> FindChartBulb(const WorkingMesh& w, const std::vector<uint32_t>& chartFaces, BulbScratch& d,
-                                    bool first, std::vector<uint32_t>* neck = nullptr);
+                                    bool first, std::vector<uint32_t>* neck = nullptr,
+                                    double facingEveryWay = kBulbFacingEveryWay);
+
+// The faces of `bulb`, a call's answer, given back (a later call may return
+// them again), or with `taken` marked returned once more.
+void GiveBackBulb(BulbScratch& d, const std::vector<uint32_t>& bulb, bool taken = false);
 
 }  // namespace vadura_didaru

@@ -336,13 +336,27 @@ uint32_t MakeDisk(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratc
 // of the chart's area: a smooth bump or a wide curved part is laid out
 // well with its chart, and parting it off would only add seams. The search
 // pays only on large charts, where such a knob makes the whole chart's
-// flattening stretched. A part-off stays only when the knob and the rest
-// are discs.
+// flattening stretched: a character's torso halves of 39k-40k faces, a horn
+// in each, came out a seventh stretched and took 2.5 s of stretch cuts of
+// the mesh's 3.9 s (1.3 s with both horns parted off, its p99 6.04 -> 5.14,
+// its fill 0.738 -> 0.792), where on the same character at a quarter of the
+// faces (charts of 10k-11k) a horn parted off lowered the fill 0.769 ->
+// 0.707. A part-off stays only when the knob and the rest are discs.
 constexpr int kMaxBulbsPerChart = 8;
-constexpr size_t kBulbChartFaces = 100000;
+constexpr size_t kBulbChartFaces = size_t(1) << 15;
 constexpr double kBulbMinDefect = 6.5;     // in spheres (4 pi)
 constexpr double kBulbMaxAreaShare = 0.1;  // of the chart's
 constexpr double kBulbConeDefect = 0.3;    // radians
+// A bulb that holds less than a knob's curvature is looked at again grown
+// while its mean normal stays under this: a horn whose foot opens out
+// slowly faces every way only near its tip (that character's second horn:
+// 5.2 spheres in 6.4k faces, 7.2 in 10k grown so, as its first horn's
+// 8.5 and the knobs of the finer versions' 7.1-8.6). One that holds less
+// than half a knob's curvature is no horn's tip, and is not grown again (a
+// machine part's bulbs of 0.5-1.8 spheres: the wider one of 1.3 took half
+// its chart, refused).
+constexpr double kBulbWideFacing = 0.35;
+constexpr double kBulbWideFromDefect = 0.5 * kBulbMinDefect;
 // The faces of the path that joins a knob to its chart's border (one face
 // wide) this small against the knob's size (the square roots of their
 // areas): the path is a sliver that the knob's flattening, started on a
@@ -371,22 +385,36 @@ void SeamBetween(WorkingMesh& w, const std::vector<uint32_t>& from, const std::v
 uint32_t MakeDiskPartingBulbs(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratch& d,
                               const std::atomic<bool>* cancel, uint32_t* handleLoops, bool* cancelled) {
     uint32_t cuts = MakeDisk(w, faces, d, cancel, handleLoops, cancelled);
-    if (*cancelled || faces.size() < kBulbChartFaces || !IsDisk(d.eval.EvaluateChart(w, faces, w.edge_seam)))
-        return cuts;
+    if (*cancelled || faces.size() < kBulbChartFaces) return cuts;
     // A chart that holds fewer spheres' worth of curvature than one knob
-    // holds has none to search for.
-    if (!(AbsoluteDefect(w, faces, d.defect) >= kBulbMinDefect)) return cuts;
+    // holds has none to search for (the measure first: most large charts
+    // stop there, and it costs less than the chart's disc check).
+    if (!(AbsoluteDefect(w, faces, d.defect) >= kBulbMinDefect) || !IsDisk(d.eval.EvaluateChart(w, faces, w.edge_seam)))
+        return cuts;
     const double chartArea = FacesArea(w, faces);
     std::vector<uint32_t> rest = faces, left;
     std::vector<std::pair<uint32_t, uint8_t>> before;
     for (int b = 0; b < kMaxBulbsPerChart; ++b) {
         std::vector<uint32_t> neck;
-        const std::vector<uint32_t> bulb = FindChartBulb(w, rest, d.bulbs, b == 0, &neck);
+        std::vector<uint32_t> bulb = FindChartBulb(w, rest, d.bulbs, b == 0, &neck);
         if (bulb.empty()) break;
+        double bulbDefect = AbsoluteDefect(w, bulb, d.defect);
+        if (!(bulbDefect >= kBulbMinDefect) && bulbDefect >= kBulbWideFromDefect) {
+            GiveBackBulb(d.bulbs, bulb);
+            std::vector<uint32_t> wideNeck;
+            std::vector<uint32_t> wide = FindChartBulb(w, rest, d.bulbs, false, &wideNeck, kBulbWideFacing);
+            // Where the wider search finds none, the bulb stays refused and
+            // the search goes on past it.
+            if (wide.empty()) {
+                GiveBackBulb(d.bulbs, bulb, true);
+                continue;
+            }
+            bulb.swap(wide);
+            neck.swap(wideNeck);
+            bulbDefect = AbsoluteDefect(w, bulb, d.defect);
+        }
         const double bulbArea = FacesArea(w, bulb);
-        if (!(bulbArea <= kBulbMaxAreaShare * chartArea) ||
-            !(AbsoluteDefect(w, bulb, d.defect) >= kBulbMinDefect))
-            continue;
+        if (!(bulbArea <= kBulbMaxAreaShare * chartArea) || !(bulbDefect >= kBulbMinDefect)) continue;
         before.clear();
         for (uint32_t f : rest)
             for (uint32_t j = w.face_vert_offsets[f]; j < w.face_vert_offsets[size_t(f) + 1]; ++j) {
