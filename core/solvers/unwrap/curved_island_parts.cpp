@@ -121,6 +121,7 @@ CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, u
         if (!(turn[k] > kCurvedIslandTurn)) continue;
         const double patched = IslandPatchedTurn(mesh, hem, large[k]);
         if (!(patched > kCurvedPatchTurn)) continue;
+        if (!(turn[k] <= kCoherentTurnShare * patched)) continue;
         counted.push_back(std::min(turn[k], kPatchedTurnShare * patched));
         curved.push_back(uint32_t(k));
         faces.push_back(double(hem.GetIslandFaces(large[k]).size()));

@@ -40,6 +40,12 @@ constexpr int kTurnPatchCells = 16;
 // is 4.1-4.8 times the second (cones of either sign in one patch cancel
 // there); noise grows the first without bound.
 constexpr double kPatchedTurnShare = 5.0;
+// Nor is an island parted whose per-corner sum is more than this many times
+// its patched one: its turn is then mostly fine crumpling, creases or noise
+// of either sign, which a flattening lays out open (a chiseled 222k-face
+// rock's islands come to 13-18 times, and lay out at a distortion of 4.03
+// whole; parted, they left slivers of islands and jagged seams).
+constexpr double kCoherentTurnShare = 8.0;
 // The turn each piece holds about at most: the island is parted into as
 // many pieces as it holds this turn, rounded up.
 constexpr double kCurvedPieceTurn = 60.0;
@@ -71,6 +77,7 @@ double IslandPatchedTurn(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 
 // Parts every island of `hem` of more than `minWedges` wedges whose turn is
 // above kCurvedIslandTurn and whose patched turn is above kCurvedPatchTurn
+// and at least 1/kCoherentTurnShare of the per-corner one
 // into pieces of about kCurvedPieceTurn each (of the smaller of its
 // per-corner turn and kPatchedTurnShare times its patched turn), of at
 // least `leastPieceFaces`, in island order. The caller builds the islands
