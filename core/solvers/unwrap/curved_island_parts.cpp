@@ -119,6 +119,8 @@ CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, u
     // past the per-corner bound pay for it.
     for (size_t k = 0; k < large.size(); ++k) {
         if (!(turn[k] > kCurvedIslandTurn)) continue;
+        // Pieces under the floor lay out no sounder than the island whole.
+        if (hem.GetIslandFaces(large[k]).size() < 2 * size_t(std::max(leastPieceFaces, 1u))) continue;
         const double patched = IslandPatchedTurn(mesh, hem, large[k]);
         if (!(patched > kCurvedPatchTurn)) continue;
         if (!(turn[k] <= kCoherentTurnShare * patched)) continue;

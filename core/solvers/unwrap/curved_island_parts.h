@@ -54,6 +54,8 @@ constexpr double kCurvedPieceTurn = 60.0;
 // run only some tens of faces long, and the check after the relax parted
 // the notches of their lips off one step at a time (21 steps, the
 // guarantee's time doubled on a 160k-face part at 6-9k faces a piece).
+// An island too small for two such pieces is not parted (an animal's 16k-
+// face island of 73 rad by patches came out worse in fill and p99 parted).
 constexpr uint32_t kLeastPieceFaces = 16384;
 // Cones of at least this defect (radians, either sign) near a piece's
 // border get a slit.
@@ -77,7 +79,8 @@ double IslandPatchedTurn(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 
 // Parts every island of `hem` of more than `minWedges` wedges whose turn is
 // above kCurvedIslandTurn and whose patched turn is above kCurvedPatchTurn
-// and at least 1/kCoherentTurnShare of the per-corner one
+// and at least 1/kCoherentTurnShare of the per-corner one, and that hold
+// at least two pieces of `leastPieceFaces`,
 // into pieces of about kCurvedPieceTurn each (of the smaller of its
 // per-corner turn and kPatchedTurnShare times its patched turn), of at
 // least `leastPieceFaces`, in island order. The caller builds the islands
