@@ -934,22 +934,15 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // relax holds (island_waves.h); the smaller ones with the first: alone,
     // a 44k-triangle part took the team for 0.43 s before the lanes of
     // parts of 145k and 90k triangles.
-    auto trianglesOf = [&](uint32_t i) {
-        uint64_t t = 0;
-        for (uint32_t f : hem.GetIslandFaces(i))
-            if (f < mesh.P) t += uint64_t(std::max((*mesh.poly_sizes)[f] - 2, 0));
-        return t;
-    };
     std::vector<uint64_t> largeTriangles;
     for (size_t k = 0; k < far.size(); ++k) {
         if (hem.GetIslandWedges(far[k]).size() <= most) continue;
         larger.push_back(far[k]);
         largerK.push_back(k);
-        largeTriangles.push_back(trianglesOf(far[k]));
+        largeTriangles.push_back(PolygonTriangles(mesh, hem.GetIslandFaces(far[k])));
     }
-    uint64_t meshTriangles = 0;
-    for (uint32_t p = 0; p < mesh.P; ++p) meshTriangles += uint64_t(std::max((*mesh.poly_sizes)[p] - 2, 0));
-    std::vector<std::vector<size_t>> waves = DealIslandsIntoWaves(largeTriangles, RelaxBatchTriangles(meshTriangles));
+    std::vector<std::vector<size_t>> waves =
+        DealIslandsIntoWaves(largeTriangles, RelaxBatchTriangles(MeshTriangles(mesh)));
     // Where the first wave is one island, the smaller ones go first, side
     // by side, and each lone island after them on the whole team.
     double doneShare = 0.0;

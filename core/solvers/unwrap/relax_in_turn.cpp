@@ -19,14 +19,20 @@ namespace {
 
 std::atomic<uint64_t> g_relaxes_in_turn{0};
 
-uint64_t Triangles(const SharedMesh& mesh, const std::vector<uint32_t>& faces) {
+}  // namespace
+
+uint64_t PolygonTriangles(const SharedMesh& mesh, std::span<const uint32_t> polys) {
     uint64_t t = 0;
-    for (uint32_t f : faces)
+    for (uint32_t f : polys)
         if (f < mesh.P) t += uint64_t(std::max((*mesh.poly_sizes)[f] - 2, 0));
     return t;
 }
 
-}  // namespace
+uint64_t MeshTriangles(const SharedMesh& mesh) {
+    uint64_t t = 0;
+    for (uint32_t p = 0; p < mesh.P; ++p) t += uint64_t(std::max((*mesh.poly_sizes)[p] - 2, 0));
+    return t;
+}
 
 bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations,
                    const HalfEdgeMesh* welded, std::span<const uint32_t> islands,
@@ -60,7 +66,7 @@ bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOpt
 
 void TakeThreadedTierOnSpareThreads(const SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt) {
     if (omp_get_active_level() > 0 || omp_get_max_threads() < 2) return;
-    if (Triangles(mesh, polys) >= opt.params.parallelMinTriangles) opt.params.tier2MinTriangles = 0;
+    if (PolygonTriangles(mesh, polys) >= opt.params.parallelMinTriangles) opt.params.tier2MinTriangles = 0;
 }
 
 uint64_t WholeRelaxRoomTriangles() {
@@ -110,7 +116,7 @@ bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer
     sizes.reserve(hem.islandCount);
     uint64_t all = 0;
     for (uint32_t i = 0; i < hem.islandCount; ++i) {
-        sizes.emplace_back(Triangles(mesh, hem.GetIslandFaces(i)), i);
+        sizes.emplace_back(PolygonTriangles(mesh, hem.GetIslandFaces(i)), i);
         all += sizes.back().first;
     }
     std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });

@@ -42,6 +42,12 @@ inline constexpr uint64_t kRelaxInHalvesFromTriangles = 400000;
 // one of two layouts, run to run).
 uint64_t RelaxBatchTriangles(uint64_t triangles);
 
+// The triangles the relax splits the listed polygons (indices at or above
+// the mesh's P left out), or the whole mesh, into: the counts its batches
+// and waves are dealt by.
+uint64_t PolygonTriangles(const SharedMesh& mesh, std::span<const uint32_t> polys);
+uint64_t MeshTriangles(const SharedMesh& mesh);
+
 // The same from the figure: the triangles `roomBytes` (the memory left
 // beyond the margin) take.
 uint64_t RelaxBatchTriangles(uint64_t triangles, uint64_t roomBytes);
