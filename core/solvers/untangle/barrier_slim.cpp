@@ -10,6 +10,7 @@
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/spare_thread_team.h"
 #include "core/solvers/team_loop.h"
+#include "core/solvers/untangle/barrier_damped_tries.h"
 #include "core/solvers/untangle/corner_rings.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
@@ -292,6 +293,13 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
     double damping = 1.0;
     int accepted = 0, iterCounter = 0;
     bool convergedOnce = false, first = true;
+    // Each free vertex's own entry and right-hand sides before the
+    // damping's share, and the solves of the steps after a refused one
+    // (barrier_damped_tries.h), made where a refused step follows another.
+    std::vector<double> ownDiagonal(size_t(F), 0.0);
+    Vector ownU(F), ownV(F);
+    DampedTries tries;
+    bool refusedBefore = false;
 
     while (true) {
         bool flipped = false;
@@ -312,6 +320,8 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             kept->ready = false;
         }
         first = false;
+        tries.Clear();
+        refusedBefore = false;
         if (iterCounter >= maxIterations) return accepted;
         const int its = std::min(blockIterations, maxIterations - iterCounter);
         for (int it = 0; it < its; ++it) {
@@ -320,10 +330,15 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             // A cancelled job keeps the steps taken; its caller drops them.
             if (!vesk_uv::compute::ReportWorkDone(double(iterCounter + it) / double(std::max(maxIterations, 1))))
                 return accepted;
+            // The step's solve, made already beside a refused step before.
+            const bool tried = tries.Take(damping, xU, xV);
+            bool solved = tried;
             double* vals = A.valuePtr();
-            std::fill(vals, vals + A.nonZeros(), 0.0);
-            rhsU.setZero();
-            rhsV.setZero();
+            if (!tried) {
+                std::fill(vals, vals + A.nonZeros(), 0.0);
+                rhsU.setZero();
+                rhsV.setZero();
+            }
             // Barrier shift from the smallest signed singular value.
             // A NaN compares false and is ignored.
             // Each triangle's signed SVD at the layout is kept for its
@@ -340,82 +355,96 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             }
             const double B = sigma < kBarrierC ? (kBarrierC - std::max(sigma, 0.0)) / kOneMinusC : 0.0;
             const int64_t Tn = int64_t(T);
-            ParallelFor(Tn >= 4096, Tn, [&](int64_t t) {
-                const size_t k = size_t(t);
-                const double w = rest.restArea[k];
-                const double w0 = (IsFinite(w) && w > 0.0) ? w : 1e-18;
-                if (!Finite4(TriJacobian(rest, k, uv[i0[t]], uv[i1[t]], uv[i2[t]]))) {
-                    triT[k].setIdentity();
-                    triW[k] = w0;
-                } else {
-                    triW[k] = BarrierTriTargetFromSvd(triSvd[k], w0, (IsFinite(B) && B >= 0.0) ? B : 0.0, triT[k]);
-                }
-            });
-            // Scaffold targets, then every free vertex sums its own row from
-            // its triangles in the order a plain loop over the triangles
-            // would add them (island triangles, then scaffold ones), so the
-            // sums are the same bits on any team.
-            const int64_t Sn = int64_t(scaffold.size());
-            scaffoldW.resize(scaffold.size());
-            scaffoldT.resize(scaffold.size());
-            ParallelFor(Sn >= 4096, Sn, [&](int64_t si) {
-                const ScaffoldTri& sc = scaffold[size_t(si)];
-                scaffoldW[size_t(si)] =
-                    ComputeBarrierTriTarget(uv[sc.verts[0]], uv[sc.verts[1]], uv[sc.verts[2]], sc.restInv00,
-                                            sc.restInv01, sc.restInv10, sc.restInv11, sc.weight,
-                                            scaffoldT[size_t(si)], 0.0);
-            });
-            auto addCorner = [&](int ra, int a, const uint32_t c[3], const double gx[3], const double gy[3],
-                                 double w, const Eigen::Matrix2d& Tt, const std::array<int, 9>& pos) {
-                for (int b = 0; b < 3; ++b) {
-                    const double coef = w * (gx[a] * gx[b] + gy[a] * gy[b]);
-                    if (freeIdx[c[b]] >= 0) {
-                        vals[pos[size_t(a * 3 + b)]] += coef;
-                    } else {
-                        rhsU[ra] -= coef * uv[c[b]].x();
-                        rhsV[ra] -= coef * uv[c[b]].y();
-                    }
-                }
-                rhsU[ra] += w * (gx[a] * Tt(0, 0) + gy[a] * Tt(0, 1));
-                rhsV[ra] += w * (gx[a] * Tt(1, 0) + gy[a] * Tt(1, 1));
-            };
-            ParallelFor(int64_t(total) >= 4096, int64_t(total), [&](int64_t v) {
-                const int ra = freeIdx[size_t(v)];
-                if (ra < 0) return;
-                for (uint32_t k = cornerOffsets[size_t(v)]; k < cornerOffsets[size_t(v) + 1]; ++k) {
-                    const uint32_t code = cornerList[k];
-                    const int a = int(code & 3u);
-                    const uint32_t id = code >> 2;
-                    if (id < T) {
-                        const size_t t = id;
-                        const uint32_t c[3] = {i0[t], i1[t], i2[t]};
-                        const double gx[3] = {rest.grad0X[t], rest.grad1X[t], rest.grad2X[t]};
-                        const double gy[3] = {rest.grad0Y[t], rest.grad1Y[t], rest.grad2Y[t]};
-                        addCorner(ra, a, c, gx, gy, triW[t], triT[t], islandPos[t]);
-                    } else {
-                        const size_t si = id - T;
-                        const ScaffoldTri& sc = scaffold[si];
-                        const double gx[3] = {-(sc.restInv00 + sc.restInv10), sc.restInv00, sc.restInv10};
-                        const double gy[3] = {-(sc.restInv01 + sc.restInv11), sc.restInv01, sc.restInv11};
-                        addCorner(ra, a, sc.verts.data(), gx, gy, scaffoldW[si], scaffoldT[si], scaffoldPos[si]);
-                    }
-                }
-            });
-            // Every vertex writes its own row.
             const int64_t totalN = int64_t(total);
-            ParallelFor(totalN >= 4096, totalN, [&](int64_t v) {
-                const int r = freeIdx[size_t(v)];
-                if (r < 0) return;
-                double& avv = vals[diagPos[size_t(r)]];
-                const double lam = std::max(std::max(avv, eps) * std::min(1e-6 * damping, 0.25), eps);
-                avv += lam;
-                rhsU[r] += lam * uv[v].x();
-                rhsV[r] += lam * uv[v].y();
-                warmU[r] = uv[v].x();
-                warmV[r] = uv[v].y();
-            });
-            if (!SolveLinearSPDMatrix(A, rhsU, rhsV, xU, xV, &warmU, &warmV, F > 12288, ldlt,
-                                      &ldltAnalyzed, &mg, &mgBuilt, &mgPatternChanged, &diagPos))
+            if (!tried) {
+                ParallelFor(Tn >= 4096, Tn, [&](int64_t t) {
+                    const size_t k = size_t(t);
+                    const double w = rest.restArea[k];
+                    const double w0 = (IsFinite(w) && w > 0.0) ? w : 1e-18;
+                    if (!Finite4(TriJacobian(rest, k, uv[i0[t]], uv[i1[t]], uv[i2[t]]))) {
+                        triT[k].setIdentity();
+                        triW[k] = w0;
+                    } else {
+                        triW[k] = BarrierTriTargetFromSvd(triSvd[k], w0, (IsFinite(B) && B >= 0.0) ? B : 0.0, triT[k]);
+                    }
+                });
+                // Scaffold targets, then every free vertex sums its own row from
+                // its triangles in the order a plain loop over the triangles
+                // would add them (island triangles, then scaffold ones), so the
+                // sums are the same bits on any team.
+                const int64_t Sn = int64_t(scaffold.size());
+                scaffoldW.resize(scaffold.size());
+                scaffoldT.resize(scaffold.size());
+                ParallelFor(Sn >= 4096, Sn, [&](int64_t si) {
+                    const ScaffoldTri& sc = scaffold[size_t(si)];
+                    scaffoldW[size_t(si)] =
+                        ComputeBarrierTriTarget(uv[sc.verts[0]], uv[sc.verts[1]], uv[sc.verts[2]], sc.restInv00,
+                                                sc.restInv01, sc.restInv10, sc.restInv11, sc.weight,
+                                                scaffoldT[size_t(si)], 0.0);
+                });
+                auto addCorner = [&](int ra, int a, const uint32_t c[3], const double gx[3], const double gy[3],
+                                     double w, const Eigen::Matrix2d& Tt, const std::array<int, 9>& pos) {
+                    for (int b = 0; b < 3; ++b) {
+                        const double coef = w * (gx[a] * gx[b] + gy[a] * gy[b]);
+                        if (freeIdx[c[b]] >= 0) {
+                            vals[pos[size_t(a * 3 + b)]] += coef;
+                        } else {
+                            rhsU[ra] -= coef * uv[c[b]].x();
+                            rhsV[ra] -= coef * uv[c[b]].y();
+                        }
+                    }
+                    rhsU[ra] += w * (gx[a] * Tt(0, 0) + gy[a] * Tt(0, 1));
+                    rhsV[ra] += w * (gx[a] * Tt(1, 0) + gy[a] * Tt(1, 1));
+                };
+                ParallelFor(int64_t(total) >= 4096, int64_t(total), [&](int64_t v) {
+                    const int ra = freeIdx[size_t(v)];
+                    if (ra < 0) return;
+                    for (uint32_t k = cornerOffsets[size_t(v)]; k < cornerOffsets[size_t(v) + 1]; ++k) {
+                        const uint32_t code = cornerList[k];
+                        const int a = int(code & 3u);
+                        const uint32_t id = code >> 2;
+                        if (id < T) {
+                            const size_t t = id;
+                            const uint32_t c[3] = {i0[t], i1[t], i2[t]};
+                            const double gx[3] = {rest.grad0X[t], rest.grad1X[t], rest.grad2X[t]};
+                            const double gy[3] = {rest.grad0Y[t], rest.grad1Y[t], rest.grad2Y[t]};
+                            addCorner(ra, a, c, gx, gy, triW[t], triT[t], islandPos[t]);
+                        } else {
+                            const size_t si = id - T;
+                            const ScaffoldTri& sc = scaffold[si];
+                            const double gx[3] = {-(sc.restInv00 + sc.restInv10), sc.restInv00, sc.restInv10};
+                            const double gy[3] = {-(sc.restInv01 + sc.restInv11), sc.restInv01, sc.restInv11};
+                            addCorner(ra, a, sc.verts.data(), gx, gy, scaffoldW[si], scaffoldT[si], scaffoldPos[si]);
+                        }
+                    }
+                });
+                // Every vertex writes its own row.
+                ParallelFor(totalN >= 4096, totalN, [&](int64_t v) {
+                    const int r = freeIdx[size_t(v)];
+                    if (r < 0) return;
+                    double& avv = vals[diagPos[size_t(r)]];
+                    ownDiagonal[size_t(r)] = avv;
+                    ownU[r] = rhsU[r];
+                    ownV[r] = rhsV[r];
+                    const double lam = DampingShare(avv, eps, damping);
+                    avv += lam;
+                    rhsU[r] += lam * uv[v].x();
+                    rhsV[r] += lam * uv[v].y();
+                    warmU[r] = uv[v].x();
+                    warmV[r] = uv[v].y();
+                });
+                // A refused step after a refused one: the solves of the steps
+                // still to come in the block, each as it is made if they are
+                // refused too, side by side (the direct way only, with its
+                // pattern's factor at hand).
+                if (refusedBefore && !tries.Made() && trace == nullptr && F <= 12288 && ldltAnalyzed &&
+                    vesk_uv::LeadingTeam() != nullptr && ldlt->KeepsPatternOf(A) && its - it >= 2) {
+                    tries.Make(*ldlt, A, diagPos, ownDiagonal, ownU, ownV, freeIdx, uv, eps, damping, its - it);
+                    solved = tries.Take(damping, xU, xV);
+                }
+            }
+            if (!solved && !SolveLinearSPDMatrix(A, rhsU, rhsV, xU, xV, &warmU, &warmV, F > 12288, ldlt,
+                                                &ldltAnalyzed, &mg, &mgBuilt, &mgPatternChanged, &diagPos))
                 return accepted;
             // Looked for again before the line search too: a scaffold's
             // relax stopped beside a barrier that held ran on to the end of
@@ -507,8 +536,9 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
                 t *= 0.5;
             }
             if (!ok) {
-                if (damping < 4096.0) {
-                    damping = std::clamp(8.0 * damping, 4.0, 4096.0);
+                refusedBefore = true;
+                if (damping < kMostDamping) {
+                    damping = DampingAfterRefusal(damping);
                     if (trace) trace->dampingAfterReject.push_back(damping);
                     continue;
                 }
@@ -516,6 +546,8 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
                 break;  // the rest of this block is skipped
             }
             uv.swap(trial);
+            tries.Clear();
+            refusedBefore = false;
             // The energy of the step taken was the last one worked out.
             svdAtUv = B > 0.0;
             if (svdAtUv) triSvd.swap(trialSvd);

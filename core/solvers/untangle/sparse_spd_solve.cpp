@@ -174,6 +174,12 @@ void Ldlt::AnalyzeSymmetricPattern(const SparseMatrix& a) {
 // each entry times its pivot's inverse, the transpose backward row by row,
 // permuted back.
 void Ldlt::SolveBoth(const Vector& b1, const Vector& b2, Vector& x1, Vector& x2) const {
+    SolveBothWith(m_matrix.valuePtr(), m_matrix.innerIndexPtr(), m_diag.size() > 0 ? m_diag.data() : nullptr, b1, b2,
+                  x1, x2);
+}
+
+void Ldlt::SolveBothWith(const double* lx, const int* li, const double* diag, const Vector& b1, const Vector& b2,
+                         Vector& x1, Vector& x2) const {
     const Eigen::Index n = m_matrix.rows();
     Vector y1(n), y2(n);
     if (m_P.size() > 0) {
@@ -187,8 +193,6 @@ void Ldlt::SolveBoth(const Vector& b1, const Vector& b2, Vector& x1, Vector& x2)
         y2 = b2;
     }
     const int* lp = m_matrix.outerIndexPtr();
-    const int* li = m_matrix.innerIndexPtr();
-    const double* lx = m_matrix.valuePtr();
     const int* lnz = m_matrix.innerNonZeroPtr();
     auto end = [&](Eigen::Index c) { return lnz ? lp[c] + lnz[c] : lp[c + 1]; };
     if (m_matrix.nonZeros() > 0) {
@@ -210,9 +214,9 @@ void Ldlt::SolveBoth(const Vector& b1, const Vector& b2, Vector& x1, Vector& x2)
             }
         }
     }
-    if (m_diag.size() > 0) {
+    if (diag != nullptr) {
         for (Eigen::Index i = 0; i < n; ++i) {
-            const double inv = 1.0 / m_diag[i];
+            const double inv = 1.0 / diag[i];
             y1[i] = inv * y1[i];
             y2[i] = inv * y2[i];
         }
@@ -244,6 +248,29 @@ void Ldlt::SolveBoth(const Vector& b1, const Vector& b2, Vector& x1, Vector& x2)
         x1.swap(y1);
         x2.swap(y2);
     }
+}
+
+bool Ldlt::FactorizeAndSolveApart(const double* values, const Vector& b1, const Vector& b2, Vector& x1, Vector& x2,
+                                  Apart& apart) const {
+    const int size = int(ordered_.rows());
+    // As SolveLinearSPDMatrix's direct way: a right-hand side or a solution
+    // not finite is not its answer.
+    if (b1.size() != size || b2.size() != size || !AllFinite(b1) || !AllFinite(b2)) return false;
+    apart.ordered.resize(from_.size());
+    for (size_t k = 0; k < from_.size(); ++k) apart.ordered[k] = values[from_[k]];
+    const size_t entries = size_t(m_matrix.outerIndexPtr()[size]);
+    apart.lx.resize(entries);
+    apart.li.resize(entries);
+    apart.diag.resize(size_t(size));
+    apart.count.resize(size_t(size));
+    apart.y.assign(size_t(size), 0.0);
+    if (!vesk_uv::FactorizeAlongRowPatterns(size, ordered_.outerIndexPtr(), ordered_.innerIndexPtr(),
+                                            apart.ordered.data(), rowStart_, rowCols_, runs_, m_shiftScale,
+                                            m_shiftOffset, m_matrix.outerIndexPtr(), apart.li.data(), apart.lx.data(),
+                                            apart.diag.data(), apart.count.data(), apart.y.data()))
+        return false;
+    SolveBothWith(apart.lx.data(), apart.li.data(), size > 0 ? apart.diag.data() : nullptr, b1, b2, x1, x2);
+    return x1.size() == size && x2.size() == size && AllFinite(x1) && AllFinite(x2);
 }
 
 // The up-looking LDLT of the ordered copy, row by row: scatter the row of the

@@ -84,7 +84,27 @@ public:
     // went over them twice. For a factorization that succeeded.
     void SolveBoth(const Vector& b1, const Vector& b2, Vector& x1, Vector& x2) const;
 
+    // A factorization and solve of another matrix of the kept pattern
+    // beside this factor, into buffers of its own: several run at once on
+    // as many threads, each row after row, and this factor is left as it
+    // is. The numbers are factorize's and SolveBoth's, to the bit.
+    struct Apart {
+        std::vector<double> ordered, lx, diag, y;
+        std::vector<int> li, count;
+    };
+    // Whether `a`'s pattern is the one factorized last, its map into the
+    // factor's order and its rows' patterns kept.
+    bool KeepsPatternOf(const SparseMatrix& a) const {
+        return factorized_ == 1 && mapped_ && rowsKnown_ && inputNonZeros_ == a.nonZeros() && ordered_.rows() == a.rows();
+    }
+    // For a pattern kept (KeepsPatternOf): false at a zero pivot.
+    bool FactorizeAndSolveApart(const double* values, const Vector& b1, const Vector& b2, Vector& x1, Vector& x2,
+                                Apart& apart) const;
+
 private:
+    // SolveBoth along the given factor.
+    void SolveBothWith(const double* lx, const int* li, const double* diag, const Vector& b1, const Vector& b2,
+                       Vector& x1, Vector& x2) const;
     // The numeric factorization of `ordered_` along the kept row patterns.
     void FactorizeAlongKnownRows();
     void AnalyzeSymmetricPattern(const SparseMatrix& a);
