@@ -72,6 +72,13 @@ constexpr size_t kTeamIslandFaces = 20000;
 // Close border sides at most this many sides apart along the border loop
 // enclose a notch of a few faces (see PartCloseNotchesWhereTheyLie).
 constexpr uint32_t kNotchSides = 16;
+// A part found sound keeps the structure of its step where that spans a
+// mesh of at most this many faces (a few MB): its final check and move read
+// it there, where a structure built over the parts' faces at the end cost a
+// character's 10,000-face part a millisecond of its cuts' tail for 896
+// faces (a build spans its mesh's loops and polygons). The part's faces,
+// their order and its seams are those a later structure would give.
+constexpr size_t kMostFacesOfAPartsOwnStructure = size_t(1) << 16;
 
 bool Stopped(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
@@ -1291,7 +1298,9 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     };
     auto endStep = [&](const StepEnd& e) {
         for (uint32_t j = 0; j < uint32_t(e.sound.size()); ++j) {
-            if (e.sound[j]) {
+            if (e.sound[j] && e.sub->faces.size() <= kMostFacesOfAPartsOwnStructure) {
+                done.push_back({e.sub, j, e.on, e.step});
+            } else if (e.sound[j]) {
                 done.push_back({nullptr, LowestFace(*e.sub, j), e.on, e.step, e.sub->GetIslandFaces(j)});
                 settle(e.faces[j]);
             } else {
