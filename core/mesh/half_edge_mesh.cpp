@@ -26,7 +26,11 @@ constexpr uint64_t kParallelEdgePairs = 65535;      // edge lookup table: more t
 constexpr uint64_t kParallelRowLoops = 32768;       // vertex and edge rows ...
 constexpr uint64_t kParallelRowKeys = 256;          // ... with at least this many rows
 constexpr uint64_t kParallelTwinEdges = 16384;      // twin pairing
-constexpr uint64_t kParallelHalfEdges = 16384;      // resets, welded edges
+constexpr uint64_t kParallelHalfEdges = 16384;      // the welds' UV checks
+// A rebuild's resets and welds: three light loops, which on a 9,100-face
+// piece (27,000 half-edges) took 0.1 ms on one thread and 0.25-0.65 ms on a
+// team of eight woken for them beside other work.
+constexpr uint64_t kParallelWelds = 65536;
 constexpr uint64_t kParallelVertices = 16384;       // wedge growth
 // How far ahead the rebuild's passes ask for the records they will read
 // (half-edges for the welds and the numbering, vertices for the growth).
@@ -505,7 +509,7 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     //    unset after the welds, each face's welds compared with those it had
     //    first where it is of a kept island.
     const bool compareUVs = splitByUV && hasUVs;
-    const bool parallelHalfEdges = halfEdgeCount >= kParallelHalfEdges;
+    const bool parallelHalfEdges = halfEdgeCount >= kParallelWelds;
     const uint32_t vertexCount =
         vertexHalfEdgeOffsets.empty() ? 0u : static_cast<uint32_t>(vertexHalfEdgeOffsets.size() - 1);
     const bool parallelVertices = vertexCount >= kParallelVertices;
