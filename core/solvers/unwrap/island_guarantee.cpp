@@ -79,6 +79,8 @@ constexpr uint32_t kNotchSides = 16;
 // faces (a build spans its mesh's loops and polygons). The part's faces,
 // their order and its seams are those a later structure would give.
 constexpr size_t kMostFacesOfAPartsOwnStructure = size_t(1) << 16;
+// The structures kept so span at most this many faces in all (tens of MB).
+constexpr size_t kMostFacesOfPartsStructures = size_t(1) << 18;
 // The parts' final measure, move and check go side by side from this many
 // faces outside the largest part on.
 constexpr size_t kLeastFacesBesideLargestPart = 16384;
@@ -1299,12 +1301,23 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         bool slit = false;
         uint32_t crossingKeeps = 0, step = 0;
     };
+    // The structures the sound parts keep (kMostFacesOfAPartsOwnStructure):
+    // the faces they span, and the last one.
+    size_t keptFaces = 0;
+    std::shared_ptr<const HalfEdgeMesh> lastKept;
     auto endStep = [&](const StepEnd& e) {
         for (uint32_t j = 0; j < uint32_t(e.sound.size()); ++j) {
-            if (e.sound[j] && e.sub->faces.size() <= kMostFacesOfAPartsOwnStructure) {
-                done.push_back({e.sub, j, e.on, e.step});
-            } else if (e.sound[j]) {
-                done.push_back({nullptr, LowestFace(*e.sub, j), e.on, e.step, e.sub->GetIslandFaces(j)});
+            if (e.sound[j]) {
+                // The structure kept while the structures kept span few
+                // faces in all (each step's spans its whole mesh).
+                const bool kept = e.sub->faces.size() <= kMostFacesOfAPartsOwnStructure &&
+                                  (e.sub == lastKept || keptFaces + e.sub->faces.size() <= kMostFacesOfPartsStructures);
+                if (kept && e.sub != lastKept) {
+                    keptFaces += e.sub->faces.size();
+                    lastKept = e.sub;
+                }
+                if (kept) done.push_back({e.sub, j, e.on, e.step});
+                else done.push_back({nullptr, LowestFace(*e.sub, j), e.on, e.step, e.sub->GetIslandFaces(j)});
                 settle(e.faces[j]);
             } else {
                 queue.push_back({e.sub, j, e.on, e.slit, e.crossingKeeps + e.crossingKept[j], bool(e.laidAnew[j]),
