@@ -67,6 +67,9 @@ constexpr uint32_t kMostCrossingKeeps = 8;
 // The most faces holding low triangles that a smoothing about them takes
 // on (see SmoothAroundLowTriangles).
 constexpr size_t kMostLowFacesSmoothed = 64;
+// As many beside close border sides, when every one of them is a needle
+// (thin in 3D too; see OnlySidesTooClose).
+constexpr size_t kMostNeedleFacesBesideCloseSides = 256;
 // Islands above this many faces are mended on the whole team.
 constexpr size_t kTeamIslandFaces = 20000;
 // Close border sides at most this many sides apart along the border loop
@@ -348,8 +351,15 @@ bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
 // a layout kept crosses itself.
 // The detailed verdict with the margin of a layout right without it:
 // whether short cuts between close sides mend it (RightButForSidesTooClose).
+// Needles are no stretch laid out crushed: a subdivided cone tip whose ring
+// of corners lay on the tip spreads into fans of them, thinner than the
+// floats hold at their density. On a 1.4M-face character its parts held
+// 69-122 such faces beside close sides; at 64 each was laid out anew, thin
+// again, until the bound of parts, and the move beside the other parts
+// turned 23 of them over.
 bool OnlySidesTooClose(const StoredIslandVerdict& v) {
-    return v.crossings > 0 && v.borderLoops < 2 && v.badFaces.size() <= kMostLowFacesSmoothed;
+    const size_t most = v.needles == v.thin ? kMostNeedleFacesBesideCloseSides : kMostLowFacesSmoothed;
+    return v.crossings > 0 && v.borderLoops < 2 && v.badFaces.size() <= most;
 }
 
 bool RightButForSidesTooClose(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
@@ -742,7 +752,13 @@ bool LayOutOnACircle(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     const IslandExtent at = MeasureIsland(mesh, hem, island);
     const double byArea = std::sqrt(std::max(density * area3d, 1e-12) / M_PI);
     const double byLength = 0.25 * std::sqrt(density) * perimeter / (2.0 * M_PI);
-    const double radius = std::isfinite(byLength) ? std::max(byArea, byLength) : byArea;
+    // A part of specks (a few triangles far smaller than their neighbours,
+    // cut off a subdivided cone tip) laid out at its density is a few float
+    // steps across, too few for its triangles to keep any area: it takes at
+    // least a thousand of them at its place.
+    const double step = std::ldexp(1.0, -23) * std::max({1.0, std::abs(at.cu), std::abs(at.cv)});
+    const double leastRadius = 1024.0 * step;
+    const double radius = std::max(std::isfinite(byLength) ? std::max(byArea, byLength) : byArea, leastRadius);
     std::vector<Eigen::Vector2d> uv(n, Eigen::Vector2d::Zero());
     std::vector<uint8_t> fixed(n, 0);
     double walked = 0.0;

@@ -1425,6 +1425,29 @@ TEST(IslandGuarantee, AnIslandWithNoAreaIsLaidOutOnACircleTheFloatsTellApart) {
     EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
 }
 
+TEST(IslandGuarantee, APartOfSpecksIsLaidOutOnACircleTheFloatsTellApart) {
+    // A few triangles far smaller than a texel (the tip of a subdivided
+    // cone), laid out folded about a float step across at (100, 100): the
+    // circle of their area is about as small, and its triangles round to
+    // nothing. The circle is wide enough for the floats, and counted as a
+    // fallback.
+    Builder b = GridBuilder(3, 2, [](int x, int y) {
+        const int fx = x <= 1 ? x : 2 - x;
+        return std::pair{100.0f + 7.7e-6f * float(fx), 100.0f + 7.7e-6f * float(y)};
+    });
+    for (float& p : b.pos) p *= 2e-5f;
+    SharedMesh m = Finish(b);
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    vesk_uv::IslandGuaranteeOptions options;
+    options.maxParts = 1;
+    options.largeIslandWedges = 0;
+    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_EQ(r.fallbacks, 1u);
+    EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
+}
+
 namespace {
 
 // One island laid out folded, mended on `threads` threads: nothing left
