@@ -67,9 +67,6 @@ constexpr uint32_t kMostCrossingKeeps = 8;
 // The most faces holding low triangles that a smoothing about them takes
 // on (see SmoothAroundLowTriangles).
 constexpr size_t kMostLowFacesSmoothed = 64;
-// As many beside close border sides, when every one of them is a needle
-// (thin in 3D too; see OnlySidesTooClose).
-constexpr size_t kMostNeedleFacesBesideCloseSides = 256;
 // Islands above this many faces are mended on the whole team.
 constexpr size_t kTeamIslandFaces = 20000;
 // Close border sides at most this many sides apart along the border loop
@@ -351,15 +348,8 @@ bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
 // a layout kept crosses itself.
 // The detailed verdict with the margin of a layout right without it:
 // whether short cuts between close sides mend it (RightButForSidesTooClose).
-// Needles are no stretch laid out crushed: a subdivided cone tip whose ring
-// of corners lay on the tip spreads into fans of them, thinner than the
-// floats hold at their density. On a 1.4M-face character its parts held
-// 69-122 such faces beside close sides; at 64 each was laid out anew, thin
-// again, until the bound of parts, and the move beside the other parts
-// turned 23 of them over.
 bool OnlySidesTooClose(const StoredIslandVerdict& v) {
-    const size_t most = v.needles == v.thin ? kMostNeedleFacesBesideCloseSides : kMostLowFacesSmoothed;
-    return v.crossings > 0 && v.borderLoops < 2 && v.badFaces.size() <= most;
+    return v.crossings > 0 && v.borderLoops < 2 && v.badFaces.size() <= kMostLowFacesSmoothed;
 }
 
 bool RightButForSidesTooClose(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
