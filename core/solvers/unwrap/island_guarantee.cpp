@@ -754,7 +754,13 @@ bool LayOutOnACircle(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     const IslandExtent at = MeasureIsland(mesh, hem, island);
     const double byArea = std::sqrt(std::max(density * area3d, 1e-12) / M_PI);
     const double byLength = 0.25 * std::sqrt(density) * perimeter / (2.0 * M_PI);
-    const double radius = std::isfinite(byLength) ? std::max(byArea, byLength) : byArea;
+    // A part of specks (a few triangles far smaller than their neighbours,
+    // cut off a subdivided cone tip) laid out at its density is a few float
+    // steps across, too few for its triangles to keep any area: it takes at
+    // least a thousand of them at its place.
+    const double step = std::ldexp(1.0, -23) * std::max({1.0, std::abs(at.cu), std::abs(at.cv)});
+    const double leastRadius = 1024.0 * step;
+    const double radius = std::max(std::isfinite(byLength) ? std::max(byArea, byLength) : byArea, leastRadius);
     std::vector<Eigen::Vector2d> uv(n, Eigen::Vector2d::Zero());
     std::vector<uint8_t> fixed(n, 0);
     double walked = 0.0;

@@ -8,7 +8,8 @@
 // (the lips of a large island's notch moved apart where they lie), a
 // border laid over itself parted across by one cut, a layout right but for
 // a few low triangles split and kept away from them, an island flattened
-// folded parted at once into pieces), the
+// folded parted at once into pieces, a part of specks laid on a circle
+// the floats tell apart), the
 // count the unwrap reports is the judge's, and the result does not depend
 // on the thread count. An island much smaller than its mesh is cut on a
 // mesh of its own polygons, which has the structure the island has among
@@ -1372,6 +1373,25 @@ TEST(CrowdedOpenings, ALargeCurvedIslandWithHolesIsOpenedBeforeTheFlatteningAFla
     }
 }
 
+namespace {
+
+// One island mended where the untangler may not take it (every island
+// counts as large) and it may not be cut (one part at most): what fails
+// takes the circle. Nothing is left invalid, by the judge too.
+vesk_uv::IslandGuaranteeReport MendedWithTheCircleLast(SharedMesh& m) {
+    const HalfEdgeMesh hem = IslandsOf(m);
+    EXPECT_EQ(hem.islandCount, 1u);
+    vesk_uv::IslandGuaranteeOptions options;
+    options.maxParts = 1;
+    options.largeIslandWedges = 0;
+    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
+    return r;
+}
+
+}  // namespace
+
 TEST(IslandGuarantee, CircleLayoutIsCountedAsAFallback) {
     // A folded island that the untangler may not take (every island counts
     // as large here) and that may not be cut (one part at most): the last
@@ -1381,15 +1401,7 @@ TEST(IslandGuarantee, CircleLayoutIsCountedAsAFallback) {
         const int fx = x <= 4 ? x : 8 - x;
         return std::pair{0.1f * fx, 0.1f * y};
     });
-    const HalfEdgeMesh hem = IslandsOf(m);
-    ASSERT_EQ(hem.islandCount, 1u);
-    vesk_uv::IslandGuaranteeOptions options;
-    options.maxParts = 1;
-    options.largeIslandWedges = 0;
-    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
-    EXPECT_EQ(r.invalid, 0u);
-    EXPECT_EQ(r.fallbacks, 1u);
-    EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
+    EXPECT_EQ(MendedWithTheCircleLast(m).fallbacks, 1u);
 }
 
 TEST(IslandGuarantee, AnIslandWithNoAreaIsLaidOutOnACircleTheFloatsTellApart) {
@@ -1414,15 +1426,22 @@ TEST(IslandGuarantee, AnIslandWithNoAreaIsLaidOutOnACircleTheFloatsTellApart) {
             b.uvs.push_back(100.0f);
         }
     SharedMesh m = Finish(b);
-    const HalfEdgeMesh hem = IslandsOf(m);
-    ASSERT_EQ(hem.islandCount, 1u);
-    vesk_uv::IslandGuaranteeOptions options;
-    options.maxParts = 1;
-    options.largeIslandWedges = 0;
-    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
-    EXPECT_EQ(r.invalid, 0u);
-    EXPECT_EQ(r.fallbacks, 0u);
-    EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
+    EXPECT_EQ(MendedWithTheCircleLast(m).fallbacks, 0u);
+}
+
+TEST(IslandGuarantee, APartOfSpecksIsLaidOutOnACircleTheFloatsTellApart) {
+    // A few triangles far smaller than a texel (the tip of a subdivided
+    // cone), laid out folded about a float step across at (100, 100): the
+    // circle of their area is about as small, and its triangles round to
+    // nothing. The circle is wide enough for the floats, and counted as a
+    // fallback.
+    Builder b = GridBuilder(3, 2, [](int x, int y) {
+        const int fx = x <= 1 ? x : 2 - x;
+        return std::pair{100.0f + 7.7e-6f * float(fx), 100.0f + 7.7e-6f * float(y)};
+    });
+    for (float& p : b.pos) p *= 2e-5f;
+    SharedMesh m = Finish(b);
+    EXPECT_EQ(MendedWithTheCircleLast(m).fallbacks, 1u);
 }
 
 namespace {
