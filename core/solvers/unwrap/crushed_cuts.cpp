@@ -1338,8 +1338,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // scale; the triangles above it per island.
         std::vector<float> all;
         for (const std::vector<float>& e : energies) all.insert(all.end(), e.begin(), e.end());
-        if (!all.empty()) {
-            const float line = all[WorstPercentPlace(all)];
+        // Below the look's least line no island is tried (crushed_cuts.h).
+        const float line = all.empty() ? 0.0f : all[WorstPercentPlace(all)];
+        if (!all.empty() && double(line) >= tailLook->leastLine) {
             tailLine = double(line);
             all = {};
             (void)compute::ReportWorkDone(0.75);

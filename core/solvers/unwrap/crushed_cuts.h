@@ -125,7 +125,8 @@ bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool p
 // its count past the limit (a character's 16k-triangle horn: 637 -> 484
 // past the limit, 989 -> 795 above the line). A try whose first relax
 // round leaves more than four times the island's count past the limit is
-// put back there, its further rounds unrun.
+// put back there, its further rounds unrun. No island is tried where the
+// layout's worst percent starts below `leastLine`.
 struct StretchTailLook {
     double tailShare = 0.1;
     double countShare = 0.4;
@@ -135,6 +136,7 @@ struct StretchTailLook {
     double largeOwnShare = 0.01;
     double tailKept = -1.0;
     double leastOwnShare = 0.0;
+    double leastLine = 0.0;
 };
 
 // The look taken once the slits are made, before the cuts for fill.
@@ -149,8 +151,18 @@ constexpr StretchTailLook kStretchTailLook{};
 // 50k-triangle animal's p99 5.44 -> 5.76), and so is a large one stretched
 // in fewer (slit after the cuts, a 12k-wedge part of a machine part cut for
 // fill: 204 -> 15 past the limit, yet the mesh's p99 5.878 -> 5.885 once
-// packed).
-constexpr StretchTailLook kLargeStretchTailLook{0.1, 0.4, 32, -1.0, 8192, 0.05, 0.85, 0.01};
+// packed). A layout whose worst percent starts below 1.5 times the
+// isometric floor holds no such horn: its tail is a spread of mildly
+// stretched triangles, which a slit and a new layout of a whole island only
+// move about, while the relax of the distorted islands after the look
+// lowers them (an animal subdivided four times, its line at 5.41: a
+// 59k-triangle part a part-off had laid out anew, slit and laid out anew
+// once more, 3,554 -> 2,231 above the line, came out of that relax at a
+// p99 of 6.25 at its own scale, where unslit it came to 5.93; the mesh's
+// p99 5.229 against 5.173, and 0.6 s of tries). A machine part's line at
+// 6.52 was a horn's: the slit took its island 1,009 -> 111 above the line,
+// the mesh's p99 6.41 -> 5.51.
+constexpr StretchTailLook kLargeStretchTailLook{0.1, 0.4, 32, -1.0, 8192, 0.05, 0.85, 0.01, 6.0};
 static_assert(kLargeStretchTailLook.leastOwnShare == kStretchTailLook.mostOwnShare,
               "the large horns' look takes what the look before the cuts for fill leaves");
 

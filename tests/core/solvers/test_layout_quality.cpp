@@ -626,6 +626,7 @@ TEST(LayoutQuality, AnIslandHoldingTheLayoutsTailIsSlitBelowTheCountAskedOfAnIsl
         {"more stretched triangles than it has", {0.5, 0.4, uint32_t(past) + 1, 1.0}},
         {"less of its own triangles stretched", {0.5, 0.4, 8, 0.1}},
         {"more of the tail than it holds", {1.01, 0.4, 8, 1.0}},
+        {"a layout whose worst percent starts below the line asked", {0.5, 0.4, 8, 1.0, 8192, 0.01, -1.0, 0.0, 1e9}},
     };
     for (const Left& c : left) {
         SCOPED_TRACE(c.name);
