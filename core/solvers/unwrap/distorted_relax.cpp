@@ -458,13 +458,14 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // drawn over every island's triangles.
     double largeMean = 0.0, largeTailShare = 0.0;
     uint32_t largeLeastWedges = 0;
-    double largeLeastLine = 0.0;
+    double largeLeastLine = 0.0, largeOwnShare = 0.0;
     for (const DistortedRelaxLine& l : lines) {
         if (l.largeMean > 0.0 && (largeMean == 0.0 || l.largeMean < largeMean)) largeMean = l.largeMean;
         if (l.largeTailShare > 0.0 && (largeTailShare == 0.0 || l.largeTailShare < largeTailShare)) {
             largeTailShare = l.largeTailShare;
             largeLeastWedges = l.largeLeastWedges;
             largeLeastLine = l.largeTailLeastLine;
+            largeOwnShare = l.largeTailOwnShare;
         }
     }
     // The line of the whole layout's worst percent the largest islands'
@@ -495,7 +496,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                     if (hem.GetIslandWedges(large[k]).size() <= largeLeastWedges) continue;
                     const uint64_t held = uint64_t(std::count_if(largeEnergies[k].begin(), largeEnergies[k].end(),
                                                                  [&](double e) { return e > layoutLine; }));
-                    holdsTail[k] = held > 0 && double(held) >= largeTailShare * double(tailCount) ? 1 : 0;
+                    const bool ownBelow = measuredLarge[k].p99 < largeOwnShare * layoutLine;
+                    holdsTail[k] = held > 0 && double(held) >= largeTailShare * double(tailCount) && !ownBelow ? 1 : 0;
                 }
                 // The islands measured above, of more wedges than the
                 // line's least, that no other line took.
@@ -786,7 +788,12 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             };
             auto lookHere = [&](const IslandDistortion& now) {
                 Verdict v;
-                v.pastMean = endsAtWrong && !meanHolds(now);
+                // A largest island's round ends there too: a dense horn's
+                // round with every border corner held, past the mean's bound
+                // from its second look on and still rising, ran seven looks
+                // more (90 ms of its lane, which the line waited for) and kept
+                // nothing.
+                v.pastMean = (endsAtWrong || largeTail[i]) && !meanHolds(now);
                 const bool wanted = meanHolds(now) && fewerThan(now, best);
                 const bool judged = endsFloor(now);
                 if (!wanted && !costly && !judged) return v;

@@ -78,6 +78,9 @@ struct DistortedRelaxLine {
     uint32_t largeLeastWedges = 0;
     // ... and only when that worst percent starts at this energy at least.
     double largeTailLeastLine = 0.0;
+    // ... but not an island too large for the relax on one thread whose own
+    // worst percent already lies below this share of that line (0: any).
+    double largeTailOwnShare = 0.0;
 };
 
 // The unwrap's lines. An island is looked at again when a few of its
@@ -161,10 +164,23 @@ constexpr DistortedRelaxLine kUnwrapDistortedRelaxLines[] = {
 constexpr double kLargeTailRelaxShare = 0.02;
 constexpr uint32_t kLargeTailRelaxLeastWedges = kDistortedRelaxMostWedges;
 constexpr double kLargeTailRelaxLeastLine = 6.0;
+// A rest too large for the relax on one thread whose own worst percent
+// already lies well below the layout's line holds only its own few worst
+// triangles above it, and its outline round, on the multigrid, costs most
+// of the line for little: a character subdivided twice, two torso rests of
+// 125k and 119k triangles at 5.25 and 4.96 against a line of 6.40, 113 and
+// 120 of the 4.1k above it: 1.2 s of rounds (each alone on the team) took
+// them to 85 and 72, and the layout's p99 was 5.986 with them against
+// 6.018 without, its mean and fill the same to three places; subdivided
+// three times, a rest of 513k triangles at 5.22 against 6.95 (the line 4.4
+// -> 2.9 s, the layout's p99 6.390 -> 6.433). The line's other islands, and
+// the rests above that share, are relaxed as before.
+constexpr double kLargeTailRelaxOwnShare = 0.85;
 constexpr int kLargeTailRelaxRounds = 1;
 constexpr int kLargeTailBorderRounds = 1;
 constexpr DistortedRelaxLine kUnwrapLargeTailRelaxLines[] = {
-    {8.0, 1e-2, 3, 0, 0.0, 0.0, kLargeTailRelaxShare, kLargeTailRelaxLeastWedges, kLargeTailRelaxLeastLine},
+    {8.0, 1e-2, 3, 0, 0.0, 0.0, kLargeTailRelaxShare, kLargeTailRelaxLeastWedges, kLargeTailRelaxLeastLine,
+     kLargeTailRelaxOwnShare},
 };
 
 // The islands found on any of `lines` (the first line's energy is the one

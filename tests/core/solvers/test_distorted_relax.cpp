@@ -781,6 +781,9 @@ TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingAFewPercentOfTheTailIs
     const double share = above(own) / above(all);
     ASSERT_GT(share, vesk_uv::kLargeTailRelaxShare);
     ASSERT_LT(share, 0.1);
+    // Its own worst percent reaches the share of the line the unwrap's line
+    // asks of an island this large.
+    ASSERT_GE(was.p99, vesk_uv::kLargeTailRelaxOwnShare * line);
     // Border corners of the large island, and its UV area.
     const std::vector<uint32_t> border = BorderCorners(hem, large);
     ASSERT_FALSE(border.empty());
@@ -807,13 +810,18 @@ TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingAFewPercentOfTheTailIs
     EXPECT_NEAR(uvArea(m), uvArea(start), 1e-6 * std::fabs(uvArea(start)));
     EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, large, false, vesk_uv::kStoredLayoutMargin).Valid());
     EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, large, kLimit).p99, was.p99 - 0.2);
-    // A tenth of the tail asked, or an island larger than this one: nothing.
+    // A tenth of the tail asked, an island larger than this one, or its own
+    // worst percent asked to lie higher against the line than it does:
+    // nothing.
     const uint32_t wedges = uint32_t(hem.GetIslandWedges(large).size());
     const vesk_uv::DistortedRelaxLine tenth[] = {
         {8.0, 1e-2, 3, 0, 0.0, 0.0, 0.1, vesk_uv::kLargeTailRelaxLeastWedges, vesk_uv::kLargeTailRelaxLeastLine}};
     const vesk_uv::DistortedRelaxLine larger[] = {
         {8.0, 1e-2, 3, 0, 0.0, 0.0, vesk_uv::kLargeTailRelaxShare, wedges, vesk_uv::kLargeTailRelaxLeastLine}};
-    for (const auto* lines : {tenth, larger}) {
+    const vesk_uv::DistortedRelaxLine ownBelow[] = {{8.0, 1e-2, 3, 0, 0.0, 0.0, vesk_uv::kLargeTailRelaxShare,
+                                                     vesk_uv::kLargeTailRelaxLeastWedges,
+                                                     vesk_uv::kLargeTailRelaxLeastLine, 1.01 * was.p99 / line}};
+    for (const auto* lines : {tenth, larger, ownBelow}) {
         SharedMesh n = start;
         const vesk_uv::DistortedRelaxReport none =
             vesk_uv::RelaxDistortedIslands(n, hem, std::span<const vesk_uv::DistortedRelaxLine>(lines, 1), nullptr);
