@@ -26,6 +26,20 @@ double TwiceArea(const std::vector<float>& pos, uint32_t a, uint32_t b, uint32_t
     return std::isfinite(twice) ? twice : 0.0;
 }
 
+// Whether two corners of the polygon (loops `from` to `to`) lie on one
+// point, to the bit.
+template <class VertexOf>
+bool TwoCornersOnOnePoint(const std::vector<float>& pos, uint32_t from, uint32_t to, VertexOf&& vertexOf) {
+    for (uint32_t a = from; a < to; ++a)
+        for (uint32_t b = a + 1; b < to; ++b) {
+            const uint32_t va = vertexOf(a), vb = vertexOf(b);
+            if (pos[3ull * va] == pos[3ull * vb] && pos[3ull * va + 1] == pos[3ull * vb + 1] &&
+                pos[3ull * va + 2] == pos[3ull * vb + 2])
+                return true;
+        }
+    return false;
+}
+
 uint32_t Root(std::vector<uint32_t>& parent, uint32_t x) {
     while (parent[x] != x) x = parent[x] = parent[parent[x]];
     return x;
@@ -90,6 +104,16 @@ uint32_t GatherFlatRegionsIntoOneChart(SharedMesh& mesh, const SelectionState& s
             }
         }
     }
+    // Only regions with corners on one point are gathered: a flat polygon
+    // whose corners all lie apart on one line (a needle) is laid out thin,
+    // its long sides parted, and a seam beside it is no fault; its region is
+    // left as the seams came (a rafter's four needles, gathered, laid their
+    // islands out with a worse tail and more crushed).
+    std::vector<uint8_t> onOnePoint(P, 0);  // by region root
+    for (uint32_t p = 0; p < P; ++p)
+        if (flat[p] && TwoCornersOnOnePoint(pos, off[p], off[p + 1], vertexOf)) onOnePoint[Root(parent, p)] = 1;
+    for (uint32_t p = 0; p < P; ++p)
+        if (flat[p] && !onOnePoint[Root(parent, p)]) flat[p] = 0;
     // Each region's flat polygons go to the chart that holds most of the 3D
     // area around them (the lowest such chart on a tie). The real polygons
     // stay in their charts: given to one chart too, a tooth's whole tip lay
@@ -97,7 +121,7 @@ uint32_t GatherFlatRegionsIntoOneChart(SharedMesh& mesh, const SelectionState& s
     // those islands where the tip had been parted).
     std::map<uint32_t, std::map<uint32_t, double>> byRegion;  // region root -> chart -> area
     for (uint32_t p = 0; p < P; ++p) {
-        if (!inRegion[p]) continue;
+        if (!inRegion[p] || !onOnePoint[Root(parent, p)]) continue;
         double twice = 0.0;
         const uint32_t f = off[p];
         if (!flat[p])

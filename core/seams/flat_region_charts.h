@@ -7,7 +7,9 @@
 // part them, they cross, and the unwrap's cuts chop the flat polygons into
 // islands of their own until it gives up on the rest. Here the flat
 // polygons of each such region all go to one chart (the one holding most of
-// the 3D area around them), with no seam between two of them.
+// the 3D area around them), with no seam between two of them. Regions of
+// needles alone (corners apart on one line) are left as they are: a needle
+// lays out thin, its sides parted.
 
 #include <cstdint>
 #include <vector>

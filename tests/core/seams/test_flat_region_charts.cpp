@@ -133,4 +133,21 @@ TEST(FlatRegionCharts, FlatPolygonsLieInOneChartWithNoSeamBetweenThem) {
     }
 }
 
+TEST(FlatRegionCharts, ANeedleBesideASeamIsLeftAlone) {
+    // A needle A M B (M between A and B) under a large triangle A B C with
+    // the seam between them: the needle's ring holds more area in the large
+    // triangle's chart, yet its corners lie apart, so the seams stay.
+    const std::vector<float> pos = {0, 0, 0, 2, 0, 0, 1, 0, 0, 1, 3, 0, 1, -1, 0};
+    enum { A, B, M, C, D };
+    SharedMesh mesh = MakeMesh(pos, {{A, B, C}, {B, A, M}, {A, D, M}, {M, D, B}});
+    mesh.seams[size_t(EdgeOf(mesh, A, B))] = 1;
+    const std::vector<uint8_t> before = mesh.seams;
+    SelectionState sel;
+    sel.BuildTopology(mesh, true);
+    ASSERT_EQ(sel.island_polys.size(), 2u);
+    AutoSeamResult result;
+    RunSeamPostPass(mesh, sel, {}, nullptr, result);
+    EXPECT_EQ(mesh.seams, before);
+}
+
 }  // namespace
