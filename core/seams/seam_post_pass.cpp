@@ -52,13 +52,11 @@ uint32_t RunSeamPostPass(SharedMesh& mesh, SelectionState& sel, const AutoSeamCo
     vadura_didaru::BuildActiveAndProtectedPolyMask(mesh, sel, config.selectedOnly, saved ? &savedP : nullptr, active,
                                                    activeCount, anyProtected);
     if (activeCount <= 1) return 0;
-    // Polygons with no 3D area go to one chart first, with the real ones
-    // around them, so that no seam below or in the unwrap starts inside them.
+    // Polygons with no 3D area go to one chart first, so that no seam below
+    // or in the unwrap runs between them; only the seams changed, so only the
+    // islands are made again.
     uint32_t total = vadura_didaru::GatherFlatRegionsIntoOneChart(mesh, sel, active);
-    if (total != 0) {
-        sel.BuildTopology(mesh, true);
-        if (saved && !savedP.empty()) sel.RestoreSelection(savedP, savedE, savedV, mesh);
-    }
+    if (total != 0) sel.RebuildUVIslands(mesh, true);
 
     const std::vector<int32_t>& ev = *mesh.edges;
     const std::vector<float>& pos = *mesh.positions;
