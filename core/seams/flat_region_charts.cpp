@@ -124,7 +124,7 @@ uint32_t GatherFlatRegionsIntoOneChart(SharedMesh& mesh, const SelectionState& s
         if (!inRegion[p] || !onOnePoint[Root(parent, p)]) continue;
         double twice = 0.0;
         const uint32_t f = off[p];
-        if (!flat[p])
+        if (!flat[p] && knownCorners(p))
             for (uint32_t k = f + 1; k + 1 < off[p + 1]; ++k) twice += TwiceArea(pos, vertexOf(f), vertexOf(k), vertexOf(k + 1));
         byRegion[Root(parent, p)][sel.poly_island[p]] += twice;
     }
