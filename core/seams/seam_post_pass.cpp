@@ -9,6 +9,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/active_poly_mask.h"
 #include "core/seams/chart_disc_repair.h"
+#include "core/seams/flat_region_charts.h"
 #include "core/selection/selection_state.h"
 
 namespace {
@@ -51,6 +52,11 @@ uint32_t RunSeamPostPass(SharedMesh& mesh, SelectionState& sel, const AutoSeamCo
     vadura_didaru::BuildActiveAndProtectedPolyMask(mesh, sel, config.selectedOnly, saved ? &savedP : nullptr, active,
                                                    activeCount, anyProtected);
     if (activeCount <= 1) return 0;
+    // Polygons with no 3D area go to one chart first, so that no seam below
+    // or in the unwrap runs between them; only the seams changed, so only the
+    // islands are made again.
+    uint32_t total = vadura_didaru::GatherFlatRegionsIntoOneChart(mesh, sel, active);
+    if (total != 0) sel.RebuildUVIslands(mesh, true);
 
     const std::vector<int32_t>& ev = *mesh.edges;
     const std::vector<float>& pos = *mesh.positions;
@@ -68,7 +74,6 @@ uint32_t RunSeamPostPass(SharedMesh& mesh, SelectionState& sel, const AutoSeamCo
     };
     auto loopPoly = [&](uint32_t l) -> uint32_t { return l < sel.loop_poly.size() ? sel.loop_poly[l] : 0xFFFFFFFFu; };
 
-    uint32_t total = 0;
     const uint32_t islandCount = uint32_t(sel.island_polys.size());
     std::vector<uint32_t> edges;
     std::vector<PostPassEdge> recs;
