@@ -38,6 +38,7 @@
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
+#include "core/solvers/unwrap/island_layout_box.h"
 #include "core/solvers/unwrap/island_close_sides.h"
 #include "core/solvers/unwrap/island_patch_relax.h"
 #include "core/solvers/unwrap/island_patch_relayout.h"
@@ -2245,10 +2246,24 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     (void)plyra::platform::RunUnlessOutOfMemory([&] { work(size_t(byFaces[size_t(n)])); });
             });
         };
-        std::vector<IslandExtent> ext(done.size());
-        eachPart([&](size_t k) { ext[k] = MeasureIsland(*done[k].on, *done[k].hem, done[k].island); });
+        // A part of several face runs goes after the others on the lane's
+        // whole team, its runs shared out, as the first check takes such
+        // an island: side by side it got one thread, and the 560k-face
+        // part of a 4M-triangle mesh's island held its lane's other
+        // threads idle through its box, move and check (0.12 s there).
+        std::vector<uint8_t> onTeam(done.size(), 0);
+        for (size_t k = 0; k < done.size(); ++k) onTeam[k] = FaceRuns(done[k].hem->GetIslandFaces(done[k].island).size()) > 1;
+        auto eachPartThenLarge = [&](auto&& work) {
+            eachPart([&](size_t k) {
+                if (!onTeam[k]) work(k);
+            });
+            for (const uint32_t k : byFaces)
+                if (onTeam[k]) (void)plyra::platform::RunUnlessOutOfMemory([&] { work(size_t(k)); });
+        };
+        std::vector<LayoutBox> ext(done.size());
+        eachPartThenLarge([&](size_t k) { ext[k] = IslandLayoutBox(*done[k].on, *done[k].hem, done[k].island); });
         double total = 0.0;
-        for (const IslandExtent& e : ext) total += e.width;
+        for (const LayoutBox& e : ext) total += e.width;
         const double gap = 0.02 * std::sqrt(std::max(whole.areaUv, 1e-30));
         std::vector<double> lefts(done.size());
         double x = whole.cu - 0.5 * (total + gap * double(done.size() > 0 ? done.size() - 1 : 0));
@@ -2256,20 +2271,9 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             lefts[k] = x;
             x += ext[k].width + gap;
         }
-        eachPart([&](size_t k) {
+        eachPartThenLarge([&](size_t k) {
             const double du = lefts[k] + 0.5 * ext[k].width - ext[k].cu, dv = whole.cv - ext[k].cv;
-            const HalfEdgeMesh* h = done[k].hem.get();
-            const uint32_t j = done[k].island;
-            std::vector<float>& uvs = done[k].on->uvs;
-            for (uint32_t f : h->GetIslandFaces(j)) {
-                const HalfEdgeMesh::Face& face = h->faces[f];
-                for (uint32_t i = 0; i < face.halfEdgeCount; ++i) {
-                    const uint64_t l = face.firstHalfEdge + i;
-                    if (2 * l + 1 >= uvs.size()) continue;
-                    uvs[2 * l] = float(double(uvs[2 * l]) + du);
-                    uvs[2 * l + 1] = float(double(uvs[2 * l + 1]) + dv);
-                }
-            }
+            MoveIslandLayout(*done[k].on, *done[k].hem, done[k].island, du, dv);
         });
         // A move rounds every corner again: judge the parts where they lie.
         // A part too small for the floats at its new place (one with little
@@ -2281,7 +2285,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // laid on the circle with no shape to lose, 3 failing (also when
         // memory ran out on its check).
         std::vector<uint8_t> judged(done.size(), 3);
-        eachPart([&](size_t k) {
+        auto judge = [&](size_t k) {
             const HalfEdgeMesh* h = done[k].hem.get();
             const uint32_t j = done[k].island;
             SharedMesh& on = *done[k].on;
@@ -2293,7 +2297,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // With no 3D area nothing of a shape is lost: no fallback.
                 judged[k] = !circled ? 3 : !circledPart[k] && !noArea ? 1 : 2;
             }
-        });
+        };
+        eachPartThenLarge(judge);
         for (const uint8_t r : judged) {
             out.failing += r == 3;
             out.circled += r == 1;
