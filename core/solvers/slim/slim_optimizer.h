@@ -93,6 +93,15 @@ struct SlimHyperparameters {
     // part of the step anyway, and on a large island far from relaxed a
     // stalled solve ran to its step cap for little.
     bool solveStopOnStall = false;
+    // The most multigrid steps of each border guard correction. A correction
+    // from zero takes 3-9 steps where the island's hierarchy converges; where
+    // it does not, the steps past that hold nothing more: on a 1.66M-triangle
+    // character's 208k-vertex chart every correction ran to 32 steps at 2-6e-2
+    // of its right-hand side (against 1e-2), 140-250 ms a pass, more than the
+    // pass's own solve. The held vertices take their groups' motion under
+    // their pins' weight within the first steps, and the search after the
+    // correction judges the step by its energy and its crossings.
+    int32_t guardCorrectionMostSteps = 32;
     // The per-island tiers measure the layout's distortion after every pass
     // for the progress callback's figure. A caller that reports progress
     // without the figure turns this off: the distortion is then measured

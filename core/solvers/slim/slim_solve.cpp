@@ -374,8 +374,10 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
             const slim_mg_detail::ModeScope mode(alone ? slim_mg_detail::RunMode::Alone
                                                        : slim_mg_detail::t_runMode);
             // The guard's corrections (kept hierarchies) run to their
-            // tolerance: their pins hold the step the search then takes.
-            rep.iterations = opt.SolveIslandMG(is, solveU, solveV, anisotropic, std::max(p.mgMaxIterations, 32),
+            // tolerance, within their own step cap: their pins hold the step
+            // the search then takes.
+            const int most = keepHierarchy ? std::max(p.guardCorrectionMostSteps, 1) : std::max(p.mgMaxIterations, 32);
+            rep.iterations = opt.SolveIslandMG(is, solveU, solveV, anisotropic, most,
                                                tolerance > 0.0 ? tolerance : p.solveTolerance, allowParallel,
                                                &rr, keepHierarchy, p.solveStopOnStall && !keepHierarchy, rhsTolerance);
         }

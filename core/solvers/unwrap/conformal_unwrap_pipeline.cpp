@@ -101,6 +101,13 @@ constexpr size_t kRelaxIterationSteps = 3;
 // triangles two such passes of a 424k-vertex island lowered the layout's
 // p99 from 5.21 to 5.06 but cost 2.5 s (a sixth more relax).
 constexpr int kRelaxTailPasses = 16;
+// The most multigrid steps of a border guard correction in the relax
+// (SlimHyperparameters::guardCorrectionMostSteps): a 1.66M-triangle
+// character's relax took 9.8-10.4 s where 32 steps took 10.9-11.7 s (three
+// pairs at 8 threads), its layout no worse (p99 6.10 against 6.39, mean
+// 4.084 against 4.086); the other meshes of the size ladders kept their
+// bits.
+constexpr int32_t kRelaxGuardCorrectionSteps = 16;
 // A large island is slit open where its convex embedding gives a triangle
 // less than this share of its area per 3D area (a linear shrink of about
 // three hundred).
@@ -936,6 +943,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         work.unmirror = true;
         work.stepSchedule = true;
         work.solveStopOnStall = true;
+        work.guardCorrectionMostSteps = kRelaxGuardCorrectionSteps;
         work.tailPasses = kRelaxTailPasses;
         work.tailMostVertices = kStretchCutMaxWedges;
         // The unwrap's relax keeps the tier it takes below the optimizer's

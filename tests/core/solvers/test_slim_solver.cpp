@@ -2162,3 +2162,92 @@ TEST(SlimBoundaryGuard, CrossingEndsAreHeldAndTheRestRelaxes) {
     for (size_t at = log.find("tot_pins="); at != std::string::npos; at = log.find("tot_pins=", at + 1))
         EXPECT_LE(std::stoul(log.substr(at + 9)), 64u);
 }
+
+// A sheet slit from its top edge down to its middle, laid out with the
+// slit barely open and the two fingers beside it squeezed across (to 0.7
+// of their width at the top): relaxed, each finger widens again, into the
+// slit, and the border guard holds the slit's sides apart. On the
+// multigrid, its corrections held to any step cap, the relax leaves no
+// border crossing and no fold, lowers the energy, and gives the same bits
+// on any team.
+TEST(SlimRelax, ASlitWhoseSidesMeetKeepsItsBorderApartOnTheMultigrid) {
+    constexpr int kN = 24, kMid = kN / 2;
+    // The layout: above the slit's foot each finger squeezed towards the
+    // slit, its side a little off the middle.
+    auto laid = [](double x, double y, bool left) {
+        if (y <= kMid) return Vec2(x, y);
+        const double squeeze = 1.0 - 0.3 * std::min(1.0, (y - kMid) / 4.0), open = 0.01 * (y - kMid);
+        return Vec2(left ? kMid - open - squeeze * (kMid - x) : kMid + open + squeeze * (x - kMid), y);
+    };
+    Builder b;
+    // Vertex (x, y); the slit's right side (x = kMid above the foot) has
+    // vertices of its own, at the same place in 3D.
+    std::vector<int32_t> id((kN + 1) * (kN + 1)), right(kN + 1, -1);
+    std::vector<Vec2> uvOf;
+    for (int y = 0; y <= kN; ++y)
+        for (int x = 0; x <= kN; ++x) {
+            id[size_t(y * (kN + 1) + x)] = b.AddVertex(x, y, 0.0);
+            uvOf.push_back(laid(x, y, x <= kMid));
+        }
+    for (int y = kMid + 1; y <= kN; ++y) {
+        right[size_t(y)] = b.AddVertex(kMid, y, 0.0);
+        uvOf.push_back(laid(kMid, y, false));
+    }
+    auto corner = [&](int x, int y, bool rightCell) {
+        return x == kMid && y > kMid && rightCell ? right[size_t(y)] : id[size_t(y * (kN + 1) + x)];
+    };
+    for (int y = 0; y < kN; ++y)
+        for (int x = 0; x < kN; ++x) {
+            const bool rightCell = x >= kMid;
+            const int32_t a = corner(x, y, rightCell), c = corner(x + 1, y, rightCell),
+                          d = corner(x + 1, y + 1, rightCell), e = corner(x, y + 1, rightCell);
+            for (const std::vector<int32_t>& t : {std::vector<int32_t>{a, c, d}, std::vector<int32_t>{a, d, e}}) {
+                b.polys.push_back(t);
+                for (int32_t v : t) {
+                    b.uvs.push_back(float(uvOf[size_t(v)].x()));
+                    b.uvs.push_back(float(uvOf[size_t(v)].y()));
+                }
+            }
+        }
+    const SharedMesh start = Finish(b);
+    struct Run {
+        std::vector<float> uvs;
+        double before = 0.0, after = 0.0;
+        bool held = false, crossing = true;
+        int flips = -1;
+    };
+    auto run = [&](int threads, int32_t correctionSteps) {
+        omp_set_num_threads(threads);
+        SharedMesh m = start;
+        SlimOptimizer o;
+        o.params.multigridVertexThreshold = 100;  // the sheet is large
+        o.params.tier2MinTriangles = 10;
+        o.params.stepSchedule = true;
+        o.params.solveStopOnStall = true;
+        o.params.guardCorrectionMostSteps = correctionSteps;
+        o.Initialize(m, {});
+        Run r;
+        if (o.islands.size() != 1u) return r;
+        r.before = IslandEnergy(o);
+        o.Iterate(m, 30, {}, SlimAxisMode::Both, false);
+        const SlimOptimizer::Island& is = o.islands[0];
+        r.uvs = m.uvs;
+        r.after = IslandEnergy(o);
+        r.held = !is.guardScratch.pinnedList.empty();
+        r.crossing = BijectiveUntangler::HasBoundarySelfIntersections(StoredLayout(o, is, m), is.boundaryEdges, false);
+        r.flips = StoredFlips(o, m);
+        return r;
+    };
+    for (const int32_t steps : {32, 16, 2}) {
+        const Run team = run(4, steps);
+        ASSERT_FALSE(team.uvs.empty());
+        EXPECT_TRUE(team.held) << "the sides met: the guard held border vertices";
+        EXPECT_FALSE(team.crossing) << steps;
+        EXPECT_EQ(team.flips, 0) << steps;
+        EXPECT_LT(team.after, team.before) << steps;
+#ifndef __SANITIZE_THREAD__
+        EXPECT_EQ(run(1, steps).uvs, team.uvs) << "one thread, " << steps;
+#endif
+    }
+    omp_set_num_threads(8);
+}
