@@ -2,6 +2,8 @@
 // current layout, and the test for a circle layout that badly maps a
 // non-circular surface boundary.
 
+#include <omp.h>
+
 #include <Eigen/Eigenvalues>
 
 #include <algorithm>
@@ -18,6 +20,8 @@ using detail::IsFinite;
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
+// Triangles from which the edge weights are worked out side by side.
+constexpr size_t kWeightsAheadFrom = 65536;
 
 bool Finite3(const Eigen::Vector3d& p) {
     return IsFinite(p.x()) && IsFinite(p.y()) && IsFinite(p.z());
@@ -241,11 +245,25 @@ bool ComputeConvexTutteEmbedding(uint32_t n, const std::vector<Eigen::Vector3d>&
             }
             ebar = std::max(s / double(T), 1e-9);
         }
+        // A large island's weights are worked out side by side first, each
+        // triangle's on its own; the sums below take them in triangle order
+        // as before (one thread's pass, on a character's 513k-face island
+        // laid out anew, while the team waited).
+        std::vector<double> weights;
+        const int64_t weighedAhead = has3D && T >= kWeightsAheadFrom && !omp_in_parallel() ? int64_t(T) : 0;
+        if (weighedAhead > 0) {
+            weights.resize(3 * T);
+#pragma omp parallel for schedule(static)
+            for (int64_t t = 0; t < weighedAhead; ++t)
+                EdgeWeights(positions[i0[size_t(t)]], positions[i1[size_t(t)]], positions[i2[size_t(t)]], ebar,
+                            &weights[3 * size_t(t)]);
+        }
         double W = 0.0;
         for (size_t t = 0; t < T; ++t) {
             const uint32_t cc[3] = {i0[t], i1[t], i2[t]};
             double w[3] = {1.0, 1.0, 1.0};
-            if (has3D) EdgeWeights(positions[cc[0]], positions[cc[1]], positions[cc[2]], ebar, w);
+            if (weighedAhead > 0) std::copy_n(&weights[3 * t], 3, w);
+            else if (has3D) EdgeWeights(positions[cc[0]], positions[cc[1]], positions[cc[2]], ebar, w);
             for (int k = 0; k < 3; ++k) {
                 W += w[k];
                 if (cc[k] != cc[(k + 1) % 3]) addEdge(cc[k], cc[(k + 1) % 3], w[k]);

@@ -713,7 +713,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
                               IslandWedgeScratch& scratch,
                               vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
                               bool checkBoundaryCrossings, FlatteningUntangle* untangle,
-                              std::vector<float>* touching, bool untanglerGivesUp) {
+                              std::vector<float>* touching, bool untanglerGivesUp, bool coarseStart) {
     if (touching) touching->clear();
     if (untangle) *untangle = FlatteningUntangle::NotAsked;
     const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
@@ -848,14 +848,21 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     double S = 0.0, A = 0.0;
     BijectiveUntangler::Layout touchingLayout;
     if (!LayOutFlatIsland(is, corners, checkBoundaryCrossings, u, v, S, A)) {
-        is.tris.reserve(corners.size());
-        for (const CornerTri& t : corners)
-            is.tris.push_back(MakeLocalRefTri(t.i0, t.i1, t.i2, &is.P[3 * size_t(t.i0)], &is.P[3 * size_t(t.i1)],
-                                              &is.P[3 * size_t(t.i2)]));
+        // Each triangle's record on its own: a large island's in runs side
+        // by side (one thread's pass before the solve, while the team
+        // waited).
+        is.tris.resize(corners.size());
+        EachTriangleRun(corners.size(), [&](size_t from, size_t to) {
+            for (size_t k = from; k < to; ++k) {
+                const CornerTri& t = corners[k];
+                is.tris[k] = MakeLocalRefTri(t.i0, t.i1, t.i2, &is.P[3 * size_t(t.i0)], &is.P[3 * size_t(t.i1)],
+                                             &is.P[3 * size_t(t.i2)]);
+            }
+        });
         corners = {};
         if (!arraysDone(1.0)) return false;
         const vesk_uv::compute::ScopedWorkSpan layout(kIslandArraysShare, 1.0);
-        if (!LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, true, u, v, S, A, untangle,
+        if (!LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, coarseStart, u, v, S, A, untangle,
                           touching ? &touchingLayout : nullptr, untanglerGivesUp))
             return false;
     }

@@ -154,12 +154,14 @@ enum class FlatteningUntangle : uint8_t { NotAsked, LaidOut, GaveUp };
 // the folded solve fails too. With `untanglerGivesUp` the untangler is not
 // run: the flattening goes on as when it gives up, and writes what it
 // would then write (for a caller that works out, beside the flattening,
-// what follows a give-up).
+// what follows a give-up). Without `coarseStart` a large island is laid out
+// from itself, never from its coarser version.
 bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               IslandWedgeScratch& scratch,
                               vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
                               bool checkBoundaryCrossings, FlatteningUntangle* untangle = nullptr,
-                              std::vector<float>* touching = nullptr, bool untanglerGivesUp = false);
+                              std::vector<float>* touching = nullptr, bool untanglerGivesUp = false,
+                              bool coarseStart = true);
 
 // Flattens all listed islands as one GPU batch.
 bool UnwrapHighPolyIslandsBatchedGpu(SharedMesh& mesh, const HalfEdgeMesh& hem,

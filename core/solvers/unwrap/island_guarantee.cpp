@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <queue>
+#include <span>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -689,22 +690,55 @@ IslandExtent MeasureIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint
     IslandExtent x;
     const std::vector<float>& uv = mesh.uvs;
     const std::vector<int32_t>& lv = *mesh.loop_verts;
-    double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
-    ForEachIslandFace(
-        mesh, hem, hem.GetIslandFaces(island), [](uint32_t, uint32_t) {},
-        [&](uint32_t a, uint32_t b, uint32_t c) {
-            if (2ull * std::max({a, b, c}) + 1 >= uv.size()) return;
-            x.area3d += TriangleArea3D(*mesh.positions, lv[a], lv[b], lv[c]);
-            const double s = 0.5 * ((double(uv[2ull * b]) - uv[2ull * a]) * (double(uv[2ull * c + 1]) - uv[2ull * a + 1]) -
-                                    (double(uv[2ull * b + 1]) - uv[2ull * a + 1]) * (double(uv[2ull * c]) - uv[2ull * a]));
-            if (std::isfinite(s)) x.areaUv += std::fabs(s);
-            for (uint32_t h : {a, b, c})
-                for (int d = 0; d < 2; ++d)
-                    if (std::isfinite(uv[2ull * h + d])) {
-                        lo[d] = std::min(lo[d], double(uv[2ull * h + d]));
-                        hi[d] = std::max(hi[d], double(uv[2ull * h + d]));
-                    }
+    // A run's box, and its triangles' areas in walk order (3D, then UV; a
+    // UV area that is not finite adds nothing and is left out).
+    struct RunSums {
+        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+        std::vector<double> areas3d, areasUv;
+    };
+    auto walk = [&](std::span<const uint32_t> faces, RunSums& run, auto&& add3d, auto&& addUv) {
+        ForEachIslandFace(
+            mesh, hem, faces, [](uint32_t, uint32_t) {},
+            [&](uint32_t a, uint32_t b, uint32_t c) {
+                if (2ull * std::max({a, b, c}) + 1 >= uv.size()) return;
+                add3d(TriangleArea3D(*mesh.positions, lv[a], lv[b], lv[c]));
+                const double s = 0.5 * ((double(uv[2ull * b]) - uv[2ull * a]) * (double(uv[2ull * c + 1]) - uv[2ull * a + 1]) -
+                                        (double(uv[2ull * b + 1]) - uv[2ull * a + 1]) * (double(uv[2ull * c]) - uv[2ull * a]));
+                if (std::isfinite(s)) addUv(std::fabs(s));
+                for (uint32_t h : {a, b, c})
+                    for (int d = 0; d < 2; ++d)
+                        if (std::isfinite(uv[2ull * h + d])) {
+                            run.lo[d] = std::min(run.lo[d], double(uv[2ull * h + d]));
+                            run.hi[d] = std::max(run.hi[d], double(uv[2ull * h + d]));
+                        }
+            });
+    };
+    const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
+    const size_t runs = FaceRuns(faces.size());
+    RunSums whole;
+    if (runs == 1) {
+        walk(faces, whole, [&](double a) { x.area3d += a; }, [&](double a) { x.areaUv += a; });
+    } else {
+        // A large island's runs side by side (three walks on one thread
+        // along a 513k-face island's new layout); the areas are then added
+        // on this thread in the one walk's order, to the same sums.
+        std::vector<RunSums> parts(runs);
+        EachFaceRun(runs, [&](size_t r) {
+            RunSums& run = parts[r];
+            walk(FaceRun(faces, runs, r), run, [&](double a) { run.areas3d.push_back(a); },
+                 [&](double a) { run.areasUv.push_back(a); });
         });
+        for (const RunSums& run : parts) {
+            for (double a : run.areas3d) x.area3d += a;
+            for (double a : run.areasUv) x.areaUv += a;
+            for (int d = 0; d < 2; ++d) {
+                whole.lo[d] = std::min(whole.lo[d], run.lo[d]);
+                whole.hi[d] = std::max(whole.hi[d], run.hi[d]);
+            }
+        }
+    }
+    const double* lo = whole.lo;
+    const double* hi = whole.hi;
     if (lo[0] <= hi[0] && lo[1] <= hi[1]) {
         x.cu = 0.5 * (lo[0] + hi[0]);
         x.cv = 0.5 * (lo[1] + hi[1]);
@@ -2341,15 +2375,20 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
 void ScaleToDensity(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density) {
     const IslandExtent px = MeasureIsland(mesh, sub, j);
     const double s = px.areaUv > 0.0 ? std::sqrt(density * px.area3d / px.areaUv) : 1.0;
-    for (uint32_t f : sub.GetIslandFaces(j)) {
-        const HalfEdgeMesh::Face& face = sub.faces[f];
-        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-            const uint64_t l = face.firstHalfEdge + k;
-            if (2 * l + 1 >= mesh.uvs.size()) continue;
-            mesh.uvs[2 * l] = float(double(mesh.uvs[2 * l]) * s);
-            mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) * s);
+    // Each face's own loops: a large part's faces in runs side by side.
+    const std::vector<uint32_t>& faces = sub.GetIslandFaces(j);
+    const size_t runs = FaceRuns(faces.size());
+    EachFaceRun(runs, [&](size_t r) {
+        for (uint32_t f : FaceRun(faces, runs, r)) {
+            const HalfEdgeMesh::Face& face = sub.faces[f];
+            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+                const uint64_t l = face.firstHalfEdge + k;
+                if (2 * l + 1 >= mesh.uvs.size()) continue;
+                mesh.uvs[2 * l] = float(double(mesh.uvs[2 * l]) * s);
+                mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) * s);
+            }
         }
-    }
+    });
 }
 
 // A part the untangler fails on, once in its flattening and again here,
@@ -2536,7 +2575,8 @@ private:
 
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
                       IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides,
-                      bool cutFromGiveUp, bool* relaxLeft, std::optional<StoredIslandVerdict>* leftAs) {
+                      bool cutFromGiveUp, bool* relaxLeft, std::optional<StoredIslandVerdict>* leftAs,
+                      bool coarseStart) {
     bool flattened = false;
     FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
     // The untangler's layout right but where border sides meet, when it
@@ -2574,7 +2614,8 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
         // 10.06, the seams after the stretch cuts 6.30 against 7.15).
         std::vector<float>* meeting = sub.GetIslandWedges(j).size() <= largeIslandWedges / 2 ? &touching : nullptr;
         flattened =
-            UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untangle, meeting, flattenAsGivenUp);
+            UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untangle, meeting, flattenAsGivenUp,
+                                     coarseStart);
     }
     compute::ReportWorkDone(0.7);
     if (!flattened && sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
@@ -2637,14 +2678,15 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
 }
 
 bool LayOutIslandAnewWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, IslandWedgeScratch& scratch,
-                                 uint32_t largeIslandWedges) {
+                                 uint32_t largeIslandWedges, bool coarseStart) {
     const IslandExtent was = MeasureIsland(mesh, sub, j);
     if (!(was.area3d > 0.0) || !(was.areaUv > 0.0)) return false;
     const std::vector<uint32_t> loops = IslandLoops(sub, j);
     const std::vector<float> before = SaveUVs(mesh, loops);
     bool relaxLeft = false;
     const bool sound =
-        LayOutIslandAnew(mesh, sub, j, was.areaUv / was.area3d, scratch, largeIslandWedges, true, false, &relaxLeft);
+        LayOutIslandAnew(mesh, sub, j, was.areaUv / was.area3d, scratch, largeIslandWedges, true, false, &relaxLeft,
+                         nullptr, coarseStart);
     if (!sound && !relaxLeft) {
         LoadUVs(mesh, loops, before);
         return false;
@@ -2652,11 +2694,14 @@ bool LayOutIslandAnewWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& sub, uint
     // Centred where it lay: the floats keep the same spacing there.
     const IslandExtent now = MeasureIsland(mesh, sub, j);
     const double du = was.cu - now.cu, dv = was.cv - now.cv;
-    for (uint32_t l : loops) {
-        if (2ull * l + 1 >= mesh.uvs.size()) continue;
-        mesh.uvs[2ull * l] = float(double(mesh.uvs[2ull * l]) + du);
-        mesh.uvs[2ull * l + 1] = float(double(mesh.uvs[2ull * l + 1]) + dv);
-    }
+    const size_t runs = FaceRuns(loops.size());
+    EachFaceRun(runs, [&](size_t r) {
+        for (uint32_t l : FaceRun(loops, runs, r)) {
+            if (2ull * l + 1 >= mesh.uvs.size()) continue;
+            mesh.uvs[2ull * l] = float(double(mesh.uvs[2ull * l]) + du);
+            mesh.uvs[2ull * l + 1] = float(double(mesh.uvs[2ull * l + 1]) + dv);
+        }
+    });
     return true;
 }
 

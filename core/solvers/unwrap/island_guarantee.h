@@ -160,14 +160,16 @@ uint32_t PartIslandAtOnce(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t is
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double density,
                       IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides = true,
                       bool cutFromGiveUp = false, bool* relaxLeft = nullptr,
-                      std::optional<StoredIslandVerdict>* leftAs = nullptr);
+                      std::optional<StoredIslandVerdict>* leftAs = nullptr, bool coarseStart = true);
 
 // Lays island `j` of `sub` out anew as LayOutIslandAnew does, at the
 // density its layout has now, centred where it lies, and leaves a large one
 // that only wants its relax as flattened for the caller's relax. True when
 // it is then sound or left for that relax; otherwise its UVs are put back.
+// Without `coarseStart` its flattening does not start from its coarser
+// version (UnwrapIslandFromHalfEdge).
 bool LayOutIslandAnewWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, IslandWedgeScratch& scratch,
-                                 uint32_t largeIslandWedges);
+                                 uint32_t largeIslandWedges, bool coarseStart = true);
 
 // Counts the islands of `hem` that fail the stored-layout check.
 uint32_t CountInvalidIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem);

@@ -17,8 +17,9 @@ std::vector<uint32_t> IslandLoops(const HalfEdgeMesh& hem, uint32_t island);
 // Two floats a loop; a loop past the mesh's UVs reads as zero.
 std::vector<float> SaveUVs(const SharedMesh& mesh, const std::vector<uint32_t>& loops);
 
-// Writes `uvs` from its loop `from` on back to `loops`; what lies past either
-// end is left alone.
+// Writes `uvs` from its loop `from` on back to `loops` (each listed once, as
+// IslandLoops lists them: a long list is written in chunks side by side);
+// what lies past either end is left alone.
 void LoadUVs(SharedMesh& mesh, const std::vector<uint32_t>& loops, const std::vector<float>& uvs, size_t from = 0);
 
 }  // namespace vesk_uv

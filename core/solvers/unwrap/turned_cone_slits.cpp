@@ -54,8 +54,14 @@ CrushedCutReport SlitTurnedCones(SharedMesh& mesh, const HalfEdgeMesh& hem, Isla
         std::vector<uint32_t> polys(faces.begin(), faces.end());
         std::sort(polys.begin(), polys.end());
         HalfEdgeMesh sub;
+        // The slit island is laid out from itself: its coarse version
+        // squeezes the slit's narrow cut into a notch that its layout
+        // leaves folded, and the layout carried back from it does not
+        // unfold (a character's 513k-face island, 8,192 coarse corners:
+        // that try took the first 0.5 s of the island's 1.0 s here at eight
+        // threads, its own layout, the one taken, on half of them beside).
         const bool kept = sub.Build(mesh, polys, false, 0.001f) && sub.islandCount == 1 &&
-                          LayOutIslandAnewWhereItLies(mesh, sub, 0, scratch, largeIslandWedges);
+                          LayOutIslandAnewWhereItLies(mesh, sub, 0, scratch, largeIslandWedges, false);
         if (!kept) {
             mesh.seams = seams;
             LoadUVs(mesh, loops, before);
