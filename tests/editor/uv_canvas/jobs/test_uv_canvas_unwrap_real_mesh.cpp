@@ -43,8 +43,10 @@ TEST(UVCanvasUnwrapRealMesh, EveryIslandComesOutPositivelyOriented) {
     };
     // The spider's file layout has 546 mirrored triangles and closed charts;
     // the box is one closed chart without seams. Closed charts are cut as
-    // the automatic seams cut them: the box into its six faces.
-    for (const Case& c : {Case{"spider.obj", 60}, Case{"box.obj", 6}}) {
+    // the automatic seams cut them: the box into its six faces. The spider's
+    // four tooth tips (fans of polygons with no 3D area) each go whole into
+    // one chart.
+    for (const Case& c : {Case{"spider.obj", 58}, Case{"box.obj", 6}}) {
         SCOPED_TRACE(c.file);
         std::shared_ptr<SharedMesh> mesh = ImportLikeTheShell(models / c.file);
         ASSERT_NE(mesh, nullptr);
