@@ -79,7 +79,12 @@ void DetectImportedHardNormalEdges(const SharedMesh& mesh, const SelectionState&
             const float d = Dot(pre.poly_normal[p0], pre.poly_normal[p1]);
             if (d < 0.9993f) {
                 ++c.creased;
-                if (m >= 0.996f) {
+                // Smooth shading bends the normals across the crease much
+                // less than the faces bend. Faceted normals on a slight crease
+                // agree as closely as its faces do: that is the crease's
+                // angle, not shading intent, and a finer faceted mesh has
+                // ever more such creases.
+                if (m >= 0.996f && 1.0f - m < 0.5f * (1.0f - d)) {
                     ++c.smooth;
                     continue;
                 }

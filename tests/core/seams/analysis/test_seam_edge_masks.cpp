@@ -28,11 +28,10 @@ struct MaskRun {
     uint32_t Edge(int32_t a, int32_t b) const { return uint32_t(EdgeOf(mesh, a, b)); }
 };
 
-// A 4 x 1 zigzag strip (crease dihedral about 53 degrees at x = 1, 2, 3) with
-// imported normals: smooth (the vertex average) at the vertices of the
-// columns in `smoothColumns`, split (the face normal) elsewhere.
-SharedMesh Zigzag(std::initializer_list<int> smoothColumns) {
-    SharedMesh m = Grid(4, 1, [](int i, int) { return (i % 2) * 0.5; });
+// An n x 1 quad strip with imported normals: smooth (the vertex average) at
+// the vertices of the columns in `smoothColumns`, split (the face normal)
+// elsewhere.
+SharedMesh ShadedStrip(SharedMesh m, int n, std::initializer_list<int> smoothColumns) {
     const auto& pos = *m.positions;
     const auto& lv = *m.loop_verts;
     auto P = [&](int32_t v) { return Vec3f{pos[size_t(v) * 3], pos[size_t(v) * 3 + 1], pos[size_t(v) * 3 + 2]}; };
@@ -45,7 +44,7 @@ SharedMesh Zigzag(std::initializer_list<int> smoothColumns) {
     std::vector<float> normals;
     for (uint32_t l = 0; l < m.L; ++l) {
         const int32_t v = lv[l];
-        const int column = v % 5;
+        const int column = v % (n + 1);
         bool smooth = false;
         for (int c : smoothColumns) smooth |= c == column;
         const Vec3f n = smooth ? Normalize(vertN[size_t(v)]) : faceN[l / 4];
@@ -54,6 +53,24 @@ SharedMesh Zigzag(std::initializer_list<int> smoothColumns) {
     m.EditTopology()->loop_normals = normals;
     m.SealTopology();
     return m;
+}
+
+// A 4 x 1 zigzag strip: crease dihedral about 53 degrees at x = 1, 2, 3.
+SharedMesh Zigzag(std::initializer_list<int> smoothColumns) {
+    return ShadedStrip(Grid(4, 1, [](int i, int) { return (i % 2) * 0.5; }), 4, smoothColumns);
+}
+
+// A faceted 8 x 1 strip as a fine scan would have it: six slight creases of
+// about 3 degrees at x = 1 .. 6 and one of about 25 degrees at x = 7.
+SharedMesh FinelyFaceted() {
+    const double slopes[8] = {0.0, 0.05, 0.10, 0.15, 0.20, 0.25, 0.30, 0.9};
+    return ShadedStrip(Grid(8, 1,
+                            [slopes](int i, int) {
+                                double z = 0.0;
+                                for (int k = 0; k < i; ++k) z += slopes[k];
+                                return z;
+                            }),
+                       8, {});
 }
 
 uint32_t Ones(const std::vector<uint8_t>& mask) {
@@ -87,6 +104,13 @@ TEST(SeamEdgeMasks, HardSplitNormalEdges) {
         EXPECT_EQ(hard[x1], 0) << c.name << ": a smooth-shaded crease is never hard";
         EXPECT_EQ(Ones(hard), c.flagged ? 2u : 0u) << c.name;
     }
+    // Face normals on slight creases agree as closely as their faces do:
+    // not smooth shading, so the one sharp crease is not flagged either.
+    MaskRun fine(FinelyFaceted());
+    std::vector<uint8_t> fineHard;
+    vadura_didaru::DetectImportedHardNormalEdges(fine.mesh, fine.sel, fine.pre, true, fineHard);
+    ASSERT_EQ(fineHard.size(), fine.mesh.E);
+    EXPECT_EQ(Ones(fineHard), 0u) << "a finely faceted import says nothing";
     // No imported normals at all.
     MaskRun plain(Grid(4, 1, [](int i, int) { return (i % 2) * 0.5; }));
     std::vector<uint8_t> hard;
