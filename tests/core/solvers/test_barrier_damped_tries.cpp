@@ -3,6 +3,7 @@
 // layout that closes on itself as it relaxes (its steps refused at the gap
 // it leaves, then taken again), on teams of any size.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <vector>
@@ -53,8 +54,16 @@ Relaxed Relax(const UntangleIsland& m, int threads, bool traced, int iterations,
         r.accepted = bd::RunBarrierSlimLoop(m.n, m.i0, m.i1, m.i2, rest, boundary, none, {}, {}, r.uv, iterations,
                                             block, 0.0025, true, traced ? &r.trace : nullptr);
     };
-    if (threads > 1) vesk_uv::WithChunkTeam(threads, relax);
-    else relax();
+    if (threads > 1) {
+        vesk_uv::WithChunkTeam(threads, relax);
+    } else {
+        // The reference is each step in turn on this thread alone, the
+        // loops' own parallel passes included.
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(1);
+        relax();
+        omp_set_num_threads(saved);
+    }
     return r;
 }
 
