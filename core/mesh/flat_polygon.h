@@ -11,23 +11,41 @@
 #include <cstdint>
 #include <vector>
 
+// A triangle's size in 3D: twice its area and its longest side squared.
+struct TriangleShape3D {
+    double twice = 0.0;
+    double longest = 0.0;
+};
+
+// The shape of the triangle of stored positions (a, b, c); the caller checks
+// that the corners name stored positions.
+inline TriangleShape3D MeasureTriangleShape3D(const std::vector<float>& P, uint32_t a, uint32_t b, uint32_t c) {
+    const uint32_t v[3] = {a, b, c};
+    double e[3][3];
+    for (int s = 0; s < 3; ++s)
+        for (int d = 0; d < 3; ++d) e[s][d] = double(P[3ull * v[(s + 1) % 3] + d]) - double(P[3ull * v[s] + d]);
+    const double n0 = e[0][1] * e[2][2] - e[0][2] * e[2][1], n1 = e[0][2] * e[2][0] - e[0][0] * e[2][2],
+                 n2 = e[0][0] * e[2][1] - e[0][1] * e[2][0];
+    TriangleShape3D out;
+    out.twice = std::sqrt(n0 * n0 + n1 * n1 + n2 * n2);
+    for (int s = 0; s < 3; ++s)
+        out.longest = std::max(out.longest, e[s][0] * e[s][0] + e[s][1] * e[s][1] + e[s][2] * e[s][2]);
+    return out;
+}
+
+// No 3D area: half the cross product no more than 1e-10 of the longest side
+// squared, or not finite.
+inline bool HasNo3DArea(const TriangleShape3D& s) { return !(std::isfinite(s.twice) && 0.5 * s.twice > 1e-10 * s.longest); }
+
 template <class Corner>
 bool PolygonHasNo3DArea(const std::vector<float>& P, uint32_t corners, Corner&& corner) {
     if (corners < 3) return true;
     const uint32_t a = corner(0);
     if (3ull * a + 2 >= P.size()) return true;
     for (uint32_t k = 1; k + 1 < corners; ++k) {
-        const uint32_t v[3] = {a, corner(k), corner(k + 1)};
-        if (3ull * std::max(v[1], v[2]) + 2 >= P.size()) continue;
-        double e[3][3];
-        for (int s = 0; s < 3; ++s)
-            for (int d = 0; d < 3; ++d) e[s][d] = double(P[3ull * v[(s + 1) % 3] + d]) - double(P[3ull * v[s] + d]);
-        const double n0 = e[0][1] * e[2][2] - e[0][2] * e[2][1], n1 = e[0][2] * e[2][0] - e[0][0] * e[2][2],
-                     n2 = e[0][0] * e[2][1] - e[0][1] * e[2][0];
-        const double twice = std::sqrt(n0 * n0 + n1 * n1 + n2 * n2);
-        double longest = 0.0;
-        for (int s = 0; s < 3; ++s) longest = std::max(longest, e[s][0] * e[s][0] + e[s][1] * e[s][1] + e[s][2] * e[s][2]);
-        if (std::isfinite(twice) && 0.5 * twice > 1e-10 * longest) return false;
+        const uint32_t b = corner(k), c = corner(k + 1);
+        if (3ull * std::max(b, c) + 2 >= P.size()) continue;
+        if (!HasNo3DArea(MeasureTriangleShape3D(P, a, b, c))) return false;
     }
     return true;
 }

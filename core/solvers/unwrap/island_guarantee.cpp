@@ -2375,19 +2375,10 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
 void ScaleToDensity(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density) {
     const IslandExtent px = MeasureIsland(mesh, sub, j);
     const double s = px.areaUv > 0.0 ? std::sqrt(density * px.area3d / px.areaUv) : 1.0;
-    // Each face's own loops: a large part's faces in runs side by side.
-    const std::vector<uint32_t>& faces = sub.GetIslandFaces(j);
-    const size_t runs = FaceRuns(faces.size());
-    EachFaceRun(runs, [&](size_t r) {
-        for (uint32_t f : FaceRun(faces, runs, r)) {
-            const HalfEdgeMesh::Face& face = sub.faces[f];
-            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-                const uint64_t l = face.firstHalfEdge + k;
-                if (2 * l + 1 >= mesh.uvs.size()) continue;
-                mesh.uvs[2 * l] = float(double(mesh.uvs[2 * l]) * s);
-                mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) * s);
-            }
-        }
+    std::vector<float>& uvs = mesh.uvs;
+    EachIslandLoop(sub, j, uvs.size(), [&](uint64_t l) {
+        uvs[2 * l] = float(double(uvs[2 * l]) * s);
+        uvs[2 * l + 1] = float(double(uvs[2 * l + 1]) * s);
     });
 }
 

@@ -50,18 +50,9 @@ LayoutBox IslandLayoutBox(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint3
 
 void MoveIslandLayout(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double du, double dv) {
     std::vector<float>& uvs = mesh.uvs;
-    const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
-    const size_t runs = FaceRuns(faces.size());
-    EachFaceRun(runs, [&](size_t r) {
-        for (uint32_t f : FaceRun(faces, runs, r)) {
-            const HalfEdgeMesh::Face& face = hem.faces[f];
-            for (uint32_t i = 0; i < face.halfEdgeCount; ++i) {
-                const uint64_t l = face.firstHalfEdge + i;
-                if (2 * l + 1 >= uvs.size()) continue;
-                uvs[2 * l] = float(double(uvs[2 * l]) + du);
-                uvs[2 * l + 1] = float(double(uvs[2 * l + 1]) + dv);
-            }
-        }
+    EachIslandLoop(hem, island, uvs.size(), [&](uint64_t l) {
+        uvs[2 * l] = float(double(uvs[2 * l]) + du);
+        uvs[2 * l + 1] = float(double(uvs[2 * l + 1]) + dv);
     });
 }
 

@@ -8,6 +8,7 @@
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/exact_orientation.h"
+#include "core/mesh/flat_polygon.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
 #include "core/mesh/quad_both_diagonals.h"
@@ -37,25 +38,11 @@ BorderSide SideOf(const std::vector<float>& uv, const HalfEdgeMesh& hem, uint32_
             hem.halfEdges[next].wedge};
 }
 
-// A triangle's size in 3D: twice its area and its longest side squared.
-struct Shape3D {
-    double twice = 0.0;
-    double longest = 0.0;
-};
-
 // False when a corner names no stored position.
-bool MeasureShape3D(const SharedMesh& mesh, uint32_t va, uint32_t vb, uint32_t vc, Shape3D& out) {
+bool MeasureShape3D(const SharedMesh& mesh, uint32_t va, uint32_t vb, uint32_t vc, TriangleShape3D& out) {
     const std::vector<float>& P = *mesh.positions;
     if (3ull * std::max({va, vb, vc}) + 2 >= P.size()) return false;
-    double e[3][3];
-    const uint32_t v[3] = {va, vb, vc};
-    for (int k = 0; k < 3; ++k)
-        for (int d = 0; d < 3; ++d) e[k][d] = double(P[3ull * v[(k + 1) % 3] + d]) - P[3ull * v[k] + d];
-    const double n0 = e[0][1] * e[2][2] - e[0][2] * e[2][1], n1 = e[0][2] * e[2][0] - e[0][0] * e[2][2],
-                 n2 = e[0][0] * e[2][1] - e[0][1] * e[2][0];
-    out.twice = std::sqrt(n0 * n0 + n1 * n1 + n2 * n2);
-    out.longest = 0.0;
-    for (int k = 0; k < 3; ++k) out.longest = std::max(out.longest, e[k][0] * e[k][0] + e[k][1] * e[k][1] + e[k][2] * e[k][2]);
+    out = MeasureTriangleShape3D(P, va, vb, vc);
     return true;
 }
 
@@ -64,7 +51,6 @@ bool MeasureShape3D(const SharedMesh& mesh, uint32_t va, uint32_t vb, uint32_t v
 // Such a triangle turned over counts only when higher than this fraction of
 // the island's diagonal.
 constexpr double kFlatCoverage = 1e-4;
-bool Flat3D(const Shape3D& s) { return !(std::isfinite(s.twice) && 0.5 * s.twice > 1e-10 * s.longest); }
 
 // The border loops of an island, followed around each corner's fan across
 // welded sides (so a vertex the border passes twice is no puzzle), and the
@@ -284,13 +270,13 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
                     return;
                 }
                 const HalfEdgeMesh::HalfEdge &ha = hem.halfEdges[a], &hb = hem.halfEdges[b], &hc = hem.halfEdges[c];
-                Shape3D shape;
+                TriangleShape3D shape;
                 if (ha.vertex == kNone || hb.vertex == kNone || hc.vertex == kNone ||
                     !MeasureShape3D(mesh, ha.vertex, hb.vertex, hc.vertex, shape))
                     return;
                 const int o = StoredOrientation(uv[2ull * a], uv[2ull * a + 1], uv[2ull * b], uv[2ull * b + 1], uv[2ull * c],
                                                 uv[2ull * c + 1]);
-                if (Flat3D(shape)) {
+                if (HasNo3DArea(shape)) {
                     // Laid flat, or turned over by a rounding, it covers nothing;
                     // turned over with some height it covers its neighbours.
                     ++run.flat;
