@@ -16,6 +16,7 @@
 #include "core/packing/bisection_ahead.h"
 #include "core/packing/cluster_reach.h"
 #include "core/packing/dense_clusters.h"
+#include "core/packing/enlarge_caps.h"
 #include "core/packing/scale_walk.h"
 #include "core/packing/layout_grid.h"
 #include "core/packing/pack_gpu_variants.h"
@@ -985,17 +986,20 @@ void Solver::Enlarge() {
         const double aa = clusters[bestPlacements[a].clusterIndex].area, ab = clusters[bestPlacements[b].clusterIndex].area;
         return aa != ab ? aa < ab : a < b;
     });
-    const double fmax = std::min(double(st.maxIndividualScale), 2.0);
+    // Each cluster's largest factor (see enlarge_caps.h).
+    const std::vector<double> capOf = ClusterEnlargeCaps(clusters, std::min(double(st.maxIndividualScale), 2.0));
+    std::vector<double> fmaxOf(bestPlacements.size(), 1.0);
+    for (size_t k : cand) fmaxOf[k] = capOf[bestPlacements[k].clusterIndex];
     // Each cluster first tries the largest factor where it lies, in its own
     // angle: that mask depends on the cluster alone, not on the canvas the
     // clusters before it leave, so all of them are built side by side first.
     std::vector<std::vector<IslandRasterVariant>> atMost(bestPlacements.size());
     {
-        const double s = fmax * bestScale.load();
         plyra::platform::TeamAllocationFailure outOfMemory4;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (cand.size() > 1)
         for (int64_t i = 0; i < int64_t(cand.size()); ++i) outOfMemory4.Run([&] {
             const PlacedGridCluster& e = bestPlacements[cand[size_t(i)]];
+            const double s = fmaxOf[cand[size_t(i)]] * bestScale.load();
             PathsD tmp;
             BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
             atMost[cand[size_t(i)]] = BitGridBroadphase::BuildFootprintVariants(
@@ -1021,7 +1025,7 @@ void Solver::Enlarge() {
                 canvases[t] = bestCanvas;
                 copied[t] = 1;
             }
-            GuessFirstPassMasks(k, fmax, atMost[k], canvases[t], scratch[t % scratch.size()], ahead[k]);
+            GuessFirstPassMasks(k, fmaxOf[k], atMost[k], canvases[t], scratch[t % scratch.size()], ahead[k]);
         });
         outOfMemory5.ThrowIfRanOut();
     }
@@ -1041,14 +1045,14 @@ void Solver::Enlarge() {
             // with threads enough they are built beside the others.
             std::vector<size_t> again;
             for (size_t k : cand)
-                if (bestPlacements[k].scale < fmax) again.push_back(k);
+                if (bestPlacements[k].scale < fmaxOf[k]) again.push_back(k);
             if (!again.empty()) {
                 bestReach.Build(bestCanvas);
                 bestReachKept = true;
             }
             const bool least = T >= 4;
             const int per = least ? 4 : 2;
-            for (size_t k : again) moved[k].haveLeast = least && 1.01 * bestPlacements[k].scale < fmax;
+            for (size_t k : again) moved[k].haveLeast = least && 1.01 * bestPlacements[k].scale < fmaxOf[k];
             plyra::platform::TeamAllocationFailure outOfMemory6;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (again.size() > 1)
             for (int64_t i = 0; i < int64_t(per * again.size()); ++i) outOfMemory6.Run([&] {
@@ -1057,7 +1061,7 @@ void Solver::Enlarge() {
                 if (what >= 2 && !moved[k].haveLeast) return;
                 const PlacedGridCluster& e = bestPlacements[k];
                 // The scale as the cluster's turn computes it.
-                const double s = (what < 2 ? fmax : 1.01 * e.scale) * bestScale.load();
+                const double s = (what < 2 ? fmaxOf[k] : 1.01 * e.scale) * bestScale.load();
                 PathsD tmp;
                 BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
                 const PathsD& paths = ContoursAt(e.clusterIndex, s, tmp);
@@ -1077,8 +1081,8 @@ void Solver::Enlarge() {
                 enlargeCut = true;
                 return;
             }
-            if (!anywhere || bestPlacements[k].scale < fmax)
-                EnlargeOne(k, fmax, anywhere, grownMasks, anywhere ? nullptr : &atMost[k],
+            if (!anywhere || bestPlacements[k].scale < fmaxOf[k])
+                EnlargeOne(k, fmaxOf[k], anywhere, grownMasks, anywhere ? nullptr : &atMost[k],
                            anywhere ? nullptr : &ahead[k], anywhere ? &moved[k] : nullptr);
         }
     }

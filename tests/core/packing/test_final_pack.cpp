@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/compute/compute_backend_manager.h"
+#include "core/packing/enlarge_caps.h"
 #include "core/packing/island_boundary.h"
 #include "core/packing/pack_mesh_access.h"
 #include "core/packing/polygon_extractor.h"
@@ -727,13 +728,14 @@ TEST(FinalPack, ASmallIslandOfManyStretchedTrianglesKeepsTheCommonDensity) {
     // Both small islands hold 128 of the 272 triangles on 2 % of the
     // surface, and both have room to grow. Distortion counted triangle by
     // triangle would rise on most of the uneven one's triangles if it grew:
-    // it keeps the big island's density. The even one grows as far as
-    // allowed.
+    // it keeps the big island's density. The even one grows as far as an
+    // island that holds that many of the triangles may, the shared factor.
     struct Case {
         bool uneven;
         double least, most;
     };
-    for (const Case& c : {Case{true, 0.999, 1.001}, Case{false, 1.29, 1.31}}) {
+    for (const Case& c :
+         {Case{true, 0.999, 1.001}, Case{false, kSharedEnlargeFactor - 0.01, kSharedEnlargeFactor + 0.01}}) {
         Scene s = BesideASmallFineIsland(c.uneven);
         PackSettings st = Quick();
         st.individualScaling = true;

@@ -13,6 +13,7 @@
 #include "core/packing/cluster_builder.h"
 #include "core/packing/contour_geometry.h"
 #include "core/packing/dense_clusters.h"
+#include "core/packing/enlarge_caps.h"
 #include "core/packing/cover_reach.h"
 #include "core/packing/island_boundary.h"
 #include "core/packing/layout_grid.h"
@@ -1062,6 +1063,66 @@ TEST(LayoutRefinement, OnlyAClusterDenseInTrianglesAndStretchedIsHeldAtTheCommon
     std::vector<MacroCluster> bare(2);
     EXPECT_EQ(ClustersHeldAtCommonScale(bare), std::vector<uint8_t>(2, 0));
     EXPECT_TRUE(ClustersHeldAtCommonScale({}).empty());
+}
+
+TEST(LayoutRefinement, EnlargementCapsKeepTheFullFactorToAFewTrianglesOfTheSmallest) {
+    // Clusters by area (smallest first, ties by index) take the full factor
+    // while their share of all triangles stays within the budget; the rest
+    // take the shared factor. A cluster past a refused one may still fit.
+    struct Case {
+        const char* name;
+        std::vector<double> area;
+        std::vector<uint64_t> triangles;
+        double fmax;
+        std::vector<double> caps;
+    };
+    const double f = kSharedEnlargeFactor;
+    for (const Case& c :
+         {Case{"no triangles to go by", {1.0, 2.0}, {0, 0}, 1.3, {1.3, 1.3}},
+          Case{"smallest within the budget", {0.01, 1.0}, {4, 996}, 1.3, {1.3, f}},
+          Case{"smallest too many", {0.01, 1.0}, {6, 994}, 1.3, {f, f}},
+          Case{"order by area, not by index", {1.0, 0.01}, {996, 4}, 1.3, {f, 1.3}},
+          Case{"a later one still fits", {0.01, 0.02, 1.0, 0.5}, {3, 10, 985, 2}, 1.3, {1.3, f, f, 1.3}},
+          Case{"equal areas by index", {0.01, 0.01, 1.0}, {3, 3, 994}, 1.3, {1.3, f, f}},
+          Case{"full factor below the shared one", {0.01, 1.0}, {1, 999}, 1.05, {1.05, 1.05}},
+          Case{"no clusters", {}, {}, 1.3, {}}}) {
+        std::vector<MacroCluster> cl(c.area.size());
+        for (size_t i = 0; i < cl.size(); ++i) {
+            cl[i].area = c.area[i];
+            cl[i].triangles = c.triangles[i];
+        }
+        EXPECT_EQ(ClusterEnlargeCaps(cl, c.fmax), c.caps) << c.name;
+    }
+}
+
+TEST(LayoutRefinement, AClusterOfManyTrianglesGrowsLessThanASmallOne) {
+    // Two squares with room all around: the one of few triangles takes the
+    // largest factor, the one that holds nearly all of them only the shared
+    // factor, so that its triangles do not all lie off the common density.
+    std::vector<MacroCluster> cl(2);
+    for (size_t i = 0; i < 2; ++i) {
+        cl[i].contours = SquareD(-0.025, -0.025, 0.05, 0.05);
+        cl[i].width = cl[i].height = 0.05;
+        cl[i].area = 0.0025 * (1.0 + double(i));
+        cl[i].members = {{uint32_t(i), 0, 0, 0}};
+    }
+    cl[0].triangles = 2;
+    cl[1].triangles = 998;
+    PackSettings s;
+    s.rotationMode = kRotationNone;
+    s.paddingPx = 2;
+    s.timeLimitSec = 0.0f;
+    s.enableSqueeze = false;
+    s.maxIndividualScale = 1.3f;
+    s.maximizeFill = false;
+    const ScaleSolveResult r = UVScaleSolver::Solve(cl, s, nullptr, {});
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.placements.size(), 2u);
+    for (const PlacedCluster& p : r.placements) {
+        const double expected = p.clusterIndex == 0 ? double(1.3f) : kSharedEnlargeFactor;
+        EXPECT_DOUBLE_EQ(p.scale, expected) << p.clusterIndex;
+        EXPECT_NEAR(p.maxX - p.minX, 0.05 * expected, 1e-9) << p.clusterIndex;
+    }
 }
 
 TEST(LayoutRefinement, AClusterBoxedInGrowsWhereThereIsRoom) {
