@@ -69,6 +69,8 @@ constexpr uint32_t kMostCrossingKeeps = 8;
 // The most faces holding low triangles that a smoothing about them takes
 // on (see SmoothAroundLowTriangles).
 constexpr size_t kMostLowFacesSmoothed = 64;
+// Triangles a raise of needles may turn over and still go on to mend.
+constexpr uint32_t kMostTurnedFollowed = 16;
 // Islands above this many faces are mended on the whole team.
 constexpr size_t kTeamIslandFaces = 20000;
 // Close border sides at most this many sides apart along the border loop
@@ -174,6 +176,8 @@ bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     return false;
 }
 
+bool SmoothAroundFewWrongTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island);
+
 // A right layout whose only fault is needles lower than the margin (thin in
 // 3D too) gets each such triangle's apex moved off its longest side to twice
 // the margin, a few rounds at most. Where that does not do, or the low
@@ -191,75 +195,106 @@ bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
     const std::vector<float> before = SaveUVs(mesh, loops);
     const std::vector<float>& uv = mesh.uvs;
     std::vector<uint32_t> lowFaces;  // as the island came
-    bool judged = false;             // the last verdict was of the layout as it stands
-    std::optional<StoredIslandVerdict> asCame;  // for `standing`, once a raise is tried
-    for (int round = 0; round < 4; ++round) {
-        StoredIslandVerdict v = round == 0 && asItCame ? *asItCame
-                                                       : CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin);
-        if (v.Valid()) return true;
-        judged = true;
-        const bool onlyLow = v.thin > 0 && v.collapsed == v.thin && !v.flipped && !v.flippedFlat && !v.bentQuads && !v.crossings &&
-                             !v.misorientedLoops && !v.nonFinite && !v.cancelled;
-        if (round == 0 && onlyLow) {
-            lowFaces = v.badFaces;
-            if (standing) asCame = v;
-        }
-        if (round == 0 && !onlyLow) {
-            // Nothing to raise: the layout stays as it came.
-            if (standing) *standing = std::move(v);
-            return false;
-        }
-        if (!onlyLow || v.needles != v.thin) break;
-        const double gap = v.gap;
-        std::unordered_map<uint32_t, Eigen::Vector2d> push;  // per wedge
-        ForEachIslandFace(
-            mesh, hem, v.badFaces, [](uint32_t, uint32_t) {},
-            [&](uint32_t a, uint32_t b, uint32_t c) {
-                const uint32_t h[3] = {a, b, c};
-                Eigen::Vector2d p[3];
-                for (int k = 0; k < 3; ++k) p[k] = Eigen::Vector2d(uv[2ull * h[k]], uv[2ull * h[k] + 1]);
-                // The longest side runs from corner k to k + 1; the apex is
-                // the third corner, on the side's left.
-                int k = 0;
-                double longest = 0.0;
-                for (int j = 0; j < 3; ++j) {
-                    const double len = (p[(j + 1) % 3] - p[j]).squaredNorm();
-                    if (len > longest) {
-                        longest = len;
-                        k = j;
+    std::optional<StoredIslandVerdict> asCame;  // the verdict of the layout as it came, once a raise is tried
+    // Whether a raise turned a triangle over: its apex pushed past the row
+    // of corners beyond it.
+    bool turned = false;
+    enum class Raise : uint8_t { Sound, Nothing, Failed };
+    // Each low needle's apex moved off its longest side to twice the
+    // margin, a few rounds at most, from the layout as it came. With
+    // `followTurned`, a round that turned a few triangles over goes on.
+    auto raise = [&](bool followTurned) {
+        bool judged = false;  // the last verdict was of the layout as it stands
+        for (int round = 0; round < 4; ++round) {
+            StoredIslandVerdict v = round == 0 && asCame      ? *asCame
+                                    : round == 0 && asItCame ? *asItCame
+                                                              : CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin);
+            if (v.Valid()) return Raise::Sound;
+            judged = true;
+            const bool onlyLow = v.thin > 0 && v.collapsed == v.thin && !v.flipped && !v.flippedFlat && !v.bentQuads &&
+                                 !v.crossings && !v.misorientedLoops && !v.nonFinite && !v.cancelled;
+            if (round > 0 && v.flipped > 0) turned = true;
+            // A few triangles the last round turned over, and no low one
+            // left: the corners about them are smoothed, and the rounds go
+            // on with whatever that leaves low.
+            if (followTurned && round > 0 && v.flipped > 0 && v.flipped <= kMostTurnedFollowed && v.collapsed == 0 &&
+                !v.flippedFlat && !v.bentQuads && !v.crossings && !v.misorientedLoops && !v.nonFinite && !v.cancelled) {
+                if (!SmoothAroundFewWrongTriangles(mesh, hem, island)) break;
+                judged = false;
+                continue;
+            }
+            if (round == 0 && !onlyLow) {
+                // Nothing to raise: the layout stays as it came.
+                if (standing) *standing = std::move(v);
+                return Raise::Nothing;
+            }
+            if (round == 0 && !asCame) {
+                lowFaces = v.badFaces;
+                asCame = v;
+            }
+            if (!onlyLow || v.needles != v.thin) break;
+            const double gap = v.gap;
+            std::unordered_map<uint32_t, Eigen::Vector2d> push;  // per wedge
+            ForEachIslandFace(
+                mesh, hem, v.badFaces, [](uint32_t, uint32_t) {},
+                [&](uint32_t a, uint32_t b, uint32_t c) {
+                    const uint32_t h[3] = {a, b, c};
+                    Eigen::Vector2d p[3];
+                    for (int k = 0; k < 3; ++k) p[k] = Eigen::Vector2d(uv[2ull * h[k]], uv[2ull * h[k] + 1]);
+                    // The longest side runs from corner k to k + 1; the apex is
+                    // the third corner, on the side's left.
+                    int k = 0;
+                    double longest = 0.0;
+                    for (int j = 0; j < 3; ++j) {
+                        const double len = (p[(j + 1) % 3] - p[j]).squaredNorm();
+                        if (len > longest) {
+                            longest = len;
+                            k = j;
+                        }
                     }
-                }
-                if (!(longest > 0.0)) return;
-                const Eigen::Vector2d side = p[(k + 1) % 3] - p[k], apex = p[(k + 2) % 3] - p[k];
-                const double len = std::sqrt(longest), height = (side.x() * apex.y() - side.y() * apex.x()) / len;
-                if (!(height >= 0.0) || height >= gap) return;
-                const Eigen::Vector2d normal(-side.y() / len, side.x() / len);
-                // Zero to start with: a default Eigen vector holds whatever
-                // the memory held, and so would the push.
-                const uint32_t w = hem.halfEdges[h[(k + 2) % 3]].wedge;
-                Eigen::Vector2d& m = push.try_emplace(w, Eigen::Vector2d::Zero()).first->second;
-                const Eigen::Vector2d want = (2.0 * gap - height) * normal;
-                if (want.squaredNorm() > m.squaredNorm()) m = want;
-            });
-        if (push.empty()) break;
-        judged = false;
-        std::vector<std::pair<uint32_t, Eigen::Vector2d>> moves(push.begin(), push.end());
-        std::sort(moves.begin(), moves.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-        for (const auto& move : moves) {
-            // A plain name, not a structured binding: clang 14 cannot
-            // capture a binding in the lambda.
-            const Eigen::Vector2d& d = move.second;
-            ForEachWedgeCorner(hem, move.first, [&](uint64_t l) {
-                if (2 * l + 1 >= mesh.uvs.size()) return;
-                mesh.uvs[2 * l] = float(double(mesh.uvs[2 * l]) + d.x());
-                mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) + d.y());
-            });
+                    if (!(longest > 0.0)) return;
+                    const Eigen::Vector2d side = p[(k + 1) % 3] - p[k], apex = p[(k + 2) % 3] - p[k];
+                    const double len = std::sqrt(longest), height = (side.x() * apex.y() - side.y() * apex.x()) / len;
+                    if (!(height >= 0.0) || height >= gap) return;
+                    const Eigen::Vector2d normal(-side.y() / len, side.x() / len);
+                    // Zero to start with: a default Eigen vector holds whatever
+                    // the memory held, and so would the push.
+                    const uint32_t w = hem.halfEdges[h[(k + 2) % 3]].wedge;
+                    Eigen::Vector2d& m = push.try_emplace(w, Eigen::Vector2d::Zero()).first->second;
+                    const Eigen::Vector2d want = (2.0 * gap - height) * normal;
+                    if (want.squaredNorm() > m.squaredNorm()) m = want;
+                });
+            if (push.empty()) break;
+            judged = false;
+            std::vector<std::pair<uint32_t, Eigen::Vector2d>> moves(push.begin(), push.end());
+            std::sort(moves.begin(), moves.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+            for (const auto& move : moves) {
+                // A plain name, not a structured binding: clang 14 cannot
+                // capture a binding in the lambda.
+                const Eigen::Vector2d& d = move.second;
+                ForEachWedgeCorner(hem, move.first, [&](uint64_t l) {
+                    if (2 * l + 1 >= mesh.uvs.size()) return;
+                    mesh.uvs[2 * l] = float(double(mesh.uvs[2 * l]) + d.x());
+                    mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) + d.y());
+                });
+            }
         }
-    }
-    // A verdict of the layout as it stands already said it is not sound.
-    if (!judged && Sound(mesh, hem, island)) return true;
-    LoadUVs(mesh, loops, before);
+        // A verdict of the layout as it stands already said it is not sound.
+        if (!judged && Sound(mesh, hem, island)) return Raise::Sound;
+        LoadUVs(mesh, loops, before);
+        return Raise::Failed;
+    };
+    const Raise first = raise(false);
+    if (first == Raise::Sound) return true;
+    if (first == Raise::Nothing) return false;
     if (SmoothAroundLowTriangles(mesh, hem, island, lowFaces, relay)) return true;
+    // A raise that turned a neighbour over (an apex pushed across the row
+    // of corners beyond it) is taken again with the corners about what it
+    // turned smoothed and the needles that leaves low raised once more: a
+    // CAD part's 10,927-face islands, each right but for five needles, came
+    // back turned at one triangle every time, at any lift, and were
+    // otherwise cut in three, 1.4-2 s each.
+    if (turned && raise(true) == Raise::Sound) return true;
     // Put back bit for bit: as it came.
     if (standing && asCame) *standing = std::move(*asCame);
     return false;

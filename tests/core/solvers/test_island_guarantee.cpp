@@ -424,6 +424,59 @@ TEST(IslandGuarantee, NeedleIsRaisedAndTheRestKeepsItsBits) {
     EXPECT_FALSE(SomeShiftTurnsItOver(m));
 }
 
+// The same needle with a triangle hung under it (and one more under that),
+// the apex a little more than the margin above that triangle's long side:
+// the raise pushes the apex across that side and turns the triangle over,
+// and with every corner of both on the border no smoothing about the needle
+// reaches them. The guarantee goes on with the turned triangle smoothed and
+// mends the island where it lies: no cut, no new seam, and moved, it stays
+// right.
+TEST(IslandGuarantee, ANeedleWhoseRaiseTurnsTheTriangleBelowOverIsMendedWhereItLies) {
+    SharedMesh grid = TriangleGrid(4, 4, [](int x, int y) { return std::pair{0.1f + 0.05f * x, 0.1f + 0.05f * y}; });
+    Builder b;
+    b.pos.assign(grid.positions->begin(), grid.positions->end());
+    for (uint32_t p = 0, l = 0; p < grid.P; ++p) {
+        std::vector<int32_t> poly;
+        for (int32_t k = 0; k < (*grid.poly_sizes)[p]; ++k) poly.push_back((*grid.loop_verts)[l++]);
+        b.polys.push_back(poly);
+    }
+    b.uvs = grid.uvs;
+    // UVs are 0.1 + 0.05 of the 3D place: laid out as it is in 3D.
+    auto uvOf = [](double x, double y) { return std::pair{float(0.1 + 0.05 * x), float(0.1 + 0.05 * y)}; };
+    const double low = -4e-7, under = -2.45e-4;
+    const int32_t apex = b.AddVertex(0.5, low, 0.025 * std::sin(0.7));
+    const int32_t q = b.AddVertex(0.9, under, 0.05 * std::sin(0.63));
+    b.polys.push_back({1, 0, apex});
+    const int32_t below = b.AddVertex(0.45, -0.3, 0.0);
+    b.polys.push_back({apex, 0, q});
+    b.polys.push_back({0, below, q});
+    for (const auto& [x, y] : {std::pair{1.0, 0.0}, {0.0, 0.0}, {0.5, low}, {0.5, low}, {0.0, 0.0}, {0.9, under}, {0.0, 0.0},
+                               {0.45, -0.3}, {0.9, under}}) {
+        const auto [u, v] = uvOf(x, y);
+        b.uvs.push_back(u);
+        b.uvs.push_back(v);
+    }
+    SharedMesh m = Finish(b);
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+    const vesk_uv::StoredIslandVerdict sound = vesk_uv::CheckStoredIsland(m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    ASSERT_EQ(sound.collapsed, 1u);
+    ASSERT_EQ(sound.needles, 1u);
+    ASSERT_EQ(sound.crossings, 0u);
+    EXPECT_TRUE(SomeShiftTurnsItOver(m));
+
+    const std::vector<uint8_t> seamsBefore = m.seams;
+    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, {}, nullptr);
+    EXPECT_EQ(r.raised, 1u);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_EQ(r.cutIslands, 0u);
+    EXPECT_FALSE(r.seamsChanged);
+    EXPECT_EQ(m.seams, seamsBefore);
+    EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+    EXPECT_FALSE(SomeShiftTurnsItOver(m));
+}
+
 // A crushed strip inside an island: a few corners of two rows of a grid
 // squeezed onto the row below, laid out as they are in 3D. Each needle's apex
 // lies by a corner of the next row, so raising it to the margin pushes it
