@@ -23,7 +23,10 @@
 //   flatten_islands_ms= the islands' own layouts and flatten_placing_ms=
 //   their scale and place with the quads' straightening;
 //   draft_pack_ms= is the unwrap's closing part: guarantee_ms=, the check
-//   and mending of every island, then draft_pack_only_ms=; fill_cut_islands=,
+//   and mending of every island, then draft_pack_only_ms=; whole_rebuilds=
+//   and whole_rebuild_ms= are the unwrap's half-edges made again over every
+//   target after new seams (the first build not counted) and their time,
+//   which lies inside the stages' above; fill_cut_islands=,
 //   fill_cut_edges= and fill_cut_ms= are the islands it cut so that the
 //   layout fills its tile, their seam edges and the choice's time;
 //   crushed_relax_ms= holds crushed_cut_ms= and stretch_cut_ms=, the cuts
@@ -430,6 +433,8 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("draft_pack_ms", unwrap.finishMs);
     f.emplace_back("guarantee_ms", unwrap.guaranteeMs);
     f.emplace_back("draft_pack_only_ms", unwrap.draftPackMs);
+    f.emplace_back("whole_rebuilds", double(unwrap.wholeRebuilds));
+    f.emplace_back("whole_rebuild_ms", unwrap.wholeRebuildMs);
     f.emplace_back("pack_ms", t3 - t2);
     f.emplace_back("seams_cpu_ms", c1 - c0);
     f.emplace_back("unwrap_all_cpu_ms", c2 - c1);

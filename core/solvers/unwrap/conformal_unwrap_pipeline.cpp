@@ -161,13 +161,34 @@ bool BuildReporting(HalfEdgeMesh& hem, const SharedMesh& mesh, const std::vector
            vesk_uv::compute::ReportWorkDone(1.0);
 }
 
+// Each pass over the whole structure again after new seams, counted with
+// its time: their number is what grows where a finer mesh of the same
+// surface takes more cuts, each pass a whole mesh's worth of work.
+class WholeRebuildClock {
+public:
+    explicit WholeRebuildClock(UnwrapReport* outcome) : outcome_(outcome), start_(std::chrono::steady_clock::now()) {}
+    ~WholeRebuildClock() {
+        if (outcome_ == nullptr) return;
+        ++outcome_->wholeRebuilds;
+        outcome_->wholeRebuildMs +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    }
+    WholeRebuildClock(const WholeRebuildClock&) = delete;
+    WholeRebuildClock& operator=(const WholeRebuildClock&) = delete;
+
+private:
+    UnwrapReport* outcome_;
+    std::chrono::steady_clock::time_point start_;
+};
+
 // The half-edges again after cuts that only set seams on the mesh's own
 // edges: the polygons, the edges and the targets are those of the build, so
 // its rows and twins hold and only the welds, wedges and islands change,
 // which the build's last stage redoes over them. A whole build freed the
 // half-edge tables and wrote them again on fresh pages, rows and twins
 // included.
-bool RebuildReportingAfterSeams(HalfEdgeMesh& hem, const SharedMesh& mesh) {
+bool RebuildReportingAfterSeams(HalfEdgeMesh& hem, const SharedMesh& mesh, UnwrapReport* outcome) {
+    const WholeRebuildClock clock(outcome);
     hem.RebuildWedgesAndIslands(mesh, false, 0.001f,
                                 [](double done) { return vesk_uv::compute::ReportWorkDone(done); });
     return hem.islandCount != 0 && vesk_uv::compute::ReportWorkDone(1.0);
@@ -175,7 +196,9 @@ bool RebuildReportingAfterSeams(HalfEdgeMesh& hem, const SharedMesh& mesh) {
 
 // The same build after the check, which reports and goes on: its callers
 // look for the cancel themselves once it is built.
-bool BuildMoving(HalfEdgeMesh& hem, const SharedMesh& mesh, const std::vector<uint32_t>& polys) {
+bool BuildMoving(HalfEdgeMesh& hem, const SharedMesh& mesh, const std::vector<uint32_t>& polys,
+                 UnwrapReport* outcome) {
+    const WholeRebuildClock clock(outcome);
     return hem.Build(mesh, polys, false, 0.001f, [](double done) {
         (void)vesk_uv::compute::ReportWorkDone(done);
         return true;
@@ -195,7 +218,8 @@ bool BuiltOverTheMesh(const HalfEdgeMesh& hem, const SharedMesh& mesh) {
 // mesh as it is (the same bits as a build): a whole build beside it would
 // hold two structures of the mesh at once, 0.6 GB at four million
 // triangles. Reports and goes on, as BuildMoving.
-bool RebuildMovingAfterSeams(HalfEdgeMesh& hem, const SharedMesh& mesh) {
+bool RebuildMovingAfterSeams(HalfEdgeMesh& hem, const SharedMesh& mesh, UnwrapReport* outcome) {
+    const WholeRebuildClock clock(outcome);
     hem.RebuildWedgesAndIslands(mesh, false, 0.001f, [](double done) {
         (void)vesk_uv::compute::ReportWorkDone(done);
         return true;
@@ -628,7 +652,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         if (Cancelled(cancel)) return false;
         if (opened.edges > 0) {
             const vesk_uv::compute::ScopedWorkSpan part(0.1, 0.2);
-            if (!RebuildReportingAfterSeams(hem, mesh)) return false;
+            if (!RebuildReportingAfterSeams(hem, mesh, outcome)) return false;
             if (Cancelled(cancel)) return false;
         }
         std::vector<uint32_t> again;
@@ -649,7 +673,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             opened.edges += o.edges;
             again = std::move(o.slitFaces);
             const vesk_uv::compute::ScopedWorkSpan part(rebuildFrom, to);
-            if (!RebuildReportingAfterSeams(hem, mesh)) return false;
+            if (!RebuildReportingAfterSeams(hem, mesh, outcome)) return false;
             if (Cancelled(cancel)) return false;
             if (!more) break;
         }
@@ -669,7 +693,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             opened.edges += parted.edges;
             {
                 const vesk_uv::compute::ScopedWorkSpan part(0.95, 0.97);
-                if (!RebuildReportingAfterSeams(hem, mesh)) return false;
+                if (!RebuildReportingAfterSeams(hem, mesh, outcome)) return false;
             }
             if (Cancelled(cancel)) return false;
             vesk_uv::CurvedIslandParts slit;
@@ -681,7 +705,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             if (slit.edges > 0) {
                 opened.edges += slit.edges;
                 const vesk_uv::compute::ScopedWorkSpan part(0.99, 1.0);
-                if (!RebuildReportingAfterSeams(hem, mesh)) return false;
+                if (!RebuildReportingAfterSeams(hem, mesh, outcome)) return false;
                 if (Cancelled(cancel)) return false;
             }
         }
@@ -852,7 +876,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         const vesk_uv::CrushedCutReport slits = vesk_uv::SlitTurnedCones(mesh, hem, scratch, kUntangleMaxWedges);
         if (Cancelled(cancel)) return false;
         if (slits.seamsChanged()) {
-            if (!RebuildReportingAfterSeams(hem, mesh) || !IslandUVsFinite(mesh, hem)) return false;
+            if (!RebuildReportingAfterSeams(hem, mesh, outcome) || !IslandUVsFinite(mesh, hem)) return false;
             opened.islands += slits.islands;
             opened.edges += slits.edges;
         }
@@ -1086,9 +1110,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (seamsChanged && BuiltOverTheMesh(hem, mesh)) {
         cut = std::move(hem);
         hem = HalfEdgeMesh{};
-        cutBuilt = RebuildMovingAfterSeams(cut, mesh);
+        cutBuilt = RebuildMovingAfterSeams(cut, mesh, outcome);
     } else if (seamsChanged) {
-        cutBuilt = BuildMoving(cut, mesh, targets.list);
+        cutBuilt = BuildMoving(cut, mesh, targets.list, outcome);
     }
     if (Cancelled(cancel)) return false;
     // Once the islands are built again from the new seams the unwrap's own
@@ -1117,11 +1141,11 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                 cut = std::move(last);
                 last = HalfEdgeMesh{};
             }
-            cutBuilt = RebuildMovingAfterSeams(cut, mesh);
+            cutBuilt = RebuildMovingAfterSeams(cut, mesh, outcome);
             return;
         }
         HalfEdgeMesh parts;
-        cutBuilt = BuildMoving(parts, mesh, targets.list);
+        cutBuilt = BuildMoving(parts, mesh, targets.list, outcome);
         if (cutBuilt) cut = std::move(parts);
     };
     // The guarantee once more, over the islands a later step left failing;

@@ -255,6 +255,10 @@ struct UnwrapReport {
     // draft pack.
     double guaranteeMs = 0.0;
     double draftPackMs = 0.0;
+    // The half-edges made again over every target after new seams (the
+    // first build not counted), and their time inside the phases above.
+    uint32_t wholeRebuilds = 0;
+    double wholeRebuildMs = 0.0;
 };
 
 class ConformalUnwrapper {
