@@ -863,7 +863,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         corners = {};
         // Needles lower than the check's margin are flattened a few margins
         // high (needle_references.h).
-        (void)vesk_uv::RaiseNeedleReferences(is.tris);
+        (void)vesk_uv::RaiseNeedleReferences(is.tris, is.P);
         if (!arraysDone(1.0)) return false;
         const vesk_uv::compute::ScopedWorkSpan layout(kIslandArraysShare, 1.0);
         if (!LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, coarseStart, u, v, S, A, untangle,

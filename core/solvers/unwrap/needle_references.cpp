@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include "core/mesh/flat_polygon.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace vesk_uv {
@@ -20,9 +21,29 @@ constexpr double kLeastHeightMargins = 8.0;
 // well-shaped one keeps its shape (its size comes from its neighbours).
 constexpr double kNeedleLengths = 4.0;
 
+// Whether the triangle has no 3D area by the measure the check lets lie flat
+// in UV (flat_polygon.h): the frame's height is held off zero, the points
+// are not. Such a triangle is no fault laid out flat, and raised it would
+// push its neighbours apart where the whole fan has no area at all.
+bool NoArea(const LocalRefTri& t, const std::vector<double>& points) {
+    const size_t c[3] = {t.i0, t.i1, t.i2};
+    for (size_t k : c)
+        if (3 * k + 2 >= points.size()) return true;
+    double e[3][3];
+    for (int s = 0; s < 3; ++s)
+        for (int d = 0; d < 3; ++d) e[s][d] = points[3 * c[(s + 1) % 3] + d] - points[3 * c[s] + d];
+    const double n0 = e[0][1] * e[2][2] - e[0][2] * e[2][1], n1 = e[0][2] * e[2][0] - e[0][0] * e[2][2],
+                 n2 = e[0][0] * e[2][1] - e[0][1] * e[2][0];
+    TriangleShape3D shape;
+    shape.twice = std::sqrt(n0 * n0 + n1 * n1 + n2 * n2);
+    for (int s = 0; s < 3; ++s)
+        shape.longest = std::max(shape.longest, e[s][0] * e[s][0] + e[s][1] * e[s][1] + e[s][2] * e[s][2]);
+    return HasNo3DArea(shape);
+}
+
 }  // namespace
 
-size_t RaiseNeedleReferences(std::vector<LocalRefTri>& tris) {
+size_t RaiseNeedleReferences(std::vector<LocalRefTri>& tris, const std::vector<double>& points) {
     double area = 0.0;
     for (const LocalRefTri& t : tris) area += t.area;
     const double least = kLeastHeightMargins * kStoredLayoutMargin * std::sqrt(area);
@@ -42,7 +63,7 @@ size_t RaiseNeedleReferences(std::vector<LocalRefTri>& tris) {
             }
         }
         const double height = 2.0 * t.area / longest;
-        if (!(height < least) || longest < kNeedleLengths * least) continue;
+        if (!(height < least) || longest < kNeedleLengths * least || NoArea(t, points)) continue;
         // The apex moves off the longest side, square to it, until it lies
         // `least` above it; the side keeps its corners.
         Eigen::Vector2d p[3] = {q[0], q[1], q[2]};

@@ -19,7 +19,9 @@ namespace vesk_uv {
 // Raises every triangle of `tris` whose height above its longest side lies
 // below a few of the check's margins of the island (the square root of its
 // summed 3D area) to that height, when that side is longer than four such
-// heights. Returns how many it raised; the others keep their bits.
-size_t RaiseNeedleReferences(std::vector<LocalRefTri>& tris);
+// heights and the triangle has some 3D area (`points`: three doubles a
+// corner, as the triangles number them). Returns how many it raised; the
+// others keep their bits.
+size_t RaiseNeedleReferences(std::vector<LocalRefTri>& tris, const std::vector<double>& points);
 
 }  // namespace vesk_uv

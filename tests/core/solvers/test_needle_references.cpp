@@ -14,9 +14,21 @@ using namespace plyra::test;
 
 namespace {
 
-LocalRefTri Tri(double ax, double ay, double bx, double by, double cx, double cy) {
-    const double a[3] = {ax, ay, 0.0}, b[3] = {bx, by, 0.0}, c[3] = {cx, cy, 0.0};
-    return MakeLocalRefTri(0, 1, 2, a, b, c);
+struct Corners {
+    double x[3], y[3];
+};
+
+// The triangle of the three plane corners, numbered from `first`, with its
+// points appended to `points`.
+LocalRefTri Tri(const Corners& c, uint32_t first, std::vector<double>& points) {
+    double p[3][3];
+    for (int k = 0; k < 3; ++k) {
+        p[k][0] = c.x[k];
+        p[k][1] = c.y[k];
+        p[k][2] = 0.0;
+        points.insert(points.end(), {c.x[k], c.y[k], 0.0});
+    }
+    return MakeLocalRefTri(first, first + 1, first + 2, p[0], p[1], p[2]);
 }
 
 double HeightAboveLongest(const LocalRefTri& t) {
@@ -55,24 +67,26 @@ SharedMesh SheetWithNeedleColumn(double width) {
 TEST(NeedleReferences, RaisesOnlyNeedlesBelowTheLeastHeight) {
     struct Case {
         const char* what;
-        LocalRefTri tri;
+        Corners corners;
         bool raised;
     };
     // An island of area about 50 beside each case: its least height is
     // 8 * 2e-5 * sqrt(50), about 1.1e-3.
-    const LocalRefTri body = Tri(0, 0, 10, 0, 0, 10);
+    const Corners body = {{0, 10, 0}, {0, 0, 10}};
     const Case cases[] = {
-        {"well shaped", Tri(0, 0, 1, 0, 0.5, 0.8), false},
-        {"needle, apex off the long side's middle", Tri(0, 0, 2, 0, 0.7, 1e-6), true},
-        {"needle along its second side", Tri(0, 0, 0.5, 1e-7, 2, 0), true},
-        {"needle high enough", Tri(0, 0, 2, 0, 1, 0.01), false},
-        {"speck, short and low", Tri(0, 0, 1e-4, 0, 5e-5, 1e-5), false},
+        {"well shaped", {{0, 1, 0.5}, {0, 0, 0.8}}, false},
+        {"needle, apex off the long side's middle", {{0, 2, 0.7}, {0, 0, 1e-6}}, true},
+        {"needle along its second side", {{0, 0.5, 2}, {0, 1e-7, 0}}, true},
+        {"needle high enough", {{0, 2, 1}, {0, 0, 0.01}}, false},
+        {"speck, short and low", {{0, 1e-4, 5e-5}, {0, 0, 1e-5}}, false},
+        {"no 3D area, corners on one line", {{0, 2, 0.7}, {0, 0, 0}}, false},
     };
     for (const Case& c : cases) {
-        std::vector<LocalRefTri> tris = {body, c.tri};
+        std::vector<double> points;
+        std::vector<LocalRefTri> tris = {Tri(body, 0, points), Tri(c.corners, 3, points)};
         const std::vector<LocalRefTri> before = tris;
-        const double least = 8.0 * vesk_uv::kStoredLayoutMargin * std::sqrt(body.area + c.tri.area);
-        EXPECT_EQ(vesk_uv::RaiseNeedleReferences(tris), c.raised ? 1u : 0u) << c.what;
+        const double least = 8.0 * vesk_uv::kStoredLayoutMargin * std::sqrt(tris[0].area + tris[1].area);
+        EXPECT_EQ(vesk_uv::RaiseNeedleReferences(tris, points), c.raised ? 1u : 0u) << c.what;
         EXPECT_TRUE(SameBits(tris[0], before[0])) << c.what;
         if (!c.raised) {
             EXPECT_TRUE(SameBits(tris[1], before[1])) << c.what;
