@@ -48,6 +48,12 @@ size_t RaiseNeedleReferences(std::vector<LocalRefTri>& tris, const std::vector<d
     for (const LocalRefTri& t : tris) area += t.area;
     const double least = kLeastHeightMargins * kStoredLayoutMargin * std::sqrt(area);
     if (!(least > 0.0) || !std::isfinite(least)) return 0;
+    // Only an island that holds a triangle with no 3D area (a tip whose
+    // ring of corners lies on its point, or a flat fan) is flattened so:
+    // elsewhere a needle is a sliver of a scan or a CAD part, laid out
+    // right by the check's mends, and raised it spread its island and
+    // packed worse (a femur's fill 0.70 -> 0.55).
+    if (std::none_of(tris.begin(), tris.end(), [&](const LocalRefTri& t) { return NoArea(t, points); })) return 0;
     size_t raised = 0;
     for (LocalRefTri& t : tris) {
         // The frame: corner 0 at the origin, corner 1 at (x1, 0), corner 2

@@ -318,7 +318,7 @@ SharedMesh MakeSaddleWithNarrowBridge(int around, int rings, double hole, double
 // besides (no triangle turned over), for a caller that cuts between the
 // sides.
 TEST(UnwrapIsland, TheUntanglersLayoutWhoseBorderOnlyMeetsIsHandedBackWhenAsked) {
-    for (const double gap : {0.003, 0.002}) {
+    for (const double gap : {0.003, 0.001}) {
         SharedMesh m = MakeSaddleWithNarrowBridge(96, 8, 0.4, gap, 4.0);
         HalfEdgeMesh hem;
         ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
