@@ -30,6 +30,7 @@
 #include "core/solvers/unwrap/fold_free_start.h"
 #include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/layout_quality.h"
+#include "core/solvers/unwrap/needle_references.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_large_buffer.h"
 
@@ -860,6 +861,9 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
             }
         });
         corners = {};
+        // Needles lower than the check's margin are flattened a few margins
+        // high (needle_references.h).
+        (void)vesk_uv::RaiseNeedleReferences(is.tris, is.P);
         if (!arraysDone(1.0)) return false;
         const vesk_uv::compute::ScopedWorkSpan layout(kIslandArraysShare, 1.0);
         if (!LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, coarseStart, u, v, S, A, untangle,
