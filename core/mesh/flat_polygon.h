@@ -17,13 +17,11 @@ struct TriangleShape3D {
     double longest = 0.0;
 };
 
-// The shape of the triangle of stored positions (a, b, c); the caller checks
-// that the corners name stored positions.
-inline TriangleShape3D MeasureTriangleShape3D(const std::vector<float>& P, uint32_t a, uint32_t b, uint32_t c) {
-    const uint32_t v[3] = {a, b, c};
+// The shape of the triangle of three points (x, y, z each).
+inline TriangleShape3D MeasureTriangleShape3D(const double* const corner[3]) {
     double e[3][3];
     for (int s = 0; s < 3; ++s)
-        for (int d = 0; d < 3; ++d) e[s][d] = double(P[3ull * v[(s + 1) % 3] + d]) - double(P[3ull * v[s] + d]);
+        for (int d = 0; d < 3; ++d) e[s][d] = corner[(s + 1) % 3][d] - corner[s][d];
     const double n0 = e[0][1] * e[2][2] - e[0][2] * e[2][1], n1 = e[0][2] * e[2][0] - e[0][0] * e[2][2],
                  n2 = e[0][0] * e[2][1] - e[0][1] * e[2][0];
     TriangleShape3D out;
@@ -31,6 +29,17 @@ inline TriangleShape3D MeasureTriangleShape3D(const std::vector<float>& P, uint3
     for (int s = 0; s < 3; ++s)
         out.longest = std::max(out.longest, e[s][0] * e[s][0] + e[s][1] * e[s][1] + e[s][2] * e[s][2]);
     return out;
+}
+
+// The shape of the triangle of stored positions (a, b, c); the caller checks
+// that the corners name stored positions.
+inline TriangleShape3D MeasureTriangleShape3D(const std::vector<float>& P, uint32_t a, uint32_t b, uint32_t c) {
+    const uint32_t v[3] = {a, b, c};
+    double q[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int d = 0; d < 3; ++d) q[k][d] = double(P[3ull * v[k] + d]);
+    const double* const corner[3] = {q[0], q[1], q[2]};
+    return MeasureTriangleShape3D(corner);
 }
 
 // No 3D area: half the cross product no more than 1e-10 of the longest side

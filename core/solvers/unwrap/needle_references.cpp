@@ -29,16 +29,8 @@ bool NoArea(const LocalRefTri& t, const std::vector<double>& points) {
     const size_t c[3] = {t.i0, t.i1, t.i2};
     for (size_t k : c)
         if (3 * k + 2 >= points.size()) return true;
-    double e[3][3];
-    for (int s = 0; s < 3; ++s)
-        for (int d = 0; d < 3; ++d) e[s][d] = points[3 * c[(s + 1) % 3] + d] - points[3 * c[s] + d];
-    const double n0 = e[0][1] * e[2][2] - e[0][2] * e[2][1], n1 = e[0][2] * e[2][0] - e[0][0] * e[2][2],
-                 n2 = e[0][0] * e[2][1] - e[0][1] * e[2][0];
-    TriangleShape3D shape;
-    shape.twice = std::sqrt(n0 * n0 + n1 * n1 + n2 * n2);
-    for (int s = 0; s < 3; ++s)
-        shape.longest = std::max(shape.longest, e[s][0] * e[s][0] + e[s][1] * e[s][1] + e[s][2] * e[s][2]);
-    return HasNo3DArea(shape);
+    const double* const corner[3] = {&points[3 * c[0]], &points[3 * c[1]], &points[3 * c[2]]};
+    return HasNo3DArea(MeasureTriangleShape3D(corner));
 }
 
 }  // namespace

@@ -385,11 +385,9 @@ bool SomeShiftTurnsItOver(const SharedMesh& m) {
     return false;
 }
 
-// A needle in 3D laid out as it is (right, but a few units in the last
-// place high): a pack's move may turn it over. The guarantee raises its apex
-// to the margin and leaves every other corner's bits alone; moved, it stays
-// right.
-TEST(IslandGuarantee, NeedleIsRaisedAndTheRestKeepsItsBits) {
+// A 4 x 4 grid laid out as it is in 3D (UVs 0.1 + 0.05 of its place), to
+// hang needles on.
+Builder LaidOutGrid() {
     SharedMesh grid = TriangleGrid(4, 4, [](int x, int y) { return std::pair{0.1f + 0.05f * x, 0.1f + 0.05f * y}; });
     Builder b;
     b.pos.assign(grid.positions->begin(), grid.positions->end());
@@ -399,6 +397,15 @@ TEST(IslandGuarantee, NeedleIsRaisedAndTheRestKeepsItsBits) {
         b.polys.push_back(poly);
     }
     b.uvs = grid.uvs;
+    return b;
+}
+
+// A needle in 3D laid out as it is (right, but a few units in the last
+// place high): a pack's move may turn it over. The guarantee raises its apex
+// to the margin and leaves every other corner's bits alone; moved, it stays
+// right.
+TEST(IslandGuarantee, NeedleIsRaisedAndTheRestKeepsItsBits) {
+    Builder b = LaidOutGrid();
     // Below the side from (0, 0) to (1, 0), 4e-7 low.
     const int32_t apex = b.AddVertex(0.5, -4e-7, 0.025 * std::sin(0.7));
     b.polys.push_back({1, 0, apex});
@@ -432,15 +439,7 @@ TEST(IslandGuarantee, NeedleIsRaisedAndTheRestKeepsItsBits) {
 // mends the island where it lies: no cut, no new seam, and moved, it stays
 // right.
 TEST(IslandGuarantee, ANeedleWhoseRaiseTurnsTheTriangleBelowOverIsMendedWhereItLies) {
-    SharedMesh grid = TriangleGrid(4, 4, [](int x, int y) { return std::pair{0.1f + 0.05f * x, 0.1f + 0.05f * y}; });
-    Builder b;
-    b.pos.assign(grid.positions->begin(), grid.positions->end());
-    for (uint32_t p = 0, l = 0; p < grid.P; ++p) {
-        std::vector<int32_t> poly;
-        for (int32_t k = 0; k < (*grid.poly_sizes)[p]; ++k) poly.push_back((*grid.loop_verts)[l++]);
-        b.polys.push_back(poly);
-    }
-    b.uvs = grid.uvs;
+    Builder b = LaidOutGrid();
     // UVs are 0.1 + 0.05 of the 3D place: laid out as it is in 3D.
     auto uvOf = [](double x, double y) { return std::pair{float(0.1 + 0.05 * x), float(0.1 + 0.05 * y)}; };
     const double low = -4e-7, under = -2.45e-4;
