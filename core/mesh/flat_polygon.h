@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+#include <Eigen/Core>
 
 // A triangle's size in 3D: twice its area and its longest side squared.
 struct TriangleShape3D {
@@ -40,6 +43,21 @@ inline TriangleShape3D MeasureTriangleShape3D(const std::vector<float>& P, uint3
         for (int d = 0; d < 3; ++d) q[k][d] = double(P[3ull * v[k] + d]);
     const double* const corner[3] = {q[0], q[1], q[2]};
     return MeasureTriangleShape3D(corner);
+}
+
+// The corner k from which the triangle's longest side runs to corner k + 1
+// (the first of equal ones), with that side's squared length.
+inline std::pair<int, double> LongestSide(const Eigen::Vector2d p[3]) {
+    int k = 0;
+    double longest = 0.0;
+    for (int j = 0; j < 3; ++j) {
+        const double len = (p[(j + 1) % 3] - p[j]).squaredNorm();
+        if (len > longest) {
+            longest = len;
+            k = j;
+        }
+    }
+    return {k, longest};
 }
 
 // No 3D area: half the cross product no more than 1e-10 of the longest side

@@ -28,6 +28,7 @@
 #include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
+#include "core/mesh/flat_polygon.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
 #include "core/mesh/nearest_seed.h"
@@ -243,15 +244,7 @@ bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
                     for (int k = 0; k < 3; ++k) p[k] = Eigen::Vector2d(uv[2ull * h[k]], uv[2ull * h[k] + 1]);
                     // The longest side runs from corner k to k + 1; the apex is
                     // the third corner, on the side's left.
-                    int k = 0;
-                    double longest = 0.0;
-                    for (int j = 0; j < 3; ++j) {
-                        const double len = (p[(j + 1) % 3] - p[j]).squaredNorm();
-                        if (len > longest) {
-                            longest = len;
-                            k = j;
-                        }
-                    }
+                    const auto [k, longest] = LongestSide(p);
                     if (!(longest > 0.0)) return;
                     const Eigen::Vector2d side = p[(k + 1) % 3] - p[k], apex = p[(k + 2) % 3] - p[k];
                     const double len = std::sqrt(longest), height = (side.x() * apex.y() - side.y() * apex.x()) / len;

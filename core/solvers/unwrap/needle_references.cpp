@@ -51,15 +51,9 @@ size_t RaiseNeedleReferences(std::vector<LocalRefTri>& tris, const std::vector<d
         // The frame: corner 0 at the origin, corner 1 at (x1, 0), corner 2
         // at (x2, y2), counter-clockwise.
         const Eigen::Vector2d q[3] = {{0.0, 0.0}, {t.x1, 0.0}, {t.x2, t.y2}};
-        int k = 0;  // the longest side runs from corner k to k + 1
-        double longest = 0.0;
-        for (int j = 0; j < 3; ++j) {
-            const double len = (q[(j + 1) % 3] - q[j]).norm();
-            if (len > longest) {
-                longest = len;
-                k = j;
-            }
-        }
+        // The longest side runs from corner k to k + 1.
+        const auto [k, squared] = LongestSide(q);
+        const double longest = std::sqrt(squared);
         const double height = 2.0 * t.area / longest;
         if (!(height < least) || longest < kNeedleLengths * least || NoArea(t, points)) continue;
         // The apex moves off the longest side, square to it, until it lies
