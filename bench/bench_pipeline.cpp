@@ -26,7 +26,8 @@
 //   and mending of every island, then draft_pack_only_ms=; whole_rebuilds=
 //   and whole_rebuild_ms= are the unwrap's half-edges made again over every
 //   target after new seams (the first build not counted) and their time,
-//   which lies inside the stages' above; fill_cut_islands=,
+//   which lies inside the stages' above, local_rebuilds= those of them made
+//   only where the seams changed; fill_cut_islands=,
 //   fill_cut_edges= and fill_cut_ms= are the islands it cut so that the
 //   layout fills its tile, their seam edges and the choice's time;
 //   crushed_relax_ms= holds crushed_cut_ms= and stretch_cut_ms=, the cuts
@@ -435,6 +436,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("draft_pack_only_ms", unwrap.draftPackMs);
     f.emplace_back("whole_rebuilds", double(unwrap.wholeRebuilds));
     f.emplace_back("whole_rebuild_ms", unwrap.wholeRebuildMs);
+    f.emplace_back("local_rebuilds", double(unwrap.localRebuilds));
     f.emplace_back("pack_ms", t3 - t2);
     f.emplace_back("seams_cpu_ms", c1 - c0);
     f.emplace_back("unwrap_all_cpu_ms", c2 - c1);

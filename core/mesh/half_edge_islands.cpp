@@ -584,6 +584,28 @@ std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem, bool withWelds) {
     return kept;
 }
 
+void FloodClosedFaceSet(HalfEdgeMesh& hem, const std::vector<const std::vector<uint32_t>*>& sets, uint32_t lowest,
+                        uint32_t mark, std::vector<std::vector<uint32_t>>& faceLists,
+                        std::vector<std::vector<uint32_t>>& wedgeLists) {
+    const auto any = [](uint32_t) { return true; };
+    const auto unreached = [&](uint32_t f) { return FaceActive(hem, f) && hem.faces[f].island == kInvalid; };
+    const auto floodFrom = [&](uint32_t seed) {
+        faceLists.emplace_back();
+        wedgeLists.emplace_back();
+        FloodIsland(hem, seed, mark, faceLists.back(), wedgeLists.back(), any, any);
+    };
+    // The lowest face roots its island. A cut that parts nothing leaves no
+    // face unreached, and only the parts cut off are sorted.
+    if (unreached(lowest)) floodFrom(lowest);
+    std::vector<uint32_t> left;
+    for (const std::vector<uint32_t>* set : sets)
+        for (uint32_t f : *set)
+            if (unreached(f)) left.push_back(f);
+    std::sort(left.begin(), left.end());
+    for (uint32_t f : left)
+        if (unreached(f)) floodFrom(f);
+}
+
 void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std::vector<KeptIsland>* kept,
                           IslandFloodRows* rows, const std::function<void(double)>& steps) {
     hem.islandCount = 0;

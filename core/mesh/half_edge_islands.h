@@ -69,4 +69,15 @@ void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds,
                           std::vector<KeptIsland>* kept = nullptr, IslandFloodRows* rows = nullptr,
                           const std::function<void(double)>& steps = {});
 
+// The islands of a set of faces that no join leaves (every corner of a
+// wedge of theirs is of a face of the set), listed in `sets` (whole old
+// islands, their faces in any order), whose faces' and wedges' islands are
+// unset: flooded as the flood over every face floods them, from `lowest`
+// (the set's lowest face) and then from the faces left, lowest first.
+// Every face and wedge reached takes `mark`; each island's lists are
+// appended, in the order of their lowest faces.
+void FloodClosedFaceSet(HalfEdgeMesh& hem, const std::vector<const std::vector<uint32_t>*>& sets, uint32_t lowest,
+                        uint32_t mark, std::vector<std::vector<uint32_t>>& faceLists,
+                        std::vector<std::vector<uint32_t>>& wedgeLists);
+
 }  // namespace vesk_uv

@@ -11,6 +11,7 @@
 #include "core/mesh/half_edge_islands.h"
 #include "core/mesh/indexed_csr.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/mesh/wedge_uv.h"
 #include "platform/platform_out_of_memory.h"
 
 namespace {
@@ -44,19 +45,12 @@ const std::vector<int32_t> kNoInts;
 // conversion defined.
 inline uint32_t ReadVertex(int32_t v) { return v < 0 ? 0u : static_cast<uint32_t>(v); }
 
-// UV components entering comparisons or storage: finite values clamped to
-// [-1000, 1000], NaN and infinities as 0.
-inline float SanitizeUV(float x) {
-    if (!std::isfinite(x)) return 0.0f;
-    return std::clamp(x, -1000.0f, 1000.0f);
-}
-
 struct UVReader {
     const std::vector<float>& uvs;
     float tol2;
 
-    float U(uint32_t loop) const { return SanitizeUV(uvs[2 * static_cast<size_t>(loop)]); }
-    float V(uint32_t loop) const { return SanitizeUV(uvs[2 * static_cast<size_t>(loop) + 1]); }
+    float U(uint32_t loop) const { return vesk_uv::SanitizedUV(uvs[2 * static_cast<size_t>(loop)]); }
+    float V(uint32_t loop) const { return vesk_uv::SanitizedUV(uvs[2 * static_cast<size_t>(loop) + 1]); }
     bool Match(uint32_t a, uint32_t b) const {
         const float du = U(a) - U(b);
         const float dv = V(a) - V(b);

@@ -89,6 +89,17 @@ public:
     void RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByUV, float uvTolerance,
                                  const BuildSteps& steps = {});
 
+    // What RebuildWedgesAndIslands(mesh, false, ...) makes where only the
+    // mesh's seams and UVs changed since this structure's last rebuild (no
+    // face inactive): only the welds whose seams changed are made again,
+    // the wedges at their ends grown again and the islands those wedges
+    // are of flooded again; every other wedge and island keeps its lists
+    // and takes its new number in a streaming pass (the same bits as the
+    // whole rebuild, at a fraction of its cost after a few cuts). Where it
+    // cannot vouch for the structure, or the seams changed at many
+    // vertices, it rebuilds whole and returns false. `steps` as there.
+    bool RebuildAfterSeams(const SharedMesh& mesh, const BuildSteps& steps = {});
+
     // What Build(mesh, polys, ...) makes, from `built`, a structure Build
     // made over polygons of the same mesh whose polygons, corners and edge
     // list are as they were then (its seams and UVs may have changed): the

@@ -183,14 +183,17 @@ private:
 
 // The half-edges again after cuts that only set seams on the mesh's own
 // edges: the polygons, the edges and the targets are those of the build, so
-// its rows and twins hold and only the welds, wedges and islands change,
-// which the build's last stage redoes over them. A whole build freed the
-// half-edge tables and wrote them again on fresh pages, rows and twins
-// included.
+// its rows and twins hold and only the welds, wedges and islands change.
+// Those are made again where the seams changed alone, the rest renumbered
+// (a few hundred cut edges on a million triangles changed a pass over every
+// half-edge, vertex and island into one over the records that move).
+// A whole build freed the half-edge tables and wrote them again on fresh
+// pages, rows and twins included.
 bool RebuildReportingAfterSeams(HalfEdgeMesh& hem, const SharedMesh& mesh, UnwrapReport* outcome) {
     const WholeRebuildClock clock(outcome);
-    hem.RebuildWedgesAndIslands(mesh, false, 0.001f,
-                                [](double done) { return vesk_uv::compute::ReportWorkDone(done); });
+    const bool local =
+        hem.RebuildAfterSeams(mesh, [](double done) { return vesk_uv::compute::ReportWorkDone(done); });
+    if (local && outcome) ++outcome->localRebuilds;
     return hem.islandCount != 0 && vesk_uv::compute::ReportWorkDone(1.0);
 }
 
@@ -220,10 +223,11 @@ bool BuiltOverTheMesh(const HalfEdgeMesh& hem, const SharedMesh& mesh) {
 // triangles. Reports and goes on, as BuildMoving.
 bool RebuildMovingAfterSeams(HalfEdgeMesh& hem, const SharedMesh& mesh, UnwrapReport* outcome) {
     const WholeRebuildClock clock(outcome);
-    hem.RebuildWedgesAndIslands(mesh, false, 0.001f, [](double done) {
+    const bool local = hem.RebuildAfterSeams(mesh, [](double done) {
         (void)vesk_uv::compute::ReportWorkDone(done);
         return true;
     });
+    if (local && outcome) ++outcome->localRebuilds;
     return hem.islandCount != 0;
 }
 

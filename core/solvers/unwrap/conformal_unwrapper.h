@@ -259,6 +259,8 @@ struct UnwrapReport {
     // first build not counted), and their time inside the phases above.
     uint32_t wholeRebuilds = 0;
     double wholeRebuildMs = 0.0;
+    // Of those, the ones made where the seams changed alone.
+    uint32_t localRebuilds = 0;
 };
 
 class ConformalUnwrapper {

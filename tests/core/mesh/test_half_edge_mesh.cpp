@@ -958,6 +958,87 @@ TEST(HalfEdgeMesh, LargeIslandsWhoseWeldsStayAreRebuiltAsAWholeBuildMakesThem) {
     }
 }
 
+// Seams changed at a few vertices and redone there alone: the welds, the
+// wedges at their ends and their islands made again, every other wedge
+// and island renumbered, give what the whole rebuild and a build of the
+// changed mesh give, bit for bit: a slit inside an island, a cut that
+// closes off a part (whose island goes in among the others), a slit and a
+// cut given back, two islands welded into one, and nothing cut with the
+// UVs moved; each after a first local rebuild too, on one thread and on
+// eight.
+TEST(HalfEdgeMesh, SeamsRedoneWhereTheyChangedGiveTheWholeRebuild) {
+    constexpr uint32_t nx = 400, ny = 200;
+    SharedMesh base = MakeGrid(nx, ny, {.uvs = true});
+    // Two islands of 40,000 quads side by side, the right one with a slit
+    // and a cut that stops two quads short of its border.
+    for (uint32_t y = 0; y < ny; ++y) base.seams[GridVEdge(nx, ny, nx / 2, y)] = 1;
+    for (uint32_t y = 0; y < 40; ++y) base.seams[GridVEdge(nx, ny, 300, y)] = 1;
+    for (uint32_t x = nx / 2; x < nx - 2; ++x) base.seams[GridHEdge(nx, x, 120)] = 1;
+    using Step = std::function<void(SharedMesh&)>;
+    const Step slitLeft = [](SharedMesh& m) {
+        for (uint32_t y = 30; y < 90; ++y) m.seams[GridVEdge(nx, ny, 60, y)] = 1;
+    };
+    // The left island's top rows cut off: their lowest face comes after
+    // the right island's, so every island after it is renumbered.
+    const Step cutOffLeft = [](SharedMesh& m) {
+        for (uint32_t x = 0; x < nx / 2; ++x) m.seams[GridHEdge(nx, x, 150)] = 1;
+    };
+    const Step closeRightCut = [](SharedMesh& m) {
+        for (uint32_t x = nx - 2; x < nx; ++x) m.seams[GridHEdge(nx, x, 120)] = 1;
+    };
+    const Step giveBackRightSlit = [](SharedMesh& m) {
+        for (uint32_t y = 0; y < 40; ++y) m.seams[GridVEdge(nx, ny, 300, y)] = 0;
+    };
+    const Step weldBoth = [](SharedMesh& m) {
+        for (uint32_t y = 0; y < ny; ++y) m.seams[GridVEdge(nx, ny, nx / 2, y)] = 0;
+    };
+    const Step moveUVs = [](SharedMesh& m) {
+        for (float& uv : m.uvs) uv = 0.5f * uv + 0.25f;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;  // each followed by a rebuild
+        uint32_t islands;
+    };
+    const std::vector<Case> cases = {
+        {"a slit inside an island", {slitLeft}, 2},
+        {"a part cut off, numbered among the others", {cutOffLeft}, 3},
+        {"a cut closed off an island", {closeRightCut}, 3},
+        {"a slit given back", {giveBackRightSlit}, 2},
+        {"two islands welded into one", {weldBoth}, 1},
+        {"nothing cut, the UVs moved", {moveUVs}, 2},
+        {"a cut closed, then given back", {closeRightCut, [](SharedMesh& m) {
+             for (uint32_t x = nx - 2; x < nx; ++x) m.seams[GridHEdge(nx, x, 120)] = 0;
+         }}, 2},
+        {"a part cut off, then welded to the other island", {cutOffLeft, [](SharedMesh& m) {
+             for (uint32_t y = 150; y < ny; ++y) m.seams[GridVEdge(nx, ny, nx / 2, y)] = 0;
+         }}, 2},
+    };
+    for (const Case& c : cases) {
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", threads " << threads);
+            SharedMesh mesh = base;
+            HalfEdgeMesh local;
+            WithThreads(threads, [&] { ASSERT_TRUE(local.Build(mesh, {}, false, 0.001f)); });
+            ASSERT_EQ(local.islandCount, 2u);
+            for (const Step& step : c.steps) {
+                step(mesh);
+                HalfEdgeMesh redone = local;
+                WithThreads(threads, [&] {
+                    EXPECT_TRUE(local.RebuildAfterSeams(mesh));
+                    redone.RebuildWedgesAndIslands(mesh, false, 0.001f);
+                });
+                EXPECT_EQ(Difference(local, redone), "");
+            }
+            HalfEdgeMesh whole;
+            WithThreads(threads, [&] { ASSERT_TRUE(whole.Build(mesh, {}, false, 0.001f)); });
+            EXPECT_EQ(local.islandCount, c.islands);
+            EXPECT_EQ(Difference(local, whole), "");
+            EXPECT_EQ(CheckInvariants(local, mesh), "");
+        }
+    }
+}
+
 // Islands handed to the flood as kept are taken where they are whole
 // islands of the structure, and where a list is not (a part of an island,
 // its welds all as they are) the islands come out as a flood over every
