@@ -7,7 +7,12 @@
 // objects is printed as build_warm_ms and wedging_warm_ms, and the best
 // rebuild of the wedges and islands alone (the step a change of seams or UVs
 // repeats) as rebuild_warm_ms; largest_island_faces= says how the islands
-// fall.
+// fall. With --cut N, N edges of the mesh (a run of ids from a third of
+// the edge list: neighbours in most files, so one cut or a few) are seamed
+// after a build without the UV split, and the best of R rebuilds
+// from that build is printed for the whole rebuild (cut_rebuild_ms) and
+// for the one made only where the seams changed (cut_local_ms), with
+// cut_same=1 where both give the same tables.
 
 #include <algorithm>
 #include <cstdint>
@@ -73,6 +78,32 @@ int RunHalfEdge(const BenchArgs& args) {
         if (r == 1 || d - c < warmRebuildMs) warmRebuildMs = d - c;
     }
 
+    const int64_t cut = args.GetInt("cut", 0, &ok);
+    if (!ok || cut < 0 || cut > int64_t(mesh.E)) return Fail("--cut takes a whole number up to the edge count");
+    double cutRebuildMs = 0.0, cutLocalMs = 0.0;
+    bool cutSame = true;
+    if (cut > 0) {
+        HalfEdgeMesh before;
+        if (!before.Build(mesh, {}, false, 0.001f)) return Fail("half-edge build produced no island");
+        SharedMesh seamed = mesh;
+        if (seamed.seams.size() < mesh.E) seamed.seams.resize(mesh.E, 0);
+        const uint64_t from = std::min<uint64_t>(mesh.E / 3, mesh.E - uint64_t(cut));
+        for (int64_t k = 0; k < cut; ++k) seamed.seams[size_t(from + uint64_t(k))] = 1;
+        for (int64_t r = 0; r < repeat; ++r) {
+            HalfEdgeMesh whole = before, local = before;
+            const double a = NowMs();
+            whole.RebuildWedgesAndIslands(seamed, false, 0.001f);
+            const double b = NowMs();
+            const bool wasLocal = local.RebuildAfterSeams(seamed);
+            const double c = NowMs();
+            if (r == 0 || b - a < cutRebuildMs) cutRebuildMs = b - a;
+            if (r == 0 || c - b < cutLocalMs) cutLocalMs = c - b;
+            cutSame = cutSame && wasLocal && whole.wedges.size() == local.wedges.size() &&
+                      whole.islandCount == local.islandCount && whole.islandFaces == local.islandFaces &&
+                      whole.islandWedges == local.islandWedges && whole.wedgeCorners == local.wedgeCorners;
+        }
+    }
+
     Out("halfedges", static_cast<uint64_t>(he.halfEdges.size()));
     Out("wedges", static_cast<uint64_t>(he.wedges.size()));
     Out("islands", he.islandCount);
@@ -87,9 +118,14 @@ int RunHalfEdge(const BenchArgs& args) {
         Out("wedging_warm_ms", warmWedgingMs);
         Out("rebuild_warm_ms", warmRebuildMs);
     }
+    if (cut > 0) {
+        Out("cut_rebuild_ms", cutRebuildMs);
+        Out("cut_local_ms", cutLocalMs);
+        Out("cut_same", cutSame ? 1u : 0u);
+    }
     return 0;
 }
 
 }  // namespace
 
-PLYRA_BENCH_COMMAND("halfedge", "(--grid N | --file F) [--threads T] [--repeat R]", RunHalfEdge);
+PLYRA_BENCH_COMMAND("halfedge", "(--grid N | --file F) [--threads T] [--repeat R] [--cut N]", RunHalfEdge);

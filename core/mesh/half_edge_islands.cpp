@@ -29,9 +29,45 @@ template <class MayEnter, class MayEnterWedge>
 void FloodIsland(HalfEdgeMesh& hem, uint32_t seed, uint32_t island, std::vector<uint32_t>& faceList,
                  std::vector<uint32_t>& wedgeList, MayEnter&& mayEnter, MayEnterWedge&& mayEnterWedge) {
     const uint64_t halfEdgeCount = hem.halfEdges.size();
+    const size_t wedgeCount = hem.wedges.size(), cornerCount = hem.wedgeCorners.size();
+    constexpr size_t kAheadFace = 24, kAheadHalfEdges = 16, kAheadWedges = 8, kAheadCorners = 4;
     hem.faces[seed].island = island;
     faceList.push_back(seed);
     for (size_t q = 0; q < faceList.size(); ++q) {
+        // The records of faces further on in the queue are asked for ahead,
+        // the nearer a face the further along its chain of reads (its
+        // record, its half-edges, their wedges, the wedges' corners), as
+        // the flood by rows does: one face's reads after another's waited
+        // on memory each.
+        const size_t queued = faceList.size();
+        if (q + kAheadFace < queued) __builtin_prefetch(&hem.faces[faceList[q + kAheadFace]]);
+        if (q + kAheadHalfEdges < queued) {
+            const HalfEdgeMesh::Face& ahead = hem.faces[faceList[q + kAheadHalfEdges]];
+            if (ahead.firstHalfEdge < halfEdgeCount) __builtin_prefetch(&hem.halfEdges[ahead.firstHalfEdge]);
+        }
+        if (q + kAheadWedges < queued) {
+            const HalfEdgeMesh::Face& ahead = hem.faces[faceList[q + kAheadWedges]];
+            for (uint32_t k = 0; k < ahead.halfEdgeCount; ++k) {
+                const uint64_t h = uint64_t(ahead.firstHalfEdge) + k;
+                if (h >= halfEdgeCount) break;
+                if (hem.halfEdges[h].wedge < wedgeCount) __builtin_prefetch(&hem.wedges[hem.halfEdges[h].wedge]);
+            }
+        }
+        if (q + kAheadCorners < queued) {
+            const HalfEdgeMesh::Face& ahead = hem.faces[faceList[q + kAheadCorners]];
+            for (uint32_t k = 0; k < ahead.halfEdgeCount; ++k) {
+                const uint64_t h = uint64_t(ahead.firstHalfEdge) + k;
+                if (h >= halfEdgeCount) break;
+                const uint32_t w = hem.halfEdges[h].wedge;
+                if (w >= wedgeCount) continue;
+                const HalfEdgeMesh::Wedge& wedge = hem.wedges[w];
+                if (wedge.island != kInvalid) continue;
+                for (uint32_t i = 0; i < wedge.cornerCount && uint64_t(wedge.firstCorner) + i < cornerCount; ++i) {
+                    const uint32_t c = hem.wedgeCorners[wedge.firstCorner + i];
+                    if (c < halfEdgeCount) __builtin_prefetch(&hem.halfEdges[c]);
+                }
+            }
+        }
         const HalfEdgeMesh::Face& face = hem.faces[faceList[q]];
         for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
             const uint32_t h = face.firstHalfEdge + k;
