@@ -2768,8 +2768,11 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     if (I == 0 || !mesh.positions || !mesh.loop_verts) return report;
     enum : uint8_t { kValid, kRaised, kRestored, kUntangled, kCircled, kFailing };
     std::vector<uint8_t> state(I, kValid), failedFirst(I, 0), noArea(I, 0);
-    // Whether the first check found needles lower than the margin: the
-    // island's parts are laid out with them raised, if it is cut.
+    // Whether the first check found the island's low triangles to be
+    // needles, nearly all of them: its parts are laid out with them raised,
+    // if it is cut. A patch laid out crushed holds some needles among its
+    // squashed triangles, which raised spread its parts (a slab with many
+    // holes: mean 5.97 -> 6.05, p99 7.78 -> 7.98).
     std::vector<uint8_t> needled(I, 0);
     // What the first check tells of each island without the margin
     // (WrongWithoutTheMargin, NoQuadToStraighten).
@@ -2812,7 +2815,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             wrongPlain[i] = WrongWithoutTheMargin(v);
             validPlain[i] = ValidWithoutTheMargin(v);
             noQuadToStraighten[i] = NoQuadToStraighten(v);
-            needled[i] = failedFirst[i] && v.needles > 0;
+            needled[i] = failedFirst[i] && v.needles > 0 && 10ull * v.needles >= 9ull * v.thin;
             if (failedFirst[i] && !noArea[i] && validPlain[i]) rightButLow[i] = v;
             if (failedFirst[i] && !v.cancelled) {
                 counted[i].known = true;
