@@ -2772,7 +2772,11 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     // needles, nearly all of them: its parts are laid out with them raised,
     // if it is cut. A patch laid out crushed holds some needles among its
     // squashed triangles, which raised spread its parts (a slab with many
-    // holes: mean 5.97 -> 6.05, p99 7.78 -> 7.98).
+    // holes: mean 5.97 -> 6.05, p99 7.78 -> 7.98). Nor one whose layout
+    // is turned over somewhere: a CAD part's islands whose flattening
+    // folded were cut into fewer parts so, but each part's untangle against
+    // the raised shapes took twice as long (3.3-4.6 s -> 7.8-9.6 s an
+    // island).
     std::vector<uint8_t> needled(I, 0);
     // What the first check tells of each island without the margin
     // (WrongWithoutTheMargin, NoQuadToStraighten).
@@ -2815,7 +2819,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             wrongPlain[i] = WrongWithoutTheMargin(v);
             validPlain[i] = ValidWithoutTheMargin(v);
             noQuadToStraighten[i] = NoQuadToStraighten(v);
-            needled[i] = failedFirst[i] && v.needles > 0 && 10ull * v.needles >= 9ull * v.thin;
+            needled[i] = failedFirst[i] && v.flipped == 0 && v.needles > 0 && 10ull * v.needles >= 9ull * v.thin;
             if (failedFirst[i] && !noArea[i] && validPlain[i]) rightButLow[i] = v;
             if (failedFirst[i] && !v.cancelled) {
                 counted[i].known = true;
