@@ -187,6 +187,10 @@ struct IslandArrays {
     BoundaryEdgeList boundary;
     std::vector<uint8_t> onBorder;
     Eigen::Vector3d normalSum = Eigen::Vector3d::Zero();
+    // The untangler lays the island out against `tris` (needles raised in
+    // them), not against the 3D triangles, which would lay them as thin
+    // again.
+    bool untangleAgainstTris = false;
 };
 
 // The island's coarser version for its coarse start; false where there is
@@ -524,12 +528,32 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
             for (uint32_t i = 0; i < n; ++i)
                 layout[i] = haveSolverResult ? Eigen::Vector2d(u[i], v[i]) : Eigen::Vector2d(pu[i], pv[i]);
             const BijectiveUntangler::UntangleConfig cfg{30, 3, 0.0025, 10.0, false, false, false, true, true, false};
+            // The inverses of the reference frames: corner 0 at the origin,
+            // corner 1 at (x1, 0), corner 2 at (x2, y2).
+            std::vector<double> r00, r01, r10, r11, rArea;
+            if (is.untangleAgainstTris) {
+                r00.resize(tris.size());
+                r01.resize(tris.size());
+                r10.assign(tris.size(), 0.0);
+                r11.resize(tris.size());
+                rArea.resize(tris.size());
+                for (size_t t = 0; t < tris.size(); ++t) {
+                    const double det = 2.0 * tris[t].area;
+                    r00[t] = tris[t].y2 / det;
+                    r01[t] = -tris[t].x2 / det;
+                    r11[t] = tris[t].x1 / det;
+                    rArea[t] = tris[t].area;
+                }
+            }
+            const bool against = is.untangleAgainstTris;
             vesk_uv::compute::ReportWorkDone(untangleFrom);
             const vesk_uv::compute::ScopedWorkSpan part(untangleFrom, 1.0);
             BijectiveUntangler::Layout touching;
             if (!untanglerGivesUp &&
-                BijectiveUntangler::UntangleAndRelaxScaffold(n, pts, c0, c1, c2, nullptr, nullptr, nullptr,
-                                                             nullptr, nullptr, boundary, layout, cfg,
+                BijectiveUntangler::UntangleAndRelaxScaffold(n, pts, c0, c1, c2, against ? &r00 : nullptr,
+                                                             against ? &r01 : nullptr, against ? &r10 : nullptr,
+                                                             against ? &r11 : nullptr, against ? &rArea : nullptr,
+                                                             boundary, layout, cfg,
                                                              touchingOut ? &touching : nullptr)) {
                 for (uint32_t i = 0; i < n; ++i) { u[i] = layout[i].x(); v[i] = layout[i].y(); }
                 Areas(tris, u, v, &S, &A);
@@ -714,7 +738,8 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
                               IslandWedgeScratch& scratch,
                               vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
                               bool checkBoundaryCrossings, FlatteningUntangle* untangle,
-                              std::vector<float>* touching, bool untanglerGivesUp, bool coarseStart) {
+                              std::vector<float>* touching, bool untanglerGivesUp, bool coarseStart,
+                              bool raiseEveryNeedle) {
     if (touching) touching->clear();
     if (untangle) *untangle = FlatteningUntangle::NotAsked;
     const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
@@ -862,8 +887,10 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         });
         corners = {};
         // Needles lower than the check's margin are flattened a few margins
-        // high (needle_references.h).
-        (void)vesk_uv::RaiseNeedleReferences(is.tris, is.P);
+        // high (needle_references.h). With `raiseEveryNeedle` the untangler, where it takes over, lays
+        // the island out against the raised shapes too: against the 3D ones
+        // it laid the needles as thin again.
+        is.untangleAgainstTris = vesk_uv::RaiseNeedleReferences(is.tris, is.P, raiseEveryNeedle) > 0 && raiseEveryNeedle;
         if (!arraysDone(1.0)) return false;
         const vesk_uv::compute::ScopedWorkSpan layout(kIslandArraysShare, 1.0);
         if (!LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, coarseStart, u, v, S, A, untangle,

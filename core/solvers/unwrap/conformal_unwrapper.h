@@ -155,13 +155,15 @@ enum class FlatteningUntangle : uint8_t { NotAsked, LaidOut, GaveUp };
 // run: the flattening goes on as when it gives up, and writes what it
 // would then write (for a caller that works out, beside the flattening,
 // what follows a give-up). Without `coarseStart` a large island is laid out
-// from itself, never from its coarser version.
+// from itself, never from its coarser version. With `raiseEveryNeedle` its
+// needles are raised in any island (needle_references.h), and the
+// untangler, where it takes over, lays it out against the raised shapes.
 bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               IslandWedgeScratch& scratch,
                               vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
                               bool checkBoundaryCrossings, FlatteningUntangle* untangle = nullptr,
                               std::vector<float>* touching = nullptr, bool untanglerGivesUp = false,
-                              bool coarseStart = true);
+                              bool coarseStart = true, bool raiseEveryNeedle = false);
 
 // Flattens all listed islands as one GPU batch.
 bool UnwrapHighPolyIslandsBatchedGpu(SharedMesh& mesh, const HalfEdgeMesh& hem,

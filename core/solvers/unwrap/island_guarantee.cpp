@@ -1248,11 +1248,12 @@ struct CutOutcome {
 
 // A part's new layout as a helper beside the cuts does it on its copy of
 // the part's mesh, as the part would be laid out in turn.
-PartBeside::Work LaidAnewBeside(double density, uint32_t largeWedges, bool cutFromGiveUp) {
-    return [density, largeWedges, cutFromGiveUp](SharedMesh& copy, const HalfEdgeMesh& part, uint32_t k) {
+PartBeside::Work LaidAnewBeside(double density, uint32_t largeWedges, bool cutFromGiveUp, bool raiseEveryNeedle) {
+    return [density, largeWedges, cutFromGiveUp, raiseEveryNeedle](SharedMesh& copy, const HalfEdgeMesh& part, uint32_t k) {
         IslandWedgeScratch scratch;
         PartBeside::Outcome o;
-        o.sound = LayOutIslandAnew(copy, part, k, density, scratch, largeWedges, true, cutFromGiveUp, &o.relaxLeft);
+        o.sound = LayOutIslandAnew(copy, part, k, density, scratch, largeWedges, true, cutFromGiveUp, &o.relaxLeft, nullptr,
+                                   true, raiseEveryNeedle);
         return o;
     };
 }
@@ -1570,7 +1571,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // On the threads the part's lane has, as in turn, a few at most.
         const int width = std::clamp(omp_get_max_threads(), 1, kMostLayoutAheadWidth);
         auto helper =
-            std::make_unique<PartBeside>(on, sub, j, width, LaidAnewBeside(density, opt.largeIslandWedges, cutFromGiveUp));
+            std::make_unique<PartBeside>(on, sub, j, width,
+                                         LaidAnewBeside(density, opt.largeIslandWedges, cutFromGiveUp, opt.raiseEveryNeedle));
         if (!helper->Started()) return false;
         aheadThisStep = std::move(helper);
         return true;
@@ -1629,7 +1631,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             } else {
                 IslandWedgeScratch scratch;
                 sound = LayOutIslandAnew(*e.on, *e.sub, j, density, scratch, opt.largeIslandWedges, true, cutFromGiveUp,
-                                         &relaxLeft);
+                                         &relaxLeft, nullptr, true, opt.raiseEveryNeedle);
             }
             e.sound[j] = 0;
             if (relaxLeft) {
@@ -1947,7 +1949,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             }
             if (!helper)
                 helper = std::make_unique<PartBeside>(on, s, j, std::max(1, omp_get_max_threads()),
-                                                      LaidAnewBeside(density, opt.largeIslandWedges, cutFromGiveUp));
+                                                      LaidAnewBeside(density, opt.largeIslandWedges, cutFromGiveUp,
+                                                                     opt.raiseEveryNeedle));
             if (!helper->Started()) return BesideWhileAhead::NotRun;
             while (!helper->Ended(false)) {
                 if (halted()) break;
@@ -2096,7 +2099,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     }
                     if (!laidBeside)
                         sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges, true,
-                                                 cutFromGiveUp, &relaxLeft, &leftAs);
+                                                 cutFromGiveUp, &relaxLeft, &leftAs, true, opt.raiseEveryNeedle);
                     // Left right without the margin as the untangler laid
                     // it out: the part's next cut reads its verdict.
                     if (!sound && !relaxLeft && leftAs) judgedAs = std::move(leftAs);
@@ -2595,7 +2598,7 @@ private:
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
                       IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides,
                       bool cutFromGiveUp, bool* relaxLeft, std::optional<StoredIslandVerdict>* leftAs,
-                      bool coarseStart) {
+                      bool coarseStart, bool raiseEveryNeedle) {
     bool flattened = false;
     FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
     // The untangler's layout right but where border sides meet, when it
@@ -2623,7 +2626,9 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
         if (u != Untangled::Failed) return u == Untangled::Sound;
     }
     std::optional<UntangleBeside> beside;
-    if (!flattenAsGivenUp) beside.emplace(mesh, sub, j, density, largeIslandWedges);
+    // The untangle beside lays the part out as after a give-up of a
+    // flattening without the raise: not the part's own.
+    if (!flattenAsGivenUp && !raiseEveryNeedle) beside.emplace(mesh, sub, j, density, largeIslandWedges);
     {
         // The flattening takes most of a part's time, its check the rest.
         const compute::ScopedWorkSpan flattening(0.0, 0.7);
@@ -2634,7 +2639,7 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
         std::vector<float>* meeting = sub.GetIslandWedges(j).size() <= largeIslandWedges / 2 ? &touching : nullptr;
         flattened =
             UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untangle, meeting, flattenAsGivenUp,
-                                     coarseStart);
+                                     coarseStart, raiseEveryNeedle);
     }
     compute::ReportWorkDone(0.7);
     if (!flattened && sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
@@ -2763,6 +2768,16 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     if (I == 0 || !mesh.positions || !mesh.loop_verts) return report;
     enum : uint8_t { kValid, kRaised, kRestored, kUntangled, kCircled, kFailing };
     std::vector<uint8_t> state(I, kValid), failedFirst(I, 0), noArea(I, 0);
+    // Whether the first check found the island's low triangles to be
+    // needles, nearly all of them: its parts are laid out with them raised,
+    // if it is cut. A patch laid out crushed holds some needles among its
+    // squashed triangles, which raised spread its parts (a slab with many
+    // holes: mean 5.97 -> 6.05, p99 7.78 -> 7.98). Nor one whose layout
+    // is turned over somewhere: a CAD part's islands whose flattening
+    // folded were cut into fewer parts so, but each part's untangle against
+    // the raised shapes took twice as long (3.3-4.6 s -> 7.8-9.6 s an
+    // island).
+    std::vector<uint8_t> needled(I, 0);
     // What the first check tells of each island without the margin
     // (WrongWithoutTheMargin, NoQuadToStraighten).
     std::vector<uint8_t> wrongPlain(I, 0), noQuadToStraighten(I, 0);
@@ -2804,6 +2819,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             wrongPlain[i] = WrongWithoutTheMargin(v);
             validPlain[i] = ValidWithoutTheMargin(v);
             noQuadToStraighten[i] = NoQuadToStraighten(v);
+            needled[i] = failedFirst[i] && v.flipped == 0 && v.needles > 0 && 10ull * v.needles >= 9ull * v.thin;
             if (failedFirst[i] && !noArea[i] && validPlain[i]) rightButLow[i] = v;
             if (failedFirst[i] && !v.cancelled) {
                 counted[i].known = true;
@@ -3047,6 +3063,13 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     // An island mended in a lane and cut there: the mend takes its share of
     // the island's span by what the untangler gets (an island too large for
     // it is only checked again), the cuts the rest, where it still fails.
+    // An island's cuts: its parts laid out with its needles raised where the
+    // first check found any.
+    const auto cutOptions = [&](uint32_t i) {
+        IslandGuaranteeOptions o = options;
+        o.raiseEveryNeedle = options.raiseEveryNeedle || needled[i];
+        return o;
+    };
     const auto laneMendShare = [&](uint32_t i) {
         return hem.GetIslandWedges(i).size() <= options.largeIslandWedges ? 0.3 : 0.03;
     };
@@ -3059,7 +3082,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     const auto cutInLane = [&](uint32_t i, double mendShare) {
         if (state[i] != kFailing || Stopped(cancel)) return;
         const compute::ScopedWorkSpan cutting(mendShare, 1.0);
-        cuts[i] = CutUntilValid(mesh, hem, i, options, flatteningFolded[i], cancel);
+        cuts[i] = CutUntilValid(mesh, hem, i, cutOptions(i), flatteningFolded[i], cancel);
         cut[i] = 1;
     };
     const bool eachOnToItsCuts = team >= 2 && failedList.size() >= 2 &&
@@ -3162,7 +3185,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         auto cutIsland = [&](uint32_t i) {
             if (Stopped(cancel)) return;
             const compute::ScopedWorkSpan item(cutTally.Item(i));
-            cuts[i] = CutUntilValid(mesh, hem, i, options, flatteningFolded[i], cancel);
+            cuts[i] = CutUntilValid(mesh, hem, i, cutOptions(i), flatteningFolded[i], cancel);
             cut[i] = 1;
             cutTally.Done(i);
         };

@@ -110,6 +110,14 @@ struct IslandGuaranteeOptions {
     // elsewhere: a CAD part's check 3.6 -> 8.0 s (p99 5.23 -> 5.63), a
     // character's p99 6.52 -> 6.54 with 14 more islands.
     bool slitPartsRelaxToStall = false;
+    // The parts of the island being cut are laid out anew with every needle
+    // lower than a few margins raised in their flattening and untangled
+    // against the raised shapes (needle_references.h). Set by the check for
+    // an island whose first verdict found needles: laid out against their
+    // 3D shapes, a tooth's parts of a Loop-subdivided spider came out as
+    // thin again, the untangler's layouts from its circle start crushed
+    // about them (mean distortion 34), and cut step after step.
+    bool raiseEveryNeedle = false;
 };
 
 // Checks every island of `hem` (built over the unwrapped polygons with the
@@ -156,11 +164,13 @@ uint32_t PartIslandAtOnce(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t is
 // With `leftAs`, an island left right without the margin as the untangler
 // laid it out (false returned) gets there the detailed verdict with the
 // margin of that layout, as it lies: a cut between its close sides reads
-// it instead of judging the island again.
+// it instead of judging the island again. With `raiseEveryNeedle` its
+// needles are raised whatever else the island holds (needle_references.h).
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double density,
                       IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides = true,
                       bool cutFromGiveUp = false, bool* relaxLeft = nullptr,
-                      std::optional<StoredIslandVerdict>* leftAs = nullptr, bool coarseStart = true);
+                      std::optional<StoredIslandVerdict>* leftAs = nullptr, bool coarseStart = true,
+                      bool raiseEveryNeedle = false);
 
 // Lays island `j` of `sub` out anew as LayOutIslandAnew does, at the
 // density its layout has now, centred where it lies, and leaves a large one

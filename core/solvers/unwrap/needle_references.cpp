@@ -35,7 +35,7 @@ bool NoArea(const LocalRefTri& t, const std::vector<double>& points) {
 
 }  // namespace
 
-size_t RaiseNeedleReferences(std::vector<LocalRefTri>& tris, const std::vector<double>& points) {
+size_t RaiseNeedleReferences(std::vector<LocalRefTri>& tris, const std::vector<double>& points, bool anyIsland) {
     double area = 0.0;
     for (const LocalRefTri& t : tris) area += t.area;
     const double least = kLeastHeightMargins * kStoredLayoutMargin * std::sqrt(area);
@@ -45,7 +45,7 @@ size_t RaiseNeedleReferences(std::vector<LocalRefTri>& tris, const std::vector<d
     // elsewhere a needle is a sliver of a scan or a CAD part, laid out
     // right by the check's mends, and raised it spread its island and
     // packed worse (a femur's fill 0.70 -> 0.55).
-    if (std::none_of(tris.begin(), tris.end(), [&](const LocalRefTri& t) { return NoArea(t, points); })) return 0;
+    if (!anyIsland && std::none_of(tris.begin(), tris.end(), [&](const LocalRefTri& t) { return NoArea(t, points); })) return 0;
     size_t raised = 0;
     for (LocalRefTri& t : tris) {
         // The frame: corner 0 at the origin, corner 1 at (x1, 0), corner 2

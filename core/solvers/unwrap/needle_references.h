@@ -20,8 +20,10 @@ namespace vesk_uv {
 // below a few of the check's margins of the island (the square root of its
 // summed 3D area) to that height, when that side is longer than four such
 // heights and the triangle has some 3D area (`points`: three doubles a
-// corner, as the triangles number them). Returns how many it raised; the
-// others keep their bits.
-size_t RaiseNeedleReferences(std::vector<LocalRefTri>& tris, const std::vector<double>& points);
+// corner, as the triangles number them). Only an island that holds a
+// triangle with no 3D area is raised so, unless `anyIsland` (the parts of
+// an island the check found needles in, laid out anew by its cuts). Returns how many
+// it raised; the others keep their bits.
+size_t RaiseNeedleReferences(std::vector<LocalRefTri>& tris, const std::vector<double>& points, bool anyIsland = false);
 
 }  // namespace vesk_uv

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/needle_references.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "tests/support/mesh_builders.h"
 
 namespace {
 
@@ -33,6 +35,28 @@ double HeightAboveLongest(const LocalRefTri& t) {
 }
 
 bool SameBits(const LocalRefTri& a, const LocalRefTri& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A bent sheet of 8 x 6 unit quads, each cut into two triangles, with one
+// column `width` wide: where that is far below the check's margin, every
+// triangle of the column is a needle lower than the margin if laid out as
+// thin as in 3D. No triangle of it is without 3D area.
+SharedMesh SheetWithNeedleColumn(double width) {
+    plyra::test::Builder b;
+    const std::vector<double> xs = {0, 1, 2, 3, 3 + width, 4 + width, 5 + width, 6 + width, 7 + width};
+    const int nx = int(xs.size()) - 1, ny = 6;
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+            const double x = xs[size_t(i)], y = j;
+            b.AddVertex(x, y, 0.05 * (x - 3.5) * (x - 3.5) + 0.03 * (y - 3.0) * (y - 3.0));
+        }
+    auto at = [&](int i, int j) { return int32_t(j * (nx + 1) + i); };
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            b.polys.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            b.polys.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    return plyra::test::Finish(b);
+}
 
 }  // namespace
 
@@ -61,10 +85,16 @@ TEST(NeedleReferences, RaisesOnlyNeedlesBelowTheLeastHeight) {
     for (const Case& c : cases) {
         std::vector<double> points;
         std::vector<LocalRefTri> tris = {Tri(body, 0, points), Tri(c.corners, 3, points)};
-        // Without a triangle of no 3D area beside it, nothing is raised.
+        // Without a triangle of no 3D area beside it, nothing is raised,
+        // unless asked for any island.
         {
             std::vector<LocalRefTri> alone = tris;
             EXPECT_EQ(vesk_uv::RaiseNeedleReferences(alone, points), 0u) << c.what;
+            EXPECT_EQ(vesk_uv::RaiseNeedleReferences(alone, points, true), c.raised ? 1u : 0u) << c.what;
+            EXPECT_TRUE(SameBits(alone[0], tris[0])) << c.what;
+            if (!c.raised) {
+                EXPECT_TRUE(SameBits(alone[1], tris[1])) << c.what;
+            }
         }
         tris.push_back(Tri(flat, 6, points));
         const std::vector<LocalRefTri> before = tris;
@@ -80,5 +110,33 @@ TEST(NeedleReferences, RaisesOnlyNeedlesBelowTheLeastHeight) {
         }
         EXPECT_NEAR(HeightAboveLongest(tris[1]), least, 1e-9 * least) << c.what;
         EXPECT_GT(tris[1].area, before[1].area) << c.what;
+    }
+}
+
+// A sheet with a column of needles and no triangle without 3D area: its
+// flattening lays the needles as thin as in 3D, and the check counts them
+// collapsed (the cuts' parts of such an island kept them so, part after
+// part). Flattened with every needle raised, the column opens to a few
+// margins and the island passes the check with its margin.
+TEST(NeedleReferences, AColumnOfNeedlesInAnyIslandOpensWhenAskedFor) {
+    for (const double width : {1e-6, 1e-5}) {
+        for (const bool raise : {false, true}) {
+            SharedMesh m = SheetWithNeedleColumn(width);
+            HalfEdgeMesh hem;
+            ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+            ASSERT_EQ(hem.islandCount, 1u);
+            IslandWedgeScratch scratch;
+            ASSERT_TRUE(UnwrapIslandFromHalfEdge(m, hem, 0, scratch, nullptr, false, true, nullptr, nullptr, false, true,
+                                                 raise));
+            const vesk_uv::StoredIslandVerdict v = vesk_uv::CheckStoredIsland(m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+            EXPECT_EQ(v.flipped, 0u) << width << " " << raise;
+            if (!raise) {
+                EXPECT_GT(v.needles, 0u) << width;
+                continue;
+            }
+            EXPECT_EQ(v.collapsed, 0u) << width;
+            EXPECT_EQ(v.needles, 0u) << width;
+            EXPECT_TRUE(v.Valid()) << width;
+        }
     }
 }
