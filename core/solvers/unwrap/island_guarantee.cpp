@@ -38,6 +38,7 @@
 #include "core/solvers/spare_thread_team.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/crushed_island_parted.h"
 #include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_layout_box.h"
@@ -3031,6 +3032,18 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     sortLargestFirst(failedList);
     std::vector<CutOutcome> cuts(I);
     std::vector<uint8_t> cut(I, 0);
+    // A failing island's cuts, or, where asked, the one step that parts a
+    // widely crushed island at once (its parts sound with the margin).
+    const auto cutUntilValid = [&](uint32_t i) {
+        if (options.partCrushedIslandsFirst)
+            if (const uint32_t set = PartCrushedIslandBeforeItsCuts(mesh, hem, i, cancel); set > 0) {
+                CutOutcome opened;
+                opened.edges = set;
+                opened.steps = 1;
+                return opened;
+            }
+        return CutUntilValid(mesh, hem, i, options, flatteningFolded[i], cancel);
+    };
     // Islands the team mends one per thread each go on to their cuts as
     // soon as their own mend ends, in lanes of two threads or more (the
     // largest islands first, in the widest), each lending its threads on as
@@ -3059,7 +3072,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     const auto cutInLane = [&](uint32_t i, double mendShare) {
         if (state[i] != kFailing || Stopped(cancel)) return;
         const compute::ScopedWorkSpan cutting(mendShare, 1.0);
-        cuts[i] = CutUntilValid(mesh, hem, i, options, flatteningFolded[i], cancel);
+        cuts[i] = cutUntilValid(i);
         cut[i] = 1;
     };
     const bool eachOnToItsCuts = team >= 2 && failedList.size() >= 2 &&
@@ -3162,7 +3175,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         auto cutIsland = [&](uint32_t i) {
             if (Stopped(cancel)) return;
             const compute::ScopedWorkSpan item(cutTally.Item(i));
-            cuts[i] = CutUntilValid(mesh, hem, i, options, flatteningFolded[i], cancel);
+            cuts[i] = cutUntilValid(i);
             cut[i] = 1;
             cutTally.Done(i);
         };
