@@ -1072,6 +1072,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     vesk_uv::IslandGuaranteeOptions checkOptions;
     checkOptions.partNotchesBesideLowTriangles = true;
     checkOptions.slitPartsRelaxToStall = true;
+    checkOptions.partCrushedIslandsFirst = true;
     const vesk_uv::IslandGuaranteeReport guarantee =
         vesk_uv::EnsureValidIslands(mesh, hem, flattened.PerCorner(mesh.uvs, hem), checkOptions, cancel);
     checkPhase.reset();

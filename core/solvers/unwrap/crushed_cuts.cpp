@@ -1222,6 +1222,33 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
     return report;
 }
 
+CrushedCutReport PartCrushedIslandAtOnce(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, uint32_t parts,
+                                         double settle, double keptShare, const std::atomic<bool>* cancel) {
+    CrushedCutReport report;
+    parts = std::min(parts, kMostParts);
+    if (!mesh.positions || !mesh.loop_verts || mesh.seams.size() < mesh.E || island >= hem.islandCount || parts < 2)
+        return report;
+    const double before = MeasureIslandCrushing(mesh, hem, island, kCrushedRatio).crushed3D;
+    if (!(before > 0.0)) return report;
+    report.tried = 1;
+    IslandWedgeScratch scratch;
+    WorkOnIslandMesh(mesh, hem, island, [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) {
+        const auto crushedNow = [&](const HalfEdgeMesh& in) {
+            double c = 0.0;
+            for (uint32_t j = 0; j < in.islandCount; ++j) c += MeasureIslandCrushing(m, in, j, kCrushedRatio).crushed3D;
+            return c;
+        };
+        IslandCutTries tries(m, h, i, scratch, cancel);
+        tries.PutBackAfterFirstRoundAbove(keptShare * before);
+        const uint32_t set = tries.Try(
+            [&] { return PartIslandAtOnce(m, h, i, parts); }, crushedNow, settle,
+            [&](double now, const SharedMesh&, const HalfEdgeMesh&) { return now <= keptShare * before; }, before);
+        report.edges += set;
+        report.islands += set > 0 ? 1 : 0;
+    });
+    return report;
+}
+
 CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double least,
                                      uint32_t maxWedges, const std::atomic<bool>* cancel,
                                      const std::vector<uint32_t>& onlyFaces, std::vector<uint32_t>* slitFaces,

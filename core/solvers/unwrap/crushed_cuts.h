@@ -39,6 +39,17 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
                                    const std::atomic<bool>* cancel,
                                    const std::vector<IslandCrushing>* measured = nullptr);
 
+// One island of `hem` parted at once into `parts` pieces (PartIslandAtOnce,
+// at most the parts a crushed cut may leave), each laid out anew at the
+// island's density, relaxed, mended and placed as a crushed cut's parts
+// are, the relax running while the crushed 3D area stays above `settle`.
+// Kept when every part is sound with the check's margin and at most
+// `keptShare` of the island's crushed area is left; a try whose first relax
+// round leaves more is put back there. A piece a slab's tunnels leave
+// crushed as one island lies flat when it is small enough to hold none.
+CrushedCutReport PartCrushedIslandAtOnce(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, uint32_t parts,
+                                         double settle, double keptShare, const std::atomic<bool>* cancel);
+
 // Islands stretched one way where their seams leave a curved patch no room
 // (more than `least` of all the islands' triangles lying in one island at a
 // symmetric Dirichlet energy above `limit`, at the island's own scale) get a

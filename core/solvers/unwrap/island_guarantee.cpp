@@ -38,6 +38,7 @@
 #include "core/solvers/spare_thread_team.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/crushed_island_parted.h"
 #include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_layout_box.h"
@@ -3047,6 +3048,25 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     sortLargestFirst(failedList);
     std::vector<CutOutcome> cuts(I);
     std::vector<uint8_t> cut(I, 0);
+    // An island's cuts: its parts laid out with its needles raised where the
+    // first check found any.
+    const auto cutOptions = [&](uint32_t i) {
+        IslandGuaranteeOptions o = options;
+        o.raiseEveryNeedle = options.raiseEveryNeedle || needled[i];
+        return o;
+    };
+    // A failing island's cuts, or, where asked, the one step that parts a
+    // widely crushed island at once (its parts sound with the margin).
+    const auto cutUntilValid = [&](uint32_t i) {
+        if (options.partCrushedIslandsFirst)
+            if (const uint32_t set = PartCrushedIslandBeforeItsCuts(mesh, hem, i, cancel); set > 0) {
+                CutOutcome opened;
+                opened.edges = set;
+                opened.steps = 1;
+                return opened;
+            }
+        return CutUntilValid(mesh, hem, i, cutOptions(i), flatteningFolded[i], cancel);
+    };
     // Islands the team mends one per thread each go on to their cuts as
     // soon as their own mend ends, in lanes of two threads or more (the
     // largest islands first, in the widest), each lending its threads on as
@@ -3063,13 +3083,6 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     // An island mended in a lane and cut there: the mend takes its share of
     // the island's span by what the untangler gets (an island too large for
     // it is only checked again), the cuts the rest, where it still fails.
-    // An island's cuts: its parts laid out with its needles raised where the
-    // first check found any.
-    const auto cutOptions = [&](uint32_t i) {
-        IslandGuaranteeOptions o = options;
-        o.raiseEveryNeedle = options.raiseEveryNeedle || needled[i];
-        return o;
-    };
     const auto laneMendShare = [&](uint32_t i) {
         return hem.GetIslandWedges(i).size() <= options.largeIslandWedges ? 0.3 : 0.03;
     };
@@ -3082,7 +3095,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     const auto cutInLane = [&](uint32_t i, double mendShare) {
         if (state[i] != kFailing || Stopped(cancel)) return;
         const compute::ScopedWorkSpan cutting(mendShare, 1.0);
-        cuts[i] = CutUntilValid(mesh, hem, i, cutOptions(i), flatteningFolded[i], cancel);
+        cuts[i] = cutUntilValid(i);
         cut[i] = 1;
     };
     const bool eachOnToItsCuts = team >= 2 && failedList.size() >= 2 &&
@@ -3185,7 +3198,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         auto cutIsland = [&](uint32_t i) {
             if (Stopped(cancel)) return;
             const compute::ScopedWorkSpan item(cutTally.Item(i));
-            cuts[i] = CutUntilValid(mesh, hem, i, cutOptions(i), flatteningFolded[i], cancel);
+            cuts[i] = cutUntilValid(i);
             cut[i] = 1;
             cutTally.Done(i);
         };

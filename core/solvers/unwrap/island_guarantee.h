@@ -118,6 +118,15 @@ struct IslandGuaranteeOptions {
     // thin again, the untangler's layouts from its circle start crushed
     // about them (mean distortion 34), and cut step after step.
     bool raiseEveryNeedle = false;
+    // An island right but for triangles too low, crushed over a good share
+    // of its area (its holes tunnels through the surface), is parted at once
+    // into pieces before its cuts here (PartCrushedIslandBeforeItsCuts).
+    // Asked by the check of the unwrap's own layouts only: the crushed cuts'
+    // tries, which that parting is one of, check their parts with a
+    // guarantee of their own, which is not to try again inside a try (a
+    // 41k-face island of a slab with tunnels: 17 steps of cuts, 16.7 s,
+    // where parted at once it took one step of 3.9 s).
+    bool partCrushedIslandsFirst = false;
 };
 
 // Checks every island of `hem` (built over the unwrapped polygons with the

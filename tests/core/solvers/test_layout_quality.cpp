@@ -21,6 +21,8 @@
 #include "core/solvers/unwrap/crushed_cuts.h"
 #include "core/solvers/unwrap/crushed_relax.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
+#include "core/solvers/unwrap/crushed_island_parted.h"
+#include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
@@ -296,6 +298,67 @@ TEST(LayoutQuality, AnIslandCrushedAroundItsConesIsCutOpenAndLaidOutAnew) {
     ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
     for (uint32_t i = 0; i < cut.islandCount; ++i) EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, cut, i).Valid()) << i;
     EXPECT_LE(vesk_uv::MeasureLayoutQuality(m, cut).crushedAreaShare, 0.5 * before);
+}
+
+TEST(LayoutQuality, AnIslandCrushedWidelyIsPartedAtOnceBeforeTheGuaranteesCuts) {
+    // Cups laid out as nested squares, right without the check's margin but
+    // crushed over a good share of their area, their bottoms' triangles too
+    // low for the margin. The guarantee asked to part such an island parts
+    // the wide cup at once into pieces, each laid out anew: one step, every
+    // part sound with the margin and none crushed, the same bits on any
+    // team. The tall one's pieces stay crushed (its walls are bands the
+    // pieces cut across): the try is put back, and its cuts are the ones it
+    // gets unasked, bit for bit.
+    struct Case {
+        const char* name;
+        SharedMesh start;
+        bool parted;
+    };
+    std::vector<float> rows(8 * 32);
+    for (size_t z = 0; z < rows.size(); ++z) rows[z] = float(2.0 * (double(z) + 0.5) / double(rows.size()));
+    const Case cases[] = {{"wide cup", CupLaidOutInSquares(24, 4, 1e-3f), true},
+                          {"tall cup", Finish(CupInSquares(8, 32, 1e-3f, 0.0f, rows)), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(c.start, {}, false, 0.001f));
+        ASSERT_EQ(hem.islandCount, 1u);
+        ASSERT_GE(hem.GetIslandFaces(0).size(), 2u * vesk_uv::kCrushedPieceFaces);
+        const vesk_uv::StoredIslandVerdict v =
+            vesk_uv::CheckStoredIsland(c.start, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+        ASSERT_FALSE(v.Valid());
+        ASSERT_TRUE(vesk_uv::ValidWithoutTheMargin(v));
+        const double before = vesk_uv::MeasureLayoutQuality(c.start, hem).crushedAreaShare;
+        ASSERT_GE(before, vesk_uv::kPartCrushedLeastShare);
+
+        vesk_uv::IslandGuaranteeOptions asked;
+        asked.partCrushedIslandsFirst = true;
+        std::vector<vesk_uv::IslandGuaranteeReport> reports;
+        const std::vector<SharedMesh> out = OnTeamsOfOneAndThree(
+            c.start, [&](SharedMesh& m) { reports.push_back(vesk_uv::EnsureValidIslands(m, hem, {}, asked, nullptr)); });
+        EXPECT_EQ(out[0].seams, out[1].seams);
+        EXPECT_EQ(out[0].uvs, out[1].uvs);
+        const vesk_uv::IslandGuaranteeReport& r = reports[0];
+        EXPECT_EQ(r.invalid, 0u);
+        EXPECT_EQ(r.fallbacks, 0u);
+        EXPECT_EQ(r.cutIslands, 1u);
+        HalfEdgeMesh parts;
+        ASSERT_TRUE(parts.Build(out[0], {}, false, 0.001f));
+        for (uint32_t j = 0; j < parts.islandCount; ++j)
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(out[0], parts, j, false, vesk_uv::kStoredLayoutMargin).Valid()) << j;
+
+        SharedMesh unasked = c.start;
+        (void)vesk_uv::EnsureValidIslands(unasked, hem, {}, vesk_uv::IslandGuaranteeOptions{}, nullptr);
+        if (c.parted) {
+            EXPECT_EQ(r.cutSteps, 1u);
+            EXPECT_GE(parts.islandCount, 3u);
+            EXPECT_LE(vesk_uv::MeasureLayoutQuality(out[0], parts).crushedAreaShare, 1e-3 * before);
+            EXPECT_NE(out[0].seams, unasked.seams);
+        } else {
+            EXPECT_EQ(out[0].seams, unasked.seams);
+            EXPECT_EQ(out[0].uvs, unasked.uvs);
+        }
+    }
 }
 
 TEST(LayoutQuality, AFlatIslandIsNeverCutForWhatItCrushes) {

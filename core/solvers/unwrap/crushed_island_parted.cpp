@@ -1,0 +1,36 @@
+#include "core/solvers/unwrap/crushed_island_parted.h"
+
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/solvers/unwrap/crushed_cuts.h"
+#include "core/solvers/unwrap/crushed_relax.h"
+#include "core/solvers/unwrap/layout_quality.h"
+#include "core/solvers/unwrap/stored_layout_check.h"
+
+namespace vesk_uv {
+
+namespace {
+
+// The try's relax runs while the crushed area stays above this share of
+// the island's: the pipeline's crushed cuts stop at about as much of an
+// island of a sixth of its mesh.
+constexpr double kSettleShare = 1e-3;
+
+}  // namespace
+
+uint32_t PartCrushedIslandBeforeItsCuts(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                                        const std::atomic<bool>* cancel) {
+    if (!mesh.positions || !mesh.loop_verts || island >= hem.islandCount) return 0;
+    const size_t faces = hem.GetIslandFaces(island).size();
+    if (faces < 2 * size_t(kCrushedPieceFaces) || hem.GetIslandWedges(island).size() > kStretchNewLayoutMostWedges)
+        return 0;
+    const IslandCrushing crushing = MeasureIslandCrushing(mesh, hem, island, kCrushedRatio);
+    if (!(crushing.area3D > 0.0) || !(crushing.crushed3D >= kPartCrushedLeastShare * crushing.area3D)) return 0;
+    if (!ValidWithoutTheMargin(CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin))) return 0;
+    const uint32_t parts = uint32_t((faces + kCrushedPieceFaces - 1) / kCrushedPieceFaces);
+    return PartCrushedIslandAtOnce(mesh, hem, island, parts, kSettleShare * crushing.area3D, kPartCrushedKeptShare,
+                                   cancel)
+        .edges;
+}
+
+}  // namespace vesk_uv

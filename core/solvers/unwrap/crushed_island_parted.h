@@ -1,0 +1,39 @@
+#pragma once
+// An island right but for triangles too low for the check's margin, whose
+// surface lies crushed over a good share of its area (an island of a slab
+// whose holes are tunnels through it), is parted at once into pieces of a
+// few thousand faces, each laid out anew, before the guarantee's cuts take
+// it. Those cuts open such an island a step at a time, each step laying the
+// rest out anew, crushed again until the pieces hold no tunnel: 5-17 steps
+// and 3-17 s on the 17k-41k-face islands of a subdivided slab with tunnels,
+// where parted at once it took one step of 1-4 s, with less distortion and
+// fewer islands in the end.
+
+#include <atomic>
+#include <cstdint>
+
+class SharedMesh;
+class HalfEdgeMesh;
+
+namespace vesk_uv {
+
+// At least this share of the island's 3D area crushed (kCrushedRatio off
+// its own density) for the try: below it the low triangles lie in a few
+// spots the guarantee's cuts part off in a step or two.
+inline constexpr double kPartCrushedLeastShare = 0.1;
+// Faces a piece holds about: a piece of the slab this small holds no
+// tunnel and lies flat.
+inline constexpr uint32_t kCrushedPieceFaces = 4096;
+// The share of the island's crushed area a kept try may leave.
+inline constexpr double kPartCrushedKeptShare = 0.1;
+
+// Parts island `island` of `hem` at once (PartCrushedIslandAtOnce) when it
+// is right without the check's margin, crushed on at least
+// kPartCrushedLeastShare of its area and within the crushed cuts' bound.
+// Returns the seam flags the kept try set, its parts then sound with the
+// margin where they lie; 0 with the island's UVs and seams as they came
+// otherwise.
+uint32_t PartCrushedIslandBeforeItsCuts(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                                        const std::atomic<bool>* cancel);
+
+}  // namespace vesk_uv
