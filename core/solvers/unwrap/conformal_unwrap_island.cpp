@@ -25,6 +25,7 @@
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/coarse_island.h"
+#include "core/solvers/unwrap/fold_patch_relayout.h"
 #include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/fold_free_start.h"
@@ -53,13 +54,17 @@ constexpr uint32_t kCoarseStartWedges = kUntangleMaxWedges;
 constexpr uint32_t kCoarseWedges = 4096;
 constexpr int kCoarseRelaxIterations = 60;
 // Islands of more corners than this take no coarse start: a coarse island of
-// a hundredth of their corners or less carries a layout back that keeps its
-// folds or crosses its border. It failed on every such island seen: the two
-// of a 3.8M-triangle body (545k and 446k corners; 932 and 352 folds carried
-// back) and, under earlier seams, the 514k and 424k of its smooth-subdivided
-// version (relax_in_turn.h). The coarsening alone held the first two's lanes
-// 0.64-0.77 s before their own layouts, the ones taken, could start.
-constexpr uint32_t kCoarseStartMostWedges = 3u << 17;
+// a two-hundredth of their corners or less carries a layout back that folds
+// in many places or crosses its border, and the coarsening alone holds
+// their lanes most of a second before their own layouts can start.
+constexpr uint32_t kCoarseStartMostWedges = 3u << 18;
+// Above this many corners the carried-back layout keeps a few spots folded
+// deep inside (87 and 570 triangles of the 514k and 424k islands of a
+// smooth-subdivided 3.8M-triangle body) that the unfold cannot take apart;
+// a patch about each is laid out again (fold_patch_relayout.h). Such an
+// island then starts its relax at the coarse island's distortion, which
+// took it to the end figure in two passes where its own layout took twenty.
+constexpr uint32_t kCoarseStartPatchedWedges = 3u << 17;
 // Islands that hold less turn than this (radians) are flat or developable
 // enough to be laid out as they are without a coarse start.
 constexpr double kCoarseStartTurn = 0.5 * M_PI;
@@ -726,7 +731,11 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, const CoarseIsland& coarse, 
     if (!folds) RelaxCoarseLayout(c, cu, cv);
     if (!vesk_uv::compute::ReportWorkDone(0.8)) return false;
     CarryLayoutBack(coarse, is.n, cu, cv, u, v);
-    return UnfoldInPlace(is.n, is.tris, is.onBorder, u, v);
+    if (UnfoldInPlace(is.n, is.tris, is.onBorder, u, v)) return true;
+    // What the unfold leaves folded on a very large island: a patch about
+    // each spot laid out again. Below that size such an island keeps the
+    // ways after the coarse start, as it always did.
+    return is.n > kCoarseStartPatchedWedges && ClearFoldsByPatches(is.n, is.tris, is.onBorder, u, v);
 }
 
 bool WriteUnitLayout(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& wedges,

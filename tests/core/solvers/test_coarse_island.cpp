@@ -20,6 +20,7 @@
 #include "core/selection/selection_state.h"
 #include "core/solvers/unwrap/coarse_island.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/fold_patch_relayout.h"
 #include "tests/support/judge_mesh_layout.h"
 #include "tests/support/mesh_builders.h"
 
@@ -423,6 +424,63 @@ TEST(CoarseIsland, AFoldWhoseCornersStandAtTheMiddleOfTheirNeighboursIsSettled) 
     }
 }
 
+
+// What a coarse layout carried back to a far finer island folds: a strip
+// of it crushed across (its corners put back in a sliver of a coarse
+// triangle), the sheet beyond it drawn along it, and the strip turned over
+// along part of its length. Moving one corner at
+// a time, and laying out a patch of a few rings again, leave it folded: the
+// crushed strip runs out of any such patch, whose rim turns in there. A
+// disc in the layout, widened until the corner moves take apart what its
+// rim leaves, clears it.
+TEST(CoarseIsland, AFoldInACrushedStripTheUnfoldLeavesIsClearedByADisc) {
+    struct Case {
+        const char* name;
+        double crush;  // the strip's width in the layout over its width on the surface
+        int half;      // the strip's half width, in cells
+        int length;    // of its part turned over, in cells
+        double shear;  // how far the sheet beyond it runs along it, in cells
+    };
+    constexpr int kN = 96;
+    for (const Case& c : {Case{"crushed 100 times", 0.01, 5, 16, 24.0}, Case{"crushed 50 times", 0.02, 5, 24, 24.0},
+                          Case{"crushed 200 times", 0.005, 5, 24, 20.0},
+                          Case{"crushed 20 times, long", 0.05, 3, 40, 16.0}}) {
+        const CellGrid grid = MakeGrid(kN, kN, [](double x, double y) { return std::array<double, 3>{x, y, 0.0}; },
+                                       false);
+        std::vector<double> u(grid.n), v(grid.n);
+        std::vector<uint8_t> onBorder(grid.n, 0);
+        const double mid = 0.5 * kN, lo = mid - c.half, hi = mid + c.half;
+        const double x0 = mid - 0.5 * c.length, x1 = mid + 0.5 * c.length;
+        for (uint32_t i = 0; i < grid.n; ++i) {
+            const int gx = int(i % (kN + 1)), gy = int(i / (kN + 1));
+            onBorder[i] = gx == 0 || gy == 0 || gx == kN || gy == kN;
+            const double x = gx, y = gy;
+            // Across the strip: turned over where its length's middle part
+            // lies, a smooth bump of it.
+            const double t = x > x0 && x < x1 ? std::sin(M_PI * (x - x0) / (x1 - x0)) : 0.0;
+            const double across = c.crush * (1.0 - 2.0 * t * t);
+            u[i] = x + c.shear * std::clamp((y - lo) / (hi - lo), 0.0, 1.0);
+            if (y < lo)
+                v[i] = y;
+            else if (y > hi)
+                v[i] = y - (hi - lo) * (1.0 - c.crush);
+            else
+                v[i] = lo + (y - lo) * c.crush + (y - mid) * (across - c.crush);
+        }
+        auto folded = [&] {
+            int count = 0;
+            for (const LocalRefTri& t : grid.tris)
+                count += (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]) <= 0.0;
+            return count;
+        };
+        EXPECT_GT(folded(), 0) << c.name;
+        EXPECT_FALSE(UnfoldInPlace(grid.n, grid.tris, onBorder, u, v)) << c.name;
+        EXPECT_GT(folded(), 0) << c.name;
+        EXPECT_TRUE(ClearFoldsByPatches(grid.n, grid.tris, onBorder, u, v)) << c.name;
+        EXPECT_EQ(folded(), 0) << c.name;
+        for (uint32_t i = 0; i < grid.n; ++i) EXPECT_TRUE(std::isfinite(u[i]) && std::isfinite(v[i])) << c.name;
+    }
+}
 
 namespace {
 
