@@ -14,6 +14,7 @@
 #include "core/compute/compute_progress.h"
 #include "core/mesh/border_contacts.h"
 #include "core/solvers/team_loop.h"
+#include "core/solvers/unwrap/corner_stars.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_out_of_memory.h"
 
@@ -756,15 +757,7 @@ namespace {
 class CornerMoves {
 public:
     CornerMoves(uint32_t n, const std::vector<LocalRefTri>& tris, std::vector<double>& u, std::vector<double>& v)
-        : tris_(tris), u_(u), v_(v), first_(size_t(n) + 1, 0) {
-        for (const LocalRefTri& t : tris)
-            for (uint32_t c : {t.i0, t.i1, t.i2}) ++first_[c + 1];
-        for (uint32_t i = 0; i < n; ++i) first_[i + 1] += first_[i];
-        star_.resize(first_[n]);
-        std::vector<uint32_t> fill(first_.begin(), first_.end() - 1);
-        for (uint32_t k = 0; k < uint32_t(tris.size()); ++k)
-            for (uint32_t c : {tris[k].i0, tris[k].i1, tris[k].i2}) star_[fill[c]++] = k;
-    }
+        : tris_(tris), u_(u), v_(v), stars_(n, tris) {}
 
     double Twice(const LocalRefTri& t) const {
         return (u_[t.i1] - u_[t.i0]) * (v_[t.i2] - v_[t.i0]) - (v_[t.i1] - v_[t.i0]) * (u_[t.i2] - u_[t.i0]);
@@ -792,24 +785,24 @@ public:
     // The worst triangle about a corner.
     double Worst(uint32_t i) const {
         double w = 1e300;
-        for (uint32_t k = first_[i]; k < first_[i + 1]; ++k) w = std::min(w, Shape(tris_[star_[k]]));
+        for (uint32_t k = stars_.first[i]; k < stars_.first[i + 1]; ++k) w = std::min(w, Shape(tris_[stars_.star[k]]));
         return w;
     }
     bool AnyWrongAbout(uint32_t i) const {
-        for (uint32_t k = first_[i]; k < first_[i + 1]; ++k)
-            if (Wrong(tris_[star_[k]])) return true;
+        for (uint32_t k = stars_.first[i]; k < stars_.first[i + 1]; ++k)
+            if (Wrong(tris_[stars_.star[k]])) return true;
         return false;
     }
-    bool Alone(uint32_t i) const { return first_[i] == first_[i + 1]; }
+    bool Alone(uint32_t i) const { return stars_.first[i] == stars_.first[i + 1]; }
     // The triangles wrong now, ascending, from those wrong before and the
     // corners moved since: only a moved corner's triangles change.
     void UpdateWrong(std::vector<uint32_t>& wrong, const std::vector<uint32_t>& moved, std::vector<uint8_t>& mark) const {
         std::vector<uint32_t> near;
         for (uint32_t i : moved)
-            for (uint32_t k = first_[i]; k < first_[i + 1]; ++k)
-                if (!mark[star_[k]]) {
-                    mark[star_[k]] = 1;
-                    near.push_back(star_[k]);
+            for (uint32_t k = stars_.first[i]; k < stars_.first[i + 1]; ++k)
+                if (!mark[stars_.star[k]]) {
+                    mark[stars_.star[k]] = 1;
+                    near.push_back(stars_.star[k]);
                 }
         size_t kept = 0;
         for (uint32_t t : wrong)
@@ -826,8 +819,8 @@ public:
         for (int grow = 0; grow < rings; ++grow) {
             const size_t had = moving.size();
             for (size_t m = 0; m < had; ++m)
-                for (uint32_t k = first_[moving[m]]; k < first_[moving[m] + 1]; ++k)
-                    for (uint32_t c : {tris_[star_[k]].i0, tris_[star_[k]].i1, tris_[star_[k]].i2})
+                for (uint32_t k = stars_.first[moving[m]]; k < stars_.first[moving[m] + 1]; ++k)
+                    for (uint32_t c : {tris_[stars_.star[k]].i0, tris_[stars_.star[k]].i1, tris_[stars_.star[k]].i2})
                         if (!active[c]) {
                             active[c] = 1;
                             moving.push_back(c);
@@ -865,7 +858,7 @@ public:
     // `wrong`: the triangles wrong now, ascending.
     bool SettlePatches(const std::vector<uint32_t>& wrong) {
         constexpr int kSettleSweeps = 200;
-        const uint32_t n = uint32_t(first_.size() - 1);
+        const uint32_t n = uint32_t(stars_.first.size() - 1);
         std::vector<uint8_t> active(n, 0);
         std::vector<uint32_t> moving, free;
         std::vector<double> keptU, keptV;
@@ -888,8 +881,8 @@ public:
             free.clear();
             for (uint32_t i : moving) {
                 bool inside = !Alone(i);
-                for (uint32_t k = first_[i]; inside && k < first_[i + 1]; ++k)
-                    for (uint32_t c : {tris_[star_[k]].i0, tris_[star_[k]].i1, tris_[star_[k]].i2})
+                for (uint32_t k = stars_.first[i]; inside && k < stars_.first[i + 1]; ++k)
+                    for (uint32_t c : {tris_[stars_.star[k]].i0, tris_[stars_.star[k]].i1, tris_[stars_.star[k]].i2})
                         inside = inside && active[c];
                 if (inside) free.push_back(i);
             }
@@ -917,7 +910,7 @@ public:
                 }
             bool right = true;
             for (size_t f = 0; f < free.size() && right; ++f)
-                for (uint32_t k = first_[free[f]]; k < first_[free[f] + 1] && right; ++k) right = !Wrong(tris_[star_[k]]);
+                for (uint32_t k = stars_.first[free[f]]; k < stars_.first[free[f] + 1] && right; ++k) right = !Wrong(tris_[stars_.star[k]]);
             if (right) return true;
             for (size_t k = 0; k < free.size(); ++k) {
                 u_[free[k]] = keptU[k];
@@ -932,8 +925,8 @@ private:
     // often as it stands beside i).
     std::pair<double, double> Middle(uint32_t i) const {
         double mu = 0.0, mv = 0.0, count = 0.0;
-        for (uint32_t k = first_[i]; k < first_[i + 1]; ++k)
-            for (uint32_t c : {tris_[star_[k]].i0, tris_[star_[k]].i1, tris_[star_[k]].i2})
+        for (uint32_t k = stars_.first[i]; k < stars_.first[i + 1]; ++k)
+            for (uint32_t c : {tris_[stars_.star[k]].i0, tris_[stars_.star[k]].i1, tris_[stars_.star[k]].i2})
                 if (c != i) {
                     mu += u_[c];
                     mv += v_[c];
@@ -945,7 +938,7 @@ private:
     const std::vector<LocalRefTri>& tris_;
     std::vector<double>& u_;
     std::vector<double>& v_;
-    std::vector<uint32_t> first_, star_;
+    CornerStars stars_;
     double eps_ = 0.0;
 };
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/solvers/unwrap/coarse_island.h"
+#include "core/solvers/unwrap/corner_stars.h"
 
 namespace {
 
@@ -14,27 +15,13 @@ double Twice(const LocalRefTri& t, const std::vector<double>& u, const std::vect
     return (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]);
 }
 
-// The triangles about each corner, in one array.
-struct Stars {
-    std::vector<uint32_t> first, star;
-    Stars(uint32_t n, const std::vector<LocalRefTri>& tris) : first(size_t(n) + 1, 0) {
-        for (const LocalRefTri& t : tris)
-            for (uint32_t c : {t.i0, t.i1, t.i2}) ++first[c + 1];
-        for (uint32_t i = 0; i < n; ++i) first[i + 1] += first[i];
-        star.resize(first[n]);
-        std::vector<uint32_t> fill(first.begin(), first.end() - 1);
-        for (uint32_t k = 0; k < uint32_t(tris.size()); ++k)
-            for (uint32_t c : {tris[k].i0, tris[k].i1, tris[k].i2}) star[fill[c]++] = k;
-    }
-};
-
 // One patch: the corners reached from the seed triangles' corners along
 // sides whose ends lie within `radius` of `(cu, cv)` (ascending), or false
 // when it would hold more than `most`. A disc in the layout, where rings
 // of sides were not: the spots that fold lie in strips the coarse
 // triangles crushed, dozens of times longer than wide, whose rings' rims
 // turn back on themselves.
-bool GatherPatch(const std::vector<LocalRefTri>& tris, const Stars& s, const std::vector<uint32_t>& seed,
+bool GatherPatch(const std::vector<LocalRefTri>& tris, const CornerStars& s, const std::vector<uint32_t>& seed,
                  const std::vector<double>& u, const std::vector<double>& v, double cu, double cv, double radius,
                  uint32_t most, std::vector<uint8_t>& in, std::vector<uint32_t>& corners) {
     corners.clear();
@@ -70,7 +57,7 @@ bool ClearFoldsByPatches(uint32_t n, const std::vector<LocalRefTri>& tris, const
     // The bound the unfold counts a triangle wrong below.
     const double eps = 1e-12 * total / double(tris.size());
     auto wrong = [&](uint32_t k) { return !(Twice(tris[k], u, v) > eps); };
-    const Stars s(n, tris);
+    const CornerStars s(n, tris);
     std::vector<uint8_t> isWrong(tris.size(), 0), in(n, 0), done(tris.size(), 0), isFree(n, 0);
     std::vector<uint32_t> left;
     for (uint32_t k = 0; k < uint32_t(tris.size()); ++k)
