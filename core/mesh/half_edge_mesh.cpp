@@ -11,6 +11,7 @@
 #include "core/mesh/half_edge_islands.h"
 #include "core/mesh/indexed_csr.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/mesh/wedge_growth.h"
 #include "core/mesh/wedge_uv.h"
 #include "platform/platform_out_of_memory.h"
 
@@ -637,36 +638,10 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
                 HalfEdge& seedHe = halfEdges[seed];
                 if (seedHe.vertex != v || seedHe.wedge != kInvalid || !faceActive(seedHe.face)) continue;
 
-                const uint32_t local = count.wedges;
                 const uint32_t firstCorner = cornerCount;
-                uint8_t onBoundary = 0;
-                seedHe.wedge = local;
                 // The corner list doubles as the breadth-first queue.
-                corners[cornerCount++] = seed;
-                auto tryJoin = [&](uint32_t c) {
-                    if (!validHalfEdge(c)) return;
-                    HalfEdge& ch = halfEdges[c];
-                    // The vertex test comes first: a half-edge of another
-                    // vertex may belong to another range being grown.
-                    if (ch.vertex != v || ch.wedge != kInvalid || !faceActive(ch.face)) return;
-                    ch.wedge = local;
-                    corners[cornerCount++] = c;
-                };
-                for (uint32_t q = firstCorner; q < cornerCount; ++q) {
-                    const HalfEdge& o = halfEdges[corners[q]];
-                    if (o.uvTwin != kInvalid) {
-                        tryJoin(halfEdges[o.uvTwin].next);
-                    } else {
-                        onBoundary = 1;
-                    }
-                    const uint32_t p = o.prev;
-                    const uint32_t pTwin = validHalfEdge(p) ? halfEdges[p].uvTwin : kInvalid;
-                    if (pTwin != kInvalid) {
-                        tryJoin(pTwin);
-                    } else {
-                        onBoundary = 1;
-                    }
-                }
+                const uint8_t onBoundary = GrowWedgeFromSeed(halfEdges.data(), halfEdgeCount, v, seed, count.wedges,
+                                                             faceActive, corners, cornerCount);
                 starts[count.wedges] = firstCorner;
                 border[count.wedges] = onBoundary;
                 ++count.wedges;

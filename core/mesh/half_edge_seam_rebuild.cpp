@@ -9,6 +9,7 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
+#include "core/mesh/wedge_growth.h"
 #include "core/mesh/wedge_uv.h"
 #include "platform/platform_out_of_memory.h"
 
@@ -181,28 +182,8 @@ bool HalfEdgeMesh::RebuildAfterSeams(const SharedMesh& mesh, const BuildSteps& s
             const uint32_t seed = vertexHalfEdges[j];
             if (halfEdges[seed].wedge != kInvalid) continue;
             const uint32_t first = count;
-            uint8_t onBoundary = 0;
-            halfEdges[seed].wedge = kRegrowing;
-            list[count++] = seed;
-            const auto join = [&](uint32_t c) {
-                if (c >= L) return;
-                HalfEdge& ch = halfEdges[c];
-                if (ch.vertex != v || ch.wedge != kInvalid || !active(ch.face)) return;
-                ch.wedge = kRegrowing;
-                list[count++] = c;
-            };
-            for (uint32_t q = first; q < count; ++q) {
-                const HalfEdge& o = halfEdges[list[q]];
-                if (o.uvTwin != kInvalid)
-                    join(halfEdges[o.uvTwin].next);
-                else
-                    onBoundary = 1;
-                const uint32_t pTwin = o.prev < L ? halfEdges[o.prev].uvTwin : kInvalid;
-                if (pTwin != kInvalid)
-                    join(pTwin);
-                else
-                    onBoundary = 1;
-            }
+            const uint8_t onBoundary =
+                GrowWedgeFromSeed(halfEdges.data(), L, v, seed, kRegrowing, active, list, count);
             starts[rv.slot + rv.wedges] = first;
             border[rv.slot + rv.wedges] = onBoundary;
             ++rv.wedges;
