@@ -419,6 +419,14 @@ bool RightButForSidesTooClose(const StoredIslandVerdict& v, uint32_t mostCrossin
     return OnlySidesTooClose(v);
 }
 
+// Right but for triangles lower than the margin, some of them squashed or
+// shrunk rather than needles (a spot the layout crushed), by a verdict
+// with the margin.
+bool RightButForLowSpots(const StoredIslandVerdict& v) {
+    return !v.cancelled && !v.nonFinite && v.flipped == 0 && v.thin > v.needles && v.collapsed == v.thin &&
+           v.flippedFlat == 0 && v.bentQuads == 0 && v.misorientedLoops == 0 && v.crossings == 0 && v.borderLoops < 2;
+}
+
 // A large island's layout right but for border sides that come too close,
 // each pair a few sides apart along the border (the two lips of a notch):
 // the corners about them are moved off the gap where they lie
@@ -1314,6 +1322,9 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         std::shared_ptr<const StoredIslandVerdict> standing = nullptr;
         // The step whose structure `hem` is (0: the island's own).
         uint32_t builtAt = 0;
+        // A part of a split of the island's own layout that keeps the
+        // island's crushed spot as it lies: slit to its worst cone next.
+        bool slitNext = false;
     };
     std::vector<Piece> queue;
     std::shared_ptr<const HalfEdgeMesh> borrowed(std::shared_ptr<const HalfEdgeMesh>(), &hem);
@@ -1371,6 +1382,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         std::vector<double> faces;
         bool slit = false;
         uint32_t crossingKeeps = 0, step = 0;
+        std::vector<uint8_t> slitNext;
     };
     // The structures the sound parts keep (kMostFacesOfAPartsOwnStructure):
     // the faces they span, and the last one.
@@ -1392,7 +1404,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 settle(e.faces[j]);
             } else {
                 queue.push_back({e.sub, j, e.on, e.slit, e.crossingKeeps + e.crossingKept[j], bool(e.laidAnew[j]),
-                                 e.standing[j], e.step});
+                                 e.standing[j], e.step, j < e.slitNext.size() && e.slitNext[j] != 0});
             }
         }
     };
@@ -1825,7 +1837,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         const bool ownButLow = !piece.laidAnew && !why.cancelled && !why.nonFinite && why.thin == why.collapsed && why.flipped == 0 &&
                                why.flippedFlat == 0 && why.crossings == 0 && why.bentQuads == 0 &&
                                why.misorientedLoops == 0;
-        if (set == 0 && !folded && !overlaid && !piece.slit && !ownButLow && !why.badFaces.empty()) {
+        if (set == 0 && !folded && !overlaid && !piece.slit && (!ownButLow || piece.slitNext) && !why.badFaces.empty()) {
             set = CutSlitToWorstCone(pm, *piece.hem, piece.island, why.badFaces);
             onePiece = slit = set > 0;
         }
@@ -1903,7 +1915,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         }
         std::stable_sort(largestFirst.begin(), largestFirst.end(),
                          [&](uint32_t a, uint32_t b) { return partFaces[a] > partFaces[b]; });
-        std::vector<uint8_t> soundPart(J, 0), crossingKept(J, 0), laidAnew(J, piece.laidAnew);
+        std::vector<uint8_t> soundPart(J, 0), crossingKept(J, 0), laidAnew(J, piece.laidAnew), slitNext(J, 0);
+        // A split of the island's own layout, right but for triangles too
+        // low, where the island's flattening lay crushed as well.
+        const bool splitOfCrushedOwn = opt.crushedAsFlattened && ownButLow && !keepLayout && !onePiece && !folded && !overlaid;
         std::vector<std::shared_ptr<const StoredIslandVerdict>> standing(J);
         // A layout ahead came out unsound: this step is taken back.
         std::atomic<bool> undoneByAhead{false};
@@ -2060,6 +2075,22 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 const size_t pieces = (partFaces + opt.foldedPartFaces - 1) / std::max<size_t>(opt.foldedPartFaces, 1);
                 const bool splitAsItLies = !sound && !keepLayout && !kept && ownCrossing &&
                                            partFaces > opt.foldedPartFaces && parts + 2 * pieces <= opt.maxParts;
+                // A part of such a split that holds the crushed spot, right
+                // but for its low triangles (squashed, not only needles),
+                // goes to the slit to its worst cone as it lies: laid out
+                // anew it came back crushed at the same spot (a femur's
+                // 1,023-face part: 25 of 26 low again, 115 ms of flattening
+                // and untangler), and the slit and its new layout came next
+                // all the same. The slit reads only which faces are low, so
+                // the cuts mostly come out the same. Not above the
+                // untangler's bound: a camel's 65,000-face part, slit so from
+                // its own layout's low faces, took another cone than from its
+                // new layout's (p99 5.61 -> 5.68).
+                if (!sound && !keepLayout && !kept && !splitAsItLies && splitOfCrushedOwn && asItLies &&
+                    sub->GetIslandWedges(j).size() <= opt.largeIslandWedges && RightButForLowSpots(asItLay)) {
+                    slitNext[j] = 1;
+                    return;
+                }
                 if (!sound && !keepLayout && !kept && !splitAsItLies) {
                     judgedAs.reset();
                     laidAnew[j] = 1;
@@ -2231,7 +2262,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         compute::ReportWorkDone(reached);
         out.relaxedWhereTheyLie = relaxedWhereTheyLie.load(std::memory_order_relaxed);
         StepEnd end{sub, subOn, std::move(soundPart), std::move(crossingKept), std::move(laidAnew), std::move(standing),
-                    std::move(partFaces), slit, piece.crossingKeeps, steps};
+                    std::move(partFaces), slit, piece.crossingKeeps, steps, std::move(slitNext)};
         // A relax this step handed to the helper: what the cuts after it
         // may change is kept as it is now.
         if (beside && !atStepEnd) atStepEnd = stepEnded(q, end);
@@ -2803,6 +2834,10 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     // Islands whose flattened layout, before the relax, has a triangle
     // turned over: laid out anew, most of such an island folds again.
     std::vector<uint8_t> flatteningFolded(I, 0);
+    // Islands whose flattened layout lay crushed too (low triangles, not
+    // only needles): the spot is the flattening's, and a new layout of the
+    // part that holds it crushes it again.
+    std::vector<uint8_t> crushedAsFlattened(I, 0);
     // The progress of the check: every island is checked first, then the
     // ones that failed are mended, each by its faces, then the ones the
     // mends left are cut. A mend costs many checks, and a cut many mends:
@@ -2925,6 +2960,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 return;
             }
             flatteningFolded[i] = asFlattened.flipped > 0;
+            crushedAsFlattened[i] = !asFlattened.cancelled && asFlattened.flipped == 0 && asFlattened.thin > asFlattened.needles;
             LoadUVs(mesh, loops, relaxed);  // the flattening was no better
         }
         if (!compute::ReportWorkDone(0.15) || Stopped(cancel)) return;
@@ -3053,6 +3089,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     const auto cutOptions = [&](uint32_t i) {
         IslandGuaranteeOptions o = options;
         o.raiseEveryNeedle = options.raiseEveryNeedle || needled[i];
+        o.crushedAsFlattened = crushedAsFlattened[i] != 0;
         return o;
     };
     // A failing island's cuts, or, where asked, the one step that parts a

@@ -127,6 +127,12 @@ struct IslandGuaranteeOptions {
     // 41k-face island of a slab with tunnels: 17 steps of cuts, 16.7 s,
     // where parted at once it took one step of 3.9 s).
     bool partCrushedIslandsFirst = false;
+    // The island being cut lay crushed (triangles too low, not only
+    // needles) as flattened too, before the relax: the part of a split of
+    // its own layout that holds the crushed spot goes to the slit to its
+    // worst cone as it lies, not through a new layout first. Set by the
+    // check for each island it cuts.
+    bool crushedAsFlattened = false;
 };
 
 // Checks every island of `hem` (built over the unwrapped polygons with the
