@@ -419,11 +419,10 @@ bool RightButForSidesTooClose(const StoredIslandVerdict& v, uint32_t mostCrossin
     return OnlySidesTooClose(v);
 }
 
-// Right but for triangles lower than the margin, some of them squashed or
-// shrunk rather than needles (a spot the layout crushed), by a verdict
-// with the margin.
-bool RightButForLowSpots(const StoredIslandVerdict& v) {
-    return !v.cancelled && !v.nonFinite && v.flipped == 0 && v.thin > v.needles && v.collapsed == v.thin &&
+// Right but for triangles lower than the margin, each squashed or shrunk,
+// none a needle (a spot the layout crushed), by a verdict with the margin.
+bool RightButForCrushedSpots(const StoredIslandVerdict& v) {
+    return !v.cancelled && !v.nonFinite && v.flipped == 0 && v.thin > 0 && v.needles == 0 && v.collapsed == v.thin &&
            v.flippedFlat == 0 && v.bentQuads == 0 && v.misorientedLoops == 0 && v.crossings == 0 && v.borderLoops < 2;
 }
 
@@ -2076,7 +2075,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 const bool splitAsItLies = !sound && !keepLayout && !kept && ownCrossing &&
                                            partFaces > opt.foldedPartFaces && parts + 2 * pieces <= opt.maxParts;
                 // A part of such a split that holds the crushed spot, right
-                // but for its low triangles (squashed, not only needles),
+                // but for its low triangles (squashed or shrunk, no needle),
                 // goes to the slit to its worst cone as it lies: laid out
                 // anew it came back crushed at the same spot (a femur's
                 // 1,023-face part: 25 of 26 low again, 115 ms of flattening
@@ -2085,9 +2084,13 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // the cuts mostly come out the same. Not above the
                 // untangler's bound: a camel's 65,000-face part, slit so from
                 // its own layout's low faces, took another cone than from its
-                // new layout's (p99 5.61 -> 5.68).
+                // new layout's (p99 5.61 -> 5.68). Nor with a needle among
+                // them: a slab with many holes had parts of 4,600 and 12,700
+                // faces holding 8-12 needles beside their squashed ones,
+                // whose slits from their own layouts went elsewhere (mean
+                // 5.91 -> 5.93, 8 more islands).
                 if (!sound && !keepLayout && !kept && !splitAsItLies && splitOfCrushedOwn && asItLies &&
-                    sub->GetIslandWedges(j).size() <= opt.largeIslandWedges && RightButForLowSpots(asItLay)) {
+                    sub->GetIslandWedges(j).size() <= opt.largeIslandWedges && RightButForCrushedSpots(asItLay)) {
                     slitNext[j] = 1;
                     return;
                 }
