@@ -26,14 +26,24 @@ namespace vadura_didaru {
 namespace {
 
 // The disk repairs run side by side from this many faces in charts to
-// repair, in at most this many lanes. The largest chart bounds the phase
-// (at four million faces one chart's evaluation is half the charts' time),
-// so a second lane takes nearly all there is to take, and every lane holds
-// a scratch the size of the working mesh.
+// repair, in at least two lanes and at most kDiskLanes. The largest chart
+// bounds the phase (at four million faces one chart's evaluation is half
+// the charts' time), and every lane holds a scratch the size of the working
+// mesh: a lane is added only while the charts hold another largest chart's
+// worth of faces (a character at a million faces: four charts of 110k-220k
+// faces, which two lanes took two by two).
 constexpr uint64_t kDiskLaneFaces = 65536;
 // From this many working faces the charts' face lists are sorted side by side.
 constexpr uint32_t kSideBySideChartListFaces = 65536;
-constexpr int kDiskLanes = 2;
+constexpr int kDiskLanes = 4;
+
+// Lanes for charts of `repairFaces` faces in all, the largest `largest`.
+int DiskLanes(uint64_t repairFaces, uint64_t largest, size_t charts) {
+    if (repairFaces < kDiskLaneFaces || largest == 0) return 1;
+    const uint64_t shares = (repairFaces + largest - 1) / largest;
+    const int wanted = int(std::clamp<uint64_t>(shares, 2, uint64_t(kDiskLanes)));
+    return std::min({omp_get_max_threads(), wanted, int(charts)});
+}
 
 bool Hard(const WorkingMesh& w, uint32_t e) { return (w.edge_flags[e] & kEdgeBarrierMask) != 0; }
 
@@ -643,8 +653,9 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w, bool built) {
             order.push_back(k);
             repairFaces += charts[k].size();
         }
-    const int lanes =
-        repairFaces >= kDiskLaneFaces ? std::min({omp_get_max_threads(), kDiskLanes, int(order.size())}) : 1;
+    uint64_t largest = 0;
+    for (uint32_t k : order) largest = std::max<uint64_t>(largest, charts[k].size());
+    const int lanes = DiskLanes(repairFaces, largest, order.size());
     if (lanes <= 1) {
         DiskScratch d;
         d.Init(w);
