@@ -66,7 +66,8 @@ SeamStageTuning StageTuningOf(const EffectiveParams& params) {
 }
 
 void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& selection, const PrecomputedHighMesh& pre,
-                            WorkingMesh& out, const std::function<void(double)>& stepDone) {
+                            WorkingMesh& out, const std::function<void(double)>& stepDone, WorkingMeshFields fields) {
+    const bool all = fields == WorkingMeshFields::All;
     // The passes' shares, after their time on four million triangles.
     auto done = [&](double share) {
         if (stepDone) stepDone(share);
@@ -92,9 +93,11 @@ void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& select
                                        ? Vec3f(pos[3 * size_t(v)], pos[3 * size_t(v) + 1], pos[3 * size_t(v) + 2])
                                        : Vec3f();
     });
-    CopySized(out.vertex_normals, pre.vert_normal_smooth, V, Vec3f(0.0f, 0.0f, 1.0f));
-    CopySized(out.vertex_signed_curvature, pre.vert_signed_field, V, 0.0f);
-    CopySized(out.vertex_feature, pre.vert_feature_max, V, 0.0f);
+    if (all) {
+        CopySized(out.vertex_normals, pre.vert_normal_smooth, V, Vec3f(0.0f, 0.0f, 1.0f));
+        CopySized(out.vertex_signed_curvature, pre.vert_signed_field, V, 0.0f);
+        CopySized(out.vertex_feature, pre.vert_feature_max, V, 0.0f);
+    }
     CopySized(out.vertex_constrained, pre.feature_vert, V, uint8_t(0));
 
     std::vector<uint32_t> polyToFace;
@@ -137,13 +140,15 @@ void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& select
         });
     }
     ResizeFresh(out.face_normals, F);
-    ResizeFresh(out.face_smooth_normals, F);
+    if (all) ResizeFresh(out.face_smooth_normals, F);
     ResizeFresh(out.face_centroids, F);
     ResizeFresh(out.face_areas, F);
-    ResizeFresh(out.face_max_feature, F);
-    ResizeFresh(out.face_visibility, F);
-    ResizeFresh(out.face_component, F);
-    ResizeFresh(out.face_seam_component, F);
+    if (all) {
+        ResizeFresh(out.face_max_feature, F);
+        ResizeFresh(out.face_visibility, F);
+        ResizeFresh(out.face_component, F);
+        ResizeFresh(out.face_seam_component, F);
+    }
     const uint32_t C = out.face_vert_offsets[F];
     AssignFresh(out.face_verts, C, 0u);
     AssignFresh(out.face_corner_edges, C, kNone);
@@ -154,13 +159,15 @@ void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& select
         const uint32_t p = out.face_source_poly[f];
         const Vec3f up(0.0f, 0.0f, 1.0f);
         out.face_normals[f] = At(pre.poly_normal, p, up);
-        out.face_smooth_normals[f] = At(pre.poly_normal_smooth, p, out.face_normals[f]);
         out.face_centroids[f] = At(pre.poly_centroid, p, Vec3f());
         out.face_areas[f] = At(pre.poly_area, p, 0.0f);
-        out.face_max_feature[f] = At(pre.poly_edge_feature_max, p, 0.0f);
-        out.face_visibility[f] = At(pre.poly_edge_weight_mean, p, 1.0f);
-        out.face_component[f] = int32_t(At(pre.poly_shell, p, kNoId));
-        out.face_seam_component[f] = uint32_t(At(pre.poly_seam_region, p, -1));
+        if (all) {
+            out.face_smooth_normals[f] = At(pre.poly_normal_smooth, p, out.face_normals[f]);
+            out.face_max_feature[f] = At(pre.poly_edge_feature_max, p, 0.0f);
+            out.face_visibility[f] = At(pre.poly_edge_weight_mean, p, 1.0f);
+            out.face_component[f] = int32_t(At(pre.poly_shell, p, kNoId));
+            out.face_seam_component[f] = uint32_t(At(pre.poly_seam_region, p, -1));
+        }
         uint32_t b, e;
         if (!cornerRange(p, b, e)) return;
         for (uint32_t j = b; j < e; ++j) {
@@ -178,9 +185,11 @@ void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& select
     ResizeFresh(out.edge_face0, E);
     ResizeFresh(out.edge_face1, E);
     ResizeFresh(out.edge_flags, E);
-    for (std::vector<float>* a : {&out.edge_length, &out.edge_signed_curvature, &out.edge_crease, &out.edge_feature,
-                                  &out.edge_cut_cost, &out.edge_barrier_weight, &out.edge_visibility})
+    for (std::vector<float>* a :
+         {&out.edge_length, &out.edge_signed_curvature, &out.edge_crease, &out.edge_feature, &out.edge_cut_cost})
         ResizeFresh(*a, E);
+    if (all)
+        for (std::vector<float>* a : {&out.edge_barrier_weight, &out.edge_visibility}) ResizeFresh(*a, E);
     auto faceOf = [&](uint32_t p) { return p < P ? polyToFace[p] : kNone; };
     ForEachSeamItem(E, [&](int64_t ii) {
         const uint32_t i = uint32_t(ii);
@@ -197,6 +206,7 @@ void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& select
         out.edge_crease[i] = At(pre.edge_sharpness, e, 0.0f);
         out.edge_feature[i] = At(pre.edge_feature, e, 0.0f);
         out.edge_cut_cost[i] = At(pre.edge_cut_cost, e, out.edge_length[i]);
+        if (!all) return;
         out.edge_barrier_weight[i] = At(pre.edge_feature_weight, e, 0.0f);
         out.edge_visibility[i] = At(pre.edge_cost_scale, e, 1.0f);
     });

@@ -15,13 +15,27 @@ class SelectionState;
 
 namespace vadura_didaru {
 
+// Which of the analysis record's fields the working mesh takes.
+enum class WorkingMeshFields : uint8_t {
+    All,
+    // Left empty: the fields that only the clustering, dissolving, waist,
+    // ribbon, proxy and organic stages read (vertex normals, signed
+    // curvature and feature; the faces' smoothed normal, largest feature,
+    // visibility, component and seam component; the edges' barrier weight
+    // and visibility), none of which a run that only makes its charts discs
+    // reads. Such a run holds about 50 bytes a triangle less at its peak.
+    ChartRepairs,
+};
+
 // `out` starts value-initialised (with the three presets); afterwards it is
-// complete, with `face_chart` all -1 and kept seams and irregular edges
-// already seams. The selection's topology caches must be current.
-// `stepDone`, when given, is called on the calling thread with the share of
-// the build done after each of its passes (a job's progress bar).
+// complete (but for the fields `fields` leaves out), with `face_chart` all
+// -1 and kept seams and irregular edges already seams. The selection's
+// topology caches must be current. `stepDone`, when given, is called on the
+// calling thread with the share of the build done after each of its passes
+// (a job's progress bar).
 void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& selection, const PrecomputedHighMesh& pre,
-                            WorkingMesh& out, const std::function<void(double)>& stepDone = {});
+                            WorkingMesh& out, const std::function<void(double)>& stepDone = {},
+                            WorkingMeshFields fields = WorkingMeshFields::All);
 
 // The tuning the chart stages read, from the run's effective parameters.
 SeamStageTuning StageTuningOf(const EffectiveParams& params);

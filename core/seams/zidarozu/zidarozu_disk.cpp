@@ -499,6 +499,22 @@ void DropLabelTables(ZidarState& s) {
     Drop(s.plainCornerFaces);
 }
 
+// The precompute's tables that only the fields the disc repairs never read
+// are copied from (WorkingMeshFields::ChartRepairs), and that the
+// components and the label passes never read: given back before the
+// working mesh is built, which beside the components is the run's peak.
+void DropPrecomputeNotCopied(PrecomputedHighMesh& pre) {
+    Drop(pre.poly_normal_smooth);
+    Drop(pre.poly_edge_feature_max);
+    Drop(pre.poly_edge_weight_mean);
+    Drop(pre.poly_shell);
+    Drop(pre.edge_feature_weight);
+    Drop(pre.edge_cost_scale);
+    Drop(pre.vert_normal_smooth);
+    Drop(pre.vert_signed_field);
+    Drop(pre.vert_feature_max);
+}
+
 // The precompute's tables that the working mesh holds its own copies of
 // and that the components and the label passes never read, given back as
 // soon as it is built (a build beside those phases would otherwise hold
@@ -506,20 +522,11 @@ void DropLabelTables(ZidarState& s) {
 void DropPrecomputeOnlyCopied(PrecomputedHighMesh& pre) {
     Drop(pre.degenerate_poly);
     Drop(pre.poly_normal);
-    Drop(pre.poly_normal_smooth);
     Drop(pre.poly_area);
-    Drop(pre.poly_edge_feature_max);
-    Drop(pre.poly_edge_weight_mean);
-    Drop(pre.poly_shell);
     Drop(pre.edge_signed_curvature);
     Drop(pre.edge_sharpness);
     Drop(pre.edge_feature);
     Drop(pre.edge_cut_cost);
-    Drop(pre.edge_feature_weight);
-    Drop(pre.edge_cost_scale);
-    Drop(pre.vert_normal_smooth);
-    Drop(pre.vert_signed_field);
-    Drop(pre.vert_feature_max);
     Drop(pre.feature_vert);
 }
 
@@ -573,7 +580,6 @@ void WriteZidarEdgeCosts(ZidarState& s) {
     ResizeFresh(pre.edge_sharpness, s.E);
     ResizeFresh(pre.edge_feature, s.E);
     ResizeFresh(pre.edge_cut_cost, s.E);
-    ResizeFresh(pre.edge_feature_weight, s.E);
     const float floor = 1e-6f * pre.mean_edge_length;
     ForEachSeamItem(s.E, [&](int64_t i) {
         const uint32_t e = uint32_t(i);
@@ -582,16 +588,16 @@ void WriteZidarEdgeCosts(ZidarState& s) {
         pre.edge_feature[e] = cs;
         const float cost = pre.edge_length[e] * s.affinityBlend[e];
         pre.edge_cut_cost[e] = std::isfinite(cost) ? std::max(cost, floor) : floor;
-        pre.edge_feature_weight[e] = 1.0f + 12.0f * cs * cs;
     });
 }
 
 void BuildZidarWorkingMesh(ZidarState& s, WorkingMesh& w, const std::function<void(double)>& stepDone) {
     WriteZidarEdgeCosts(s);
+    DropPrecomputeNotCopied(*s.pre);
     w.bbox_diagonal = 1.0f;
     w.total_area = 1.0;
     w.mean_edge_length = 0.01f;
-    BuildDirectWorkingMesh(*s.mesh, *s.selection, *s.pre, w, stepDone);
+    BuildDirectWorkingMesh(*s.mesh, *s.selection, *s.pre, w, stepDone, WorkingMeshFields::ChartRepairs);
     DropPrecomputeOnlyCopied(*s.pre);
 }
 
@@ -606,14 +612,16 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w, bool built) {
         // label tables, before the working mesh takes their room.
         WriteZidarEdgeCosts(s);
         DropLabelTables(s);
+        DropPrecomputeNotCopied(*s.pre);
         ReportWorkDone(kDiskShareCosts);
         SeamStageClock clock("working_mesh");
         w.bbox_diagonal = 1.0f;
         w.total_area = 1.0;
         w.mean_edge_length = 0.01f;
-        BuildDirectWorkingMesh(*s.mesh, *s.selection, *s.pre, w, [](double share) {
-            ReportWorkDone(kDiskShareCosts + (kDiskShareWorkingMesh - kDiskShareCosts) * share);
-        });
+        BuildDirectWorkingMesh(
+            *s.mesh, *s.selection, *s.pre, w,
+            [](double share) { ReportWorkDone(kDiskShareCosts + (kDiskShareWorkingMesh - kDiskShareCosts) * share); },
+            WorkingMeshFields::ChartRepairs);
         DropPrecomputeOnlyCopied(*s.pre);
     } else {
         DropLabelTables(s);
