@@ -34,6 +34,18 @@ constexpr double kStalledStep = 1e-3;
 // share of it, or once the layout is isometric to rounding: a start that is
 // already right (a flat island's own plane) costs one solve, not twenty.
 constexpr double kSettledShare = 1e-3;
+// Above this many corners an island's solves cost a tenth of a second and
+// more each, and the relax after the flattening takes its layout the rest
+// of the way: its iteration ends once a step gains less than the looser
+// share. The last steps of a million-face body's three largest islands (the
+// fourth and fifth solves, each a sixth of their flattening) took their
+// energy a further 0.1-1 % and left its figures after the relax where they
+// were. A smaller island's solves take milliseconds; a coarse island's
+// layout, carried back to its island as the start of its relax, keeps the
+// tighter end (a looser one there moved the figures of a 414k-face body
+// after its fill cuts).
+constexpr uint32_t kLooseSettleWedges = 1u << 13;
+constexpr double kLooseSettledShare = 2e-2;
 constexpr double kIsometricShare = 1e-12;
 constexpr int kOuterIterations = 20;
 // Each global solve stops once its residual is this small against its
@@ -73,6 +85,7 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
     const int64_t N = n, T = int64_t(tris.size());
     const bool parV = !nested && N >= kSerialBelow;
     const bool parT = !nested && T >= kSerialBelow;
+    const double settledShare = n > kLooseSettleWedges ? kLooseSettledShare : kSettledShare;
 
     // Assembly of the cotangent Laplacian in compressed rows.
     std::vector<uint32_t> rawOff(size_t(N) + 1, 0);
@@ -243,7 +256,7 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
         });
         const double e = vesk_uv::FixedBlockSum(T, parT, [&](int64_t t) { return energy[size_t(t)]; });
         if (!(e > kIsometricShare * area)) break;
-        if (lastEnergy >= 0.0 && lastEnergy - e < kSettledShare * lastEnergy) break;
+        if (lastEnergy >= 0.0 && lastEnergy - e < settledShare * lastEnergy) break;
         lastEnergy = e;
         {
             // On an island of a few hundred thousand corners one solve takes

@@ -633,6 +633,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // island with more grounds than one round slits is looked at again once
     // its half-edges know the slits, a few rounds at most.
     vesk_uv::CrowdedOpenings opened;
+    // The corners' angles, worked out once for every look below at how
+    // much an island turns.
+    vesk_uv::CornerAnglesData angles;
     const auto openingsStart = std::chrono::steady_clock::now();
     if (outcome) outcome->halfEdgesMs = MsBetween(startTime, openingsStart);
     {
@@ -648,7 +651,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             vesk_uv::CrowdedOpenings holes;
             {
                 const vesk_uv::compute::ScopedWorkSpan holed(0.3, 1.0);
-                holes = vesk_uv::OpenHoledIslands(mesh, hem, kUntangleMaxWedges);
+                holes = vesk_uv::OpenHoledIslands(mesh, hem, kUntangleMaxWedges, &angles);
             }
             opened.islands += holes.islands;
             opened.edges += holes.edges;
@@ -668,7 +671,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             vesk_uv::CrowdedOpenings o;
             {
                 const vesk_uv::compute::ScopedWorkSpan part(from, rebuildFrom);
-                o = vesk_uv::OpenCrowdedIslands(mesh, hem, kCrowdedMinWedges, kCrowdedShare, again);
+                o = vesk_uv::OpenCrowdedIslands(mesh, hem, kCrowdedMinWedges, kCrowdedShare, again, &angles);
             }
             if (Cancelled(cancel)) return false;
             if (o.edges == 0) break;
@@ -689,7 +692,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         vesk_uv::CurvedIslandParts parted;
         {
             const vesk_uv::compute::ScopedWorkSpan part(0.9, 0.95);
-            parted = vesk_uv::PartCurvedIslands(mesh, hem, kUntangleMaxWedges);
+            parted = vesk_uv::PartCurvedIslands(mesh, hem, kUntangleMaxWedges, vesk_uv::kLeastPieceFaces, &angles);
         }
         if (Cancelled(cancel)) return false;
         if (parted.edges > 0) {

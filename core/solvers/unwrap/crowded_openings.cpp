@@ -173,7 +173,7 @@ std::vector<std::vector<uint32_t>> CrowdedGrounds(const HalfEdgeMesh& hem, const
 }
 
 CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges, double crowded,
-                                   const std::vector<uint32_t>& onlyFaces) {
+                                   const std::vector<uint32_t>& onlyFaces, CornerAnglesData* angles) {
     CrowdedOpenings result;
     std::vector<uint32_t> large;
     if (onlyFaces.empty()) {
@@ -181,7 +181,7 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
             if (hem.GetIslandWedges(i).size() > minWedges) large.push_back(i);
         // An island too flat for any slit is not embedded at all: the
         // embedding is a solve the size of the island.
-        const std::vector<double> turn = IslandTurnBounds(mesh, hem, large);
+        const std::vector<double> turn = IslandTurnBounds(mesh, hem, large, angles);
         (void)compute::ReportWorkDone(kBoundsShare);
         size_t kept = 0;
         for (size_t k = 0; k < large.size(); ++k)
@@ -298,7 +298,8 @@ CrowdedOpenings OpenClosedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uin
     return result;
 }
 
-CrowdedOpenings OpenHoledIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges) {
+CrowdedOpenings OpenHoledIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges,
+                                 CornerAnglesData* angles) {
     CrowdedOpenings result;
     // The large islands' border walks side by side, one island a thread
     // (each walk is one thread's: one after the other they cost the whole
@@ -325,7 +326,7 @@ CrowdedOpenings OpenHoledIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint
         if (holes[k]) holed.push_back(large[k]);
     if (holed.empty()) return result;
     // A flat or developable island with holes is laid out as it lies.
-    const std::vector<double> turn = IslandTurnBounds(mesh, hem, holed);
+    const std::vector<double> turn = IslandTurnBounds(mesh, hem, holed, angles);
     (void)compute::ReportWorkDone(0.6);
     for (size_t k = 0; k < holed.size() && !compute::ComputeCancelRequested(); ++k) {
         if (k > 0) (void)compute::ReportWorkDone(0.6 + 0.4 * double(k) / double(holed.size()));

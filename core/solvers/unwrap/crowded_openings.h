@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/solvers/unwrap/corner_angles.h"
+
 class SharedMesh;
 class HalfEdgeMesh;
 
@@ -41,9 +43,10 @@ struct CrowdedOpenings {
 // corner of each crowded ground (the largest few). With `onlyFaces`, only
 // the islands holding those faces are looked at. The embeddings are made
 // side by side; the slits are set in island order, so the seams do not
-// depend on the thread count.
+// depend on the thread count. `angles` keeps the corners' angles for the
+// unwrap's later looks (island_cut_paths.h).
 CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges, double crowded,
-                                   const std::vector<uint32_t>& onlyFaces = {});
+                                   const std::vector<uint32_t>& onlyFaces = {}, CornerAnglesData* angles = nullptr);
 
 // Parts every island of more than `minWedges` wedges that has no border (a
 // closed surface: mirrored halves sharing their UVs weld into one, which
@@ -56,7 +59,8 @@ CrowdedOpenings OpenClosedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uin
 // loops. No flattening of this size lays such an island out (a convex start
 // needs a disc, the untangler stops short of it), and the check after it
 // made the same cuts, each part then laid out a second time. A flat or
-// developable one is laid out as it lies, holes and all.
-CrowdedOpenings OpenHoledIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges);
+// developable one is laid out as it lies, holes and all. `angles` as above.
+CrowdedOpenings OpenHoledIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges,
+                                 CornerAnglesData* angles = nullptr);
 
 }  // namespace vesk_uv

@@ -106,13 +106,13 @@ double IslandPatchedTurn(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 }
 
 CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges,
-                                    uint32_t leastPieceFaces) {
+                                    uint32_t leastPieceFaces, CornerAnglesData* angles) {
     CurvedIslandParts result;
     std::vector<uint32_t> large;
     for (uint32_t i = 0; i < hem.islandCount; ++i)
         if (hem.GetIslandWedges(i).size() > minWedges) large.push_back(i);
     if (large.empty()) return result;
-    const std::vector<double> turn = IslandTurnBounds(mesh, hem, large);
+    const std::vector<double> turn = IslandTurnBounds(mesh, hem, large, angles);
     std::vector<uint32_t> curved;
     std::vector<double> faces, counted;
     // The patched turn is never above the per-corner one: only islands

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/solvers/unwrap/corner_angles.h"
+
 class SharedMesh;
 class HalfEdgeMesh;
 
@@ -84,9 +86,10 @@ double IslandPatchedTurn(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 // into pieces of about kCurvedPieceTurn each (of the smaller of its
 // per-corner turn and kPatchedTurnShare times its patched turn), of at
 // least `leastPieceFaces`, in island order. The caller builds the islands
-// again when any seam was set.
+// again when any seam was set. `angles` keeps the corners' angles of the
+// unwrap's looks (island_cut_paths.h).
 CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges,
-                                    uint32_t leastPieceFaces = kLeastPieceFaces);
+                                    uint32_t leastPieceFaces = kLeastPieceFaces, CornerAnglesData* angles = nullptr);
 
 // Slits, in every island of `hem` whose faces were parted (`partedFace`),
 // each inner corner of at least kBorderConeDefect near its border, from the

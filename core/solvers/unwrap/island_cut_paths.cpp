@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <queue>
 #include <span>
 #include <utility>
@@ -71,23 +72,41 @@ bool CornerAngle(const std::vector<float>& P, const HalfEdgeMesh& hem, uint32_t 
     return std::isfinite(*t);
 }
 
+// CornerAngle, read from `kept` where it was worked out before and kept
+// there where not (no table: worked out each time). A corner belongs to one
+// island and to one wedge, so looks side by side at different islands or
+// wedge runs never write the same slot.
+bool KeptCornerAngle(const std::vector<float>& P, const HalfEdgeMesh& hem, uint32_t h, CornerAnglesData* kept,
+                     double* t) {
+    if (kept == nullptr || h >= kept->angle.size()) return CornerAngle(P, hem, h, t);
+    double& slot = kept->angle[h];
+    if (slot < 0.0) {
+        double a = 0.0;
+        slot = CornerAngle(P, hem, h, &a) ? a : std::numeric_limits<double>::quiet_NaN();
+    }
+    *t = slot;
+    return std::isfinite(slot);
+}
+
 // Calls fn(wedge, angle) for the 3D angle of every corner of the island
 // (each polygon as a fan of its corners' angles, which is what a flattening
 // has to close); an inner wedge's angles sum to a full turn where the
 // surface is flat.
 template <class Fn>
-void ForEachCornerAngle(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, Fn&& fn) {
+void ForEachCornerAngle(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, Fn&& fn,
+                        CornerAnglesData* kept = nullptr) {
     const std::vector<float>& P = *mesh.positions;
     ForEachIslandHalfEdge(hem, island, [&](uint32_t h) {
         double t = 0.0;
-        if (CornerAngle(P, hem, h, &t)) fn(hem.halfEdges[h].wedge, t);
+        if (KeptCornerAngle(P, hem, h, kept, &t)) fn(hem.halfEdges[h].wedge, t);
     });
 }
 
 // Run r's share of the turn bound of an island of several wedge runs: its
 // wedges' corner angles (a wedge's corners in its own order) and defects.
 // The runs' shares are joined in run order.
-double TurnBoundOfRun(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, size_t runs, size_t r) {
+double TurnBoundOfRun(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, size_t runs, size_t r,
+                      CornerAnglesData* kept) {
     const std::vector<float>& P = *mesh.positions;
     const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
     double bound = 0.0;
@@ -107,7 +126,7 @@ double TurnBoundOfRun(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t 
                 uint64_t(face.firstHalfEdge) + face.halfEdgeCount > hem.halfEdges.size())
                 continue;
             double t = 0.0;
-            if (CornerAngle(P, hem, h, &t)) angle += t;
+            if (KeptCornerAngle(P, hem, h, kept, &t)) angle += t;
         }
         bound += std::fabs(2.0 * M_PI - angle);
     }
@@ -639,9 +658,10 @@ uint32_t CutBetweenBorderSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 }
 
 std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh& hem,
-                                     const std::vector<uint32_t>& islands) {
+                                     const std::vector<uint32_t>& islands, CornerAnglesData* kept) {
     std::vector<double> bounds(islands.size(), 0.0);
     if (!mesh.positions) return bounds;
+    if (kept != nullptr && kept->angle.size() != hem.halfEdges.size()) kept->angle.assign(hem.halfEdges.size(), -1.0);
     // One task a small island and one a wedge run of a large one, all on
     // the team at once: a large island's runs inside a loop over the
     // islands ran one after the other, and the largest island held the
@@ -669,12 +689,15 @@ std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh&
         const Task task = tasks[size_t(j)];
         const uint32_t island = islands[task.k];
         if (runs[task.k] > 1) {
-            part[firstPart[task.k] + task.run] = TurnBoundOfRun(mesh, hem, island, runs[task.k], task.run);
+            part[firstPart[task.k] + task.run] = TurnBoundOfRun(mesh, hem, island, runs[task.k], task.run, kept);
             continue;
         }
-        ForEachCornerAngle(mesh, hem, island, [&](uint32_t w, double t) {
-            if (w < angle.size()) angle[w] += t;
-        });
+        ForEachCornerAngle(
+            mesh, hem, island,
+            [&](uint32_t w, double t) {
+                if (w < angle.size()) angle[w] += t;
+            },
+            kept);
         double bound = 0.0;
         for (uint32_t w : hem.GetIslandWedges(island))
             if (w < hem.wedges.size() && !hem.wedges[w].onBoundary) bound += std::fabs(2.0 * M_PI - angle[w]);

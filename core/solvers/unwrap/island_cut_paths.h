@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/solvers/unwrap/corner_angles.h"
+
 class SharedMesh;
 class HalfEdgeMesh;
 
@@ -46,9 +48,11 @@ uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t 
 
 // For each island, the sum of its inner corners' angle defects, each taken
 // without its sign: no group of its faces holds more turn than this, so an
-// island below a slit's least turn needs no look at where it crowds.
+// island below a slit's least turn needs no look at where it crowds. With
+// `kept`, the corners' angles are read from it where an earlier look worked
+// them out, and kept there where not (the same bits either way).
 std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh& hem,
-                                     const std::vector<uint32_t>& islands);
+                                     const std::vector<uint32_t>& islands, CornerAnglesData* kept = nullptr);
 
 // Each wedge's angle defect (a full turn less its corners' 3D angles) over
 // the island's wedges, indexed by wedge id (0 off the island and on its

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -192,6 +193,40 @@ TEST(IslandCutPaths, TurnBoundsOfLargeAndSmallIslandsAreTheirDefectsOnAnyTeam) {
         ASSERT_EQ(alone.size(), 1u);
         EXPECT_EQ(alone[0], one[k]) << "island " << islands[k];
     }
+    // Angles kept from earlier looks give every later look the same bits:
+    // the large island's first (its runs fill their own slots side by
+    // side), then all three on a team of eight, the small ones' slots
+    // filled there and the large one's read, then all of them read.
+    vesk_uv::CornerAnglesData kept;
+    const size_t largeAt = size_t(std::find(islands.begin(), islands.end(), large) - islands.begin());
+    EXPECT_EQ(vesk_uv::IslandTurnBounds(m, hem, {large}, &kept)[0], one[largeAt]);
+    auto keptOnTeam = [&](int threads) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const std::vector<double> bounds = vesk_uv::IslandTurnBounds(m, hem, islands, &kept);
+        omp_set_num_threads(before);
+        return bounds;
+    };
+    EXPECT_EQ(keptOnTeam(8), one);
+    EXPECT_EQ(keptOnTeam(1), one);
+}
+
+// A slit moves no corner: the angles kept before it serve the look at the
+// slit island after its half-edges are built again, to the bit.
+TEST(IslandCutPaths, AnglesKeptBeforeASlitServeTheLookAfterIt) {
+    SharedMesh m = ConeGrid();
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    vesk_uv::CornerAnglesData kept;
+    const double before = vesk_uv::IslandTurnBounds(m, hem, {0u}, &kept)[0];
+    EXPECT_EQ(before, vesk_uv::IslandTurnBounds(m, hem, {0u})[0]);
+    ASSERT_EQ(vesk_uv::CutSlitToWorstCone(m, hem, 0, {14, 15, 20, 21}), 3u);
+    ASSERT_TRUE(hem.RebuildAfterSeams(m));
+    ASSERT_EQ(hem.islandCount, 1u);
+    const double fresh = vesk_uv::IslandTurnBounds(m, hem, {0u})[0];
+    // The slit's corners are border corners now: the bound is the rest.
+    EXPECT_LT(fresh, before);
+    EXPECT_EQ(vesk_uv::IslandTurnBounds(m, hem, {0u}, &kept)[0], fresh);
 }
 
 namespace {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
 #include <set>
 #include <vector>
 
+#include "core/compute/compute_progress.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/fold_free_start.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
@@ -228,4 +230,81 @@ TEST(HighPolyFlattening, GuardedArapKeepsTheBorderApart) {
     SolveHighPolyARAPConformal(ramp.n(), ramp.tris, 0, u, v, &ramp.border, margin);
     EXPECT_EQ(Folds(ramp, u, v), 0);
     EXPECT_FALSE(BoundaryComesClose(ramp.border, u.data(), v.data(), ramp.n(), margin));
+}
+
+namespace {
+
+// The iteration's own energy: |J - R|^2 by area against each triangle's
+// best rotation.
+double ArapEnergy(const Island& s, const std::vector<double>& u, const std::vector<double>& v) {
+    double e = 0.0;
+    for (const LocalRefTri& t : s.tris) {
+        double gx[3], gy[3];
+        t.Gradients(gx, gy);
+        const double du1 = u[t.i1] - u[t.i0], du2 = u[t.i2] - u[t.i0];
+        const double dv1 = v[t.i1] - v[t.i0], dv2 = v[t.i2] - v[t.i0];
+        const double ux = gx[1] * du1 + gx[2] * du2, uy = gy[1] * du1 + gy[2] * du2;
+        const double vx = gx[1] * dv1 + gx[2] * dv2, vy = gy[1] * dv1 + gy[2] * dv2;
+        const double a = ux + vy, b = vx - uy, h = std::hypot(a, b);
+        const double c = h > 1e-12 ? a / h : 1.0, sn = h > 1e-12 ? b / h : 0.0;
+        e += t.area * ((ux - c) * (ux - c) + (uy + sn) * (uy + sn) + (vx - sn) * (vx - sn) + (vy - c) * (vy - c));
+    }
+    return e;
+}
+
+// The outer solves of one run, read off the bar: the look before each
+// outer step reports where its twentieth of the span begins.
+int OuterSolves(const Island& s, std::vector<double>& u, std::vector<double>& v) {
+    double most = 0.0;
+    vesk_uv::compute::WorkSpan w;
+    w.sink = [](void* context, double value) {
+        double& m = *static_cast<double*>(context);
+        m = std::max(m, value);
+    };
+    w.context = &most;
+    w.span = 1.0;
+    const vesk_uv::compute::ScopedWorkSpan span(w);
+    SolveHighPolyARAPConformal(s.n(), s.tris, 0, u, v);
+    return int(std::ceil(most * 20.0 - 1e-9));
+}
+
+}  // namespace
+
+// A large island's iteration ends once an outer step lowers its energy by
+// under two percent: the relax after the flattening takes the layout the
+// rest of the way, and the steps below that share (each a global solve, a
+// sixth of a large island's flattening) moved the relaxed figures no
+// further. A small one (a coarse island, whose layout starts its island's
+// relax) runs on to a thousandth. Run on from where it ended, either gains
+// under its share.
+TEST(HighPolyFlattening, ArapEndsOnceAStepGainsUnderItsShare) {
+    // Long curved patches (not developable: their layouts keep some energy)
+    // from their convex embeddings, which the iteration takes to about 0.6
+    // of their start in three solves; a rule of a thousandth takes five, for
+    // 0.2 % less.
+    struct Case {
+        const char* name;
+        Island patch;
+        double share;
+        int mostSolves, leastSolves;
+    };
+    const Case cases[] = {{"large", Dome(180, 60, 0.01, 2.0), 2e-2, 3, 1},
+                          {"small", Dome(120, 40, 0.01, 2.0), 1e-3, 20, 5}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.patch.n() > 8192u, c.share > 1e-3) << c.name;
+        std::vector<double> u = c.patch.u, v = c.patch.v;
+        ASSERT_TRUE(TakeTutteLayoutOfFoldedIsland(c.patch.n(), c.patch.tris, c.patch.border, c.patch.P, u, v, true))
+            << c.name;
+        const double start = ArapEnergy(c.patch, u, v);
+        const int solves = OuterSolves(c.patch, u, v);
+        const double ended = ArapEnergy(c.patch, u, v);
+        std::vector<double> ou = u, ov = v;
+        (void)OuterSolves(c.patch, ou, ov);
+        const double further = ArapEnergy(c.patch, ou, ov);
+        EXPECT_EQ(Folds(c.patch, u, v), 0) << c.name;
+        EXPECT_LT(ended, 0.65 * start) << c.name;
+        EXPECT_GT(further, (1.0 - c.share) * ended) << c.name;
+        EXPECT_LE(solves, c.mostSolves) << c.name;
+        EXPECT_GE(solves, c.leastSolves) << c.name;
+    }
 }
