@@ -28,10 +28,13 @@ namespace {
 // layout ends the island's tries.
 constexpr int kRings[] = {2, 4, 8};
 // The barrier iterations of one patch, as the patch relax of the check runs.
-constexpr int kPatchIterations = 24;
+constexpr int kPatchIterations = 64;
 // Rounds of tries, each from the best layout kept so far with its far
 // triangles looked for again.
-constexpr int kRounds = 3;
+constexpr int kRounds = 8;
+// Shares of the way from the start to a relax that leaves the island wrong
+// with the margin, largest first.
+constexpr double kPartOfTheWay[] = {0.5, 0.25, 0.125};
 
 struct IslandLook {
     double mean = 0.0;  // by 3D area
@@ -199,11 +202,17 @@ LoneFarTrianglesReport MendLoneFarOffTriangles(SharedMesh& mesh, const HalfEdgeM
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
     for (int64_t i = 0; i < int64_t(hem.islandCount); ++i)
         looks[size_t(i)] = LookAtIsland(mesh, hem, uint32_t(i), farEnergy, mostFaces);
-    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+    std::vector<uint32_t> found;
+    for (uint32_t i = 0; i < hem.islandCount; ++i)
+        if (!looks[i].far.empty() && looks[i].far.size() <= mostFaces) found.push_back(i);
+    report.islands = uint32_t(found.size());
+    // Each island's tries touch only its own corners: side by side.
+    std::vector<uint8_t> mended(found.size(), 0);
+#pragma omp parallel for schedule(dynamic, 1) if (parallel && found.size() > 1)
+    for (int64_t k = 0; k < int64_t(found.size()); ++k) {
+        const uint32_t i = found[size_t(k)];
         const IslandLook& start = looks[i];
-        if (start.far.empty() || start.far.size() > mostFaces) continue;
-        if (cancel && cancel->load(std::memory_order_relaxed)) break;
-        ++report.islands;
+        if (cancel && cancel->load(std::memory_order_relaxed)) continue;
         const std::vector<uint32_t> loops = IslandLoops(hem, i);
         const std::vector<float> before = SaveUVs(mesh, loops);
         // Every try starts from the best layout so far; the best is kept.
@@ -220,7 +229,21 @@ LoneFarTrianglesReport MendLoneFarOffTriangles(SharedMesh& mesh, const HalfEdgeM
                 const bool beside = t < int(std::size(kRings));
                 const bool relaxed = beside ? RelaxPatchBesideHeldSides(mesh, hem, i, fromLook.far, rings)
                                             : RelaxPatchWhereItLies(mesh, hem, i, fromLook.far, rings, false);
-                const bool valid = relaxed && CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid();
+                bool valid = relaxed && CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid();
+                // A relax that brings the lips of a slit too close is taken
+                // part of the way: the far triangle opens long before the
+                // lips meet.
+                if (relaxed && !valid) {
+                    const std::vector<float> to = SaveUVs(mesh, loops);
+                    std::vector<float> part(to.size());
+                    for (const double share : kPartOfTheWay) {
+                        for (size_t k = 0; k < to.size(); ++k)
+                            part[k] = float(double(from[k]) + share * (double(to[k]) - double(from[k])));
+                        LoadUVs(mesh, loops, part);
+                        valid = CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid();
+                        if (valid) break;
+                    }
+                }
                 if (valid) {
                     const IslandLook now = LookAtIsland(mesh, hem, i, farEnergy, mostFaces);
                     if (now.mean < bestLook.mean && now.p99 <= start.p99) {
@@ -235,8 +258,9 @@ LoneFarTrianglesReport MendLoneFarOffTriangles(SharedMesh& mesh, const HalfEdgeM
             kept = true;
         }
         LoadUVs(mesh, loops, kept ? best : before);
-        report.mended += kept;
+        mended[size_t(k)] = kept ? 1 : 0;
     }
+    for (uint8_t m : mended) report.mended += m;
     return report;
 }
 
