@@ -34,6 +34,9 @@ constexpr int kPatchIterations = 64;
 constexpr int kRounds = 8;
 // Shares of the way from the start to a relax that leaves the island wrong
 // with the margin, largest first.
+// A drawn-out spot spreads over its patch: the island's worst percent by
+// count may rise by this factor at most (a fair grid's 4.0 -> 4.0x).
+constexpr double kWorstPercentSlack = 1.02;
 constexpr double kPartOfTheWay[] = {0.5, 0.25, 0.125};
 
 struct IslandLook {
@@ -246,7 +249,7 @@ LoneFarTrianglesReport MendLoneFarOffTriangles(SharedMesh& mesh, const HalfEdgeM
                 }
                 if (valid) {
                     const IslandLook now = LookAtIsland(mesh, hem, i, farEnergy, mostFaces);
-                    if (now.mean < bestLook.mean && now.p99 <= start.p99) {
+                    if (now.mean < bestLook.mean && now.p99 <= kWorstPercentSlack * start.p99) {
                         best = SaveUVs(mesh, loops);
                         bestLook = now;
                         better = true;
