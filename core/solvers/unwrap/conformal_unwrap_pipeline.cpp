@@ -1380,7 +1380,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         {
             const auto loneStart = std::chrono::steady_clock::now();
             const vesk_uv::LoneFarTrianglesReport lone = vesk_uv::MendLoneFarOffTriangles(
-                mesh, latest(), vesk_uv::kLoneFarEnergy, vesk_uv::kLoneFarMostFaces, cancel);
+                mesh, latest(), vesk_uv::kLoneFarEnergy, vesk_uv::kLoneFarMostFaces, vesk_uv::kLoneFarLeastShare, cancel);
             if (Cancelled(cancel)) return false;
             if (outcome) {
                 outcome->loneFarIslands = lone.islands;

@@ -43,6 +43,9 @@ struct IslandLook {
     double mean = 0.0;  // by 3D area
     double p99 = 0.0;   // by count
     std::vector<uint32_t> far;  // faces past the line, sorted, at most the bound plus one
+    double area3 = 0.0;
+    // The far triangles' energy above the isometric floor, by 3D area.
+    double farExcess = 0.0;
 };
 
 // The island's energies at its own scale (its UV area given its 3D area).
@@ -85,9 +88,13 @@ IslandLook LookAtIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         e = std::isfinite(e) ? std::min(e, 1e300) : 1e300;
         energies.push_back(e);
         sum += e * t.area3;
-        if (e > farEnergy && look.far.size() <= mostFaces) look.far.push_back(t.face);
+        if (e > farEnergy) {
+            look.farExcess += (e - 4.0) * t.area3;
+            if (look.far.size() <= mostFaces) look.far.push_back(t.face);
+        }
     }
     look.mean = sum / area3;
+    look.area3 = area3;
     const size_t q = std::min(energies.size() - 1, size_t(std::floor(0.99 * double(energies.size() - 1))));
     std::nth_element(energies.begin(), energies.begin() + int64_t(q), energies.end());
     look.p99 = energies[q];
@@ -196,7 +203,7 @@ bool RelaxPatchBesideHeldSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 }  // namespace
 
 LoneFarTrianglesReport MendLoneFarOffTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, double farEnergy,
-                                               uint32_t mostFaces, const std::atomic<bool>* cancel) {
+                                               uint32_t mostFaces, double leastShare, const std::atomic<bool>* cancel) {
     LoneFarTrianglesReport report;
     if (!mesh.positions || !mesh.loop_verts || hem.islandCount == 0) return report;
     // The looks read only: side by side; the relaxes in island order.
@@ -205,9 +212,12 @@ LoneFarTrianglesReport MendLoneFarOffTriangles(SharedMesh& mesh, const HalfEdgeM
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
     for (int64_t i = 0; i < int64_t(hem.islandCount); ++i)
         looks[size_t(i)] = LookAtIsland(mesh, hem, uint32_t(i), farEnergy, mostFaces);
+    double area3 = 0.0;
+    for (const IslandLook& look : looks) area3 += look.area3;
     std::vector<uint32_t> found;
     for (uint32_t i = 0; i < hem.islandCount; ++i)
-        if (!looks[i].far.empty() && looks[i].far.size() <= mostFaces) found.push_back(i);
+        if (!looks[i].far.empty() && looks[i].far.size() <= mostFaces && looks[i].farExcess >= leastShare * area3)
+            found.push_back(i);
     report.islands = uint32_t(found.size());
     // Each island's tries touch only its own corners: side by side.
     std::vector<uint8_t> mended(found.size(), 0);

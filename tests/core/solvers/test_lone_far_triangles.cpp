@@ -3,8 +3,9 @@
 // neighbour) gets the patch about them relaxed where it lies: the island
 // stays right with the check's margin, its mean by area falls, no triangle
 // is left far off, the corners away from the spot and every other island
-// keep their bits, on any team. An island with no such triangle, or with
-// more than the bound, is left as it is.
+// keep their bits, on any team. An island with no such triangle, with more
+// than the bound, or whose far triangles hold too small a share of the
+// layout's mean, is left as it is.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -80,10 +81,11 @@ void FirstGridEnergies(const SharedMesh& m, double& mean, double& worst) {
     mean = sum / double(loops / 3);
 }
 
-vesk_uv::LoneFarTrianglesReport Mend(SharedMesh& m, HalfEdgeMesh& hem) {
+vesk_uv::LoneFarTrianglesReport Mend(SharedMesh& m, HalfEdgeMesh& hem, double leastShare = vesk_uv::kLoneFarLeastShare) {
     EXPECT_TRUE(hem.Build(m, {}, true, 1e-6f));
     EXPECT_EQ(hem.islandCount, 2u);
-    return vesk_uv::MendLoneFarOffTriangles(m, hem, vesk_uv::kLoneFarEnergy, vesk_uv::kLoneFarMostFaces, nullptr);
+    return vesk_uv::MendLoneFarOffTriangles(m, hem, vesk_uv::kLoneFarEnergy, vesk_uv::kLoneFarMostFaces, leastShare,
+                                            nullptr);
 }
 
 }  // namespace
@@ -151,12 +153,23 @@ TEST(LoneFarTriangles, IslandsWithNoneOrTooManyKeepTheirBits) {
     std::vector<Spot> many;
     for (int y = 2; y < kSide - 2 && many.size() <= vesk_uv::kLoneFarMostFaces / 2; y += 4)
         for (int x = 2; x < kSide - 2 && many.size() <= vesk_uv::kLoneFarMostFaces / 2; x += 4) many.push_back({x, y});
-    for (const std::vector<Spot>& drawn : {std::vector<Spot>{}, many}) {
-        SCOPED_TRACE(drawn.size());
-        SharedMesh m = GridsWithDrawnCorners(drawn);
+    struct Case {
+        const char* name;
+        std::vector<Spot> drawn;
+        double leastShare;
+    };
+    // Two far triangles of the 6,400 raise the layout's mean by a few units.
+    const Case cases[] = {
+        {"none far", {}, vesk_uv::kLoneFarLeastShare},
+        {"too many far", many, vesk_uv::kLoneFarLeastShare},
+        {"too small a share of the mean", {{kSide / 2, kSide / 2}}, 100.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedMesh m = GridsWithDrawnCorners(c.drawn);
         const std::vector<float> before = m.uvs;
         HalfEdgeMesh hem;
-        const vesk_uv::LoneFarTrianglesReport r = Mend(m, hem);
+        const vesk_uv::LoneFarTrianglesReport r = Mend(m, hem, c.leastShare);
         EXPECT_EQ(r.islands, 0u);
         EXPECT_EQ(r.mended, 0u);
         EXPECT_EQ(std::memcmp(before.data(), m.uvs.data(), before.size() * sizeof(float)), 0);
