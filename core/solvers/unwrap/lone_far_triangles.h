@@ -24,11 +24,12 @@ struct LoneFarTrianglesReport {
 // Every island of `hem` holding triangles whose symmetric Dirichlet energy
 // at the island's own scale lies past `farEnergy`, at most `mostFaces` of
 // them, whose energy above the floor raises the whole layout's mean by area
-// by `leastShare` at least, gets the patch about them relaxed where it lies, a few rings at
-// most. A relax is kept only when the island is then right with the check's
-// margin, its mean by area lower and its worst percent by count no higher;
-// every other island keeps its bits. The islands are done in island order,
-// each its own corners only, so the result does not depend on the threads.
+// by `leastShare` at least, gets the patch about them relaxed where it lies,
+// a few rings and rounds at most. A relax is kept only when the island is
+// then right with the check's margin, its mean by area lower and its worst
+// percent by count hardly higher; every other island keeps its bits. The
+// islands are done side by side, each touching its own corners only, its
+// tries in a fixed order, so the result does not depend on the threads.
 LoneFarTrianglesReport MendLoneFarOffTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, double farEnergy,
                                                uint32_t mostFaces, double leastShare, const std::atomic<bool>* cancel);
 
@@ -38,7 +39,7 @@ LoneFarTrianglesReport MendLoneFarOffTriangles(SharedMesh& mesh, const HalfEdgeM
 constexpr double kLoneFarEnergy = 1000.0;
 constexpr uint32_t kLoneFarMostFaces = 64;
 // ... and only where they hold a share of the layout's mean: the slivers of
-// a Loop-subdivided character's small islands raised it by a few
+// a Loop-subdivided model's small islands raised it by a few
 // thousandths each, and their patches drawn out moved the pack's choices
 // (fill 0.562 -> 0.528) for a mean 4.086 -> 4.072.
 constexpr double kLoneFarLeastShare = 5e-3;
