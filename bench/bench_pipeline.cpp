@@ -414,6 +414,9 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("distorted_relaxed", double(unwrap.distortedRelaxed));
     f.emplace_back("distorted_relax_ms", unwrap.distortedRelaxMs);
     f.emplace_back("large_tail_relax_ms", unwrap.largeTailRelaxMs);
+    f.emplace_back("lone_far_islands", double(unwrap.loneFarIslands));
+    f.emplace_back("lone_far_mended", double(unwrap.loneFarMended));
+    f.emplace_back("lone_far_ms", unwrap.loneFarMs);
     f.emplace_back("crushed_cut_islands", double(unwrap.crushedCutIslands));
     f.emplace_back("crushed_cut_edges", double(unwrap.crushedCutEdges));
     f.emplace_back("stretch_cut_islands", double(unwrap.stretchCutIslands));

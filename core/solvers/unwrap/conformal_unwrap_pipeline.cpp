@@ -30,6 +30,7 @@
 #include "core/solvers/unwrap/island_lanes.h"
 #include "core/solvers/unwrap/fill_cuts.h"
 #include "core/solvers/unwrap/island_guarantee.h"
+#include "core/solvers/unwrap/lone_far_triangles.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
 #include "core/solvers/unwrap/island_team_split.h"
 #include "core/solvers/unwrap/crushed_anew.h"
@@ -1376,6 +1377,19 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             const auto now = std::chrono::steady_clock::now();
             outcome->distortedRelaxMs = MsBetween(distortedStart, now);
             outcome->largeTailRelaxMs = MsBetween(largeStart, now);
+        }
+        // Last, the few triangles of a fair island laid out far off
+        // (lone_far_triangles.h); the others keep their bits.
+        {
+            const auto loneStart = std::chrono::steady_clock::now();
+            const vesk_uv::LoneFarTrianglesReport lone = vesk_uv::MendLoneFarOffTriangles(
+                mesh, latest(), vesk_uv::kLoneFarEnergy, vesk_uv::kLoneFarMostFaces, vesk_uv::kLoneFarLeastShare, cancel);
+            if (Cancelled(cancel)) return false;
+            if (outcome) {
+                outcome->loneFarIslands = lone.islands;
+                outcome->loneFarMended = lone.mended;
+                outcome->loneFarMs = MsBetween(loneStart, std::chrono::steady_clock::now());
+            }
         }
     }
     triesPart.reset();

@@ -239,6 +239,11 @@ struct UnwrapReport {
     double distortedRelaxMs = 0.0;
     // Of that time: the largest islands' rests that hold the worst percent.
     double largeTailRelaxMs = 0.0;
+    // Islands holding a few triangles laid out far off, those whose patches'
+    // relax was kept, and its time.
+    uint32_t loneFarIslands = 0;
+    uint32_t loneFarMended = 0;
+    double loneFarMs = 0.0;
     // Wall-clock milliseconds of the phases: flattening (with placement),
     // the SLIM post-relax and the closing checks, island rebuild and pack.
     double flattenMs = 0.0;
