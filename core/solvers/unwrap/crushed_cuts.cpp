@@ -391,8 +391,10 @@ std::vector<uint32_t> AllIslands(const HalfEdgeMesh& hem) {
 // `spare`, when given, is `hem` itself, built over every polygon of an
 // island on a mesh of its own, which the caller no longer reads once the
 // seams are set: its welds, wedges and islands are made again from them in
-// place (what a build over the island's faces gives, for less time and no
-// second structure of the island beside it), and match the seams on return.
+// place, only about the welds the seams changed (what a build over the
+// island's faces gives, for less time and no second structure of the island
+// beside it: a 212k-face island's whole rebuild took a tenth of a second of
+// its lane, twice a try), and match the seams on return.
 // With `clearHeld`, the largest piece of the rest (the one a try holds) is
 // checked with the margin once the seams are set: where its new border runs
 // through a patch of triangles smaller than the margin (a dense 3D patch at
@@ -497,7 +499,7 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
     bool restored = false;
     for (uint32_t round = 0;; ++round) {
         if (spare) {
-            spare->RebuildWedgesAndIslands(mesh, false, 0.001f, within(kSeamsSet, kPartsBuilt));
+            (void)spare->RebuildAfterSeams(mesh, within(kSeamsSet, kPartsBuilt));
             if (spare->islandCount == 0) return uint32_t(setEdges.size());
         } else if (!parted.Build(mesh, islandFaces, false, 0.001f, within(kSeamsSet, kPartsBuilt))) {
             return uint32_t(setEdges.size());
@@ -543,7 +545,7 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
             opened += CutHolesOpen(mesh, parted, j);
     }
     (void)compute::ReportWorkDone(kHolesOpened);
-    if (spare && opened > 0) spare->RebuildWedgesAndIslands(mesh, false, 0.001f, within(kHolesOpened, 1.0));
+    if (spare && opened > 0) (void)spare->RebuildAfterSeams(mesh, within(kHolesOpened, 1.0));
     return set + opened;
 }
 
@@ -770,7 +772,12 @@ public:
             }
             {
                 const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
-                opt.InitializeForOneRelax(mesh_, relaxing);
+                // The parts' own structure serves the relax, which would
+                // otherwise copy the faces it relaxes and build one over
+                // them (a held rest's 7k-face grounds on the island's mesh
+                // of 163k faces: 50 ms of the lane's 60 ms set-up).
+                const std::vector<uint32_t> parts = PartsOf(sub, relaxing);
+                opt.InitializeForOneRelax(mesh_, relaxing, parts.empty() ? nullptr : &sub, parts);
             }
             for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
                 {
@@ -823,10 +830,11 @@ public:
             const IslandGuaranteeReport g = EnsureValidIslands(mesh_, sub, {}, mending, cancel_);
             if (g.invalid > 0 || g.fallbacks > 0) return false;
             // The mending only cuts seams and moves UVs: the half-edges
-            // hold, and only the welds, wedges and islands are made again
-            // (a third of a build of the island's faces saved).
+            // hold, and only the welds, wedges and islands about the seams
+            // it set are made again (a third of a build of the island's
+            // faces saved, and most of the rest where its cuts are few).
             if (g.seamsChanged) {
-                sub.RebuildWedgesAndIslands(mesh_, false, 0.001f);
+                (void)sub.RebuildAfterSeams(mesh_);
                 if (sub.islandCount == 0 || sub.islandCount > 2 * kMostParts) return false;
             }
             set += g.cutEdges;
@@ -1072,6 +1080,23 @@ private:
     // Within the relax after a mending that laid a part out anew: the
     // relax, the parts' checks, the second mending.
     static constexpr double kAgainRelaxShare = 0.8, kAgainCheckedShare = 0.85;
+
+    // The parts of `parts` whose faces are `faces` (sorted), every face of
+    // each; empty where the faces hold a piece of a part.
+    static std::vector<uint32_t> PartsOf(const HalfEdgeMesh& parts, const std::vector<uint32_t>& faces) {
+        std::vector<uint32_t> out;
+        size_t covered = 0;
+        for (uint32_t f : faces) {
+            if (f >= parts.faces.size() || parts.faces[f].island >= parts.islandCount) return {};
+            const uint32_t j = parts.faces[f].island;
+            if (std::find(out.begin(), out.end(), j) != out.end()) continue;
+            out.push_back(j);
+            covered += parts.GetIslandFaces(j).size();
+        }
+        if (covered != faces.size()) return {};
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 
     static bool OnlyBorderSidesMeet(const StoredIslandVerdict& v) {
         return !v.cancelled && !v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
@@ -1748,7 +1773,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             if (pass + 1 >= kLookPasses || slitFrom.empty()) break;
             // The tries only cut seams and move UVs: the half-edges hold,
             // and only the welds, wedges and islands are made again.
-            parts.RebuildWedgesAndIslands(m, false, 0.001f);
+            (void)parts.RebuildAfterSeams(m);
             if (parts.islandCount == 0) break;
             for (uint32_t j = 0; j < parts.islandCount; ++j) {
                 const std::vector<uint32_t>& f = parts.GetIslandFaces(j);
