@@ -224,27 +224,37 @@ struct StretchMemo {
     std::vector<std::vector<Geometry>> pieces;  // a piece of the measure each
 };
 
-void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
-                        std::vector<double>& energy, std::vector<uint32_t>& faceOf, bool report = false,
-                        StretchMemo* memo = nullptr) {
-    energy.clear();
-    faceOf.clear();
+// Each of `groups` (lists of islands) is measured so at a scale of its own,
+// into energy[g] and faceOf[g], the pieces of every group side by side: the
+// islands of a mesh measured one after another left most of the team idle
+// through each one's few pieces and its sums (a million-triangle mesh's
+// four islands of 160k-220k faces: half the survey's time at 8 threads).
+// Each group's triangles come out as a walk over that group alone gives
+// them.
+void StretchOfGroups(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<std::vector<uint32_t>>& groups,
+                     std::vector<std::vector<double>>& energyOf, std::vector<std::vector<uint32_t>>& facesOf,
+                     bool report = false, StretchMemo* memo = nullptr) {
+    const size_t G = groups.size();
+    energyOf.assign(G, {});
+    facesOf.assign(G, {});
     struct Piece {
         const uint32_t* faces;
         size_t count;
         // Its place among the memo's pieces, or none.
         size_t memoPiece = SIZE_MAX;
+        size_t group = 0;
     };
     // The memo holds the largest listed island: as it was (taken), or made
     // anew from this walk (filled) unless it holds a larger one.
     bool takeMemo = false, fillMemo = false;
     uint32_t memoIsland = HalfEdgeMesh::INVALID_INDEX;
     if (memo) {
-        for (uint32_t island : islands) {
-            const size_t n = hem.GetIslandFaces(island).size();
-            if (n > 0 && (memoIsland == HalfEdgeMesh::INVALID_INDEX || n > hem.GetIslandFaces(memoIsland).size()))
-                memoIsland = island;
-        }
+        for (const std::vector<uint32_t>& islands : groups)
+            for (uint32_t island : islands) {
+                const size_t n = hem.GetIslandFaces(island).size();
+                if (n > 0 && (memoIsland == HalfEdgeMesh::INVALID_INDEX || n > hem.GetIslandFaces(memoIsland).size()))
+                    memoIsland = island;
+            }
         if (memoIsland != HalfEdgeMesh::INVALID_INDEX) {
             const std::vector<uint32_t>& f = hem.GetIslandFaces(memoIsland);
             takeMemo = memo->mesh == &mesh && memo->uvFloats == mesh.uvs.size() && memo->faces == f;
@@ -259,15 +269,16 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
         }
     }
     std::vector<Piece> pieces;
-    for (uint32_t island : islands) {
-        const std::vector<uint32_t>& f = hem.GetIslandFaces(island);
-        // An island listed twice is walked twice, from the memo only once.
-        const bool memoHere = island == memoIsland;
-        for (size_t from = 0; from < f.size(); from += kStretchPieceFaces)
-            pieces.push_back({f.data() + from, std::min(kStretchPieceFaces, f.size() - from),
-                              memoHere ? from / kStretchPieceFaces : SIZE_MAX});
-        if (memoHere) memoIsland = HalfEdgeMesh::INVALID_INDEX;
-    }
+    for (size_t g = 0; g < G; ++g)
+        for (uint32_t island : groups[g]) {
+            const std::vector<uint32_t>& f = hem.GetIslandFaces(island);
+            // An island listed twice is walked twice, from the memo only once.
+            const bool memoHere = island == memoIsland;
+            for (size_t from = 0; from < f.size(); from += kStretchPieceFaces)
+                pieces.push_back({f.data() + from, std::min(kStretchPieceFaces, f.size() - from),
+                                  memoHere ? from / kStretchPieceFaces : SIZE_MAX, g});
+            if (memoHere) memoIsland = HalfEdgeMesh::INVALID_INDEX;
+        }
     // Each piece's triangles as the walk measures them, one record of what
     // does not move with the UVs each (48 B, where a copy with the UVs'
     // differences took 72 beside it): the memo's own where it holds the
@@ -317,22 +328,33 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
         return Sides{double(uv[2ull * g.b]) - u0, double(uv[2ull * g.b + 1]) - v0, double(uv[2ull * g.c]) - u0,
                      double(uv[2ull * g.c + 1]) - v0};
     };
-    double s3 = 0.0, su = 0.0;
-    std::vector<size_t> offset(pieces.size() + 1, 0);
+    // Each group's sums in its pieces' order, its pieces' places in its
+    // lists.
+    std::vector<double> s3(G, 0.0), su(G, 0.0);
+    std::vector<size_t> offset(pieces.size(), 0), sizeOf(G, 0);
     for (size_t c = 0; c < pieces.size(); ++c) {
         const std::vector<StretchMemo::Geometry>& geometry = geometryOf(c);
+        const size_t gr = pieces[c].group;
         for (const StretchMemo::Geometry& g : geometry) {
             const Sides r = sidesOf(g);
-            s3 += g.a3;
-            su += 0.5 * std::fabs(r.du1 * r.dv2 - r.dv1 * r.du2);
+            s3[gr] += g.a3;
+            su[gr] += 0.5 * std::fabs(r.du1 * r.dv2 - r.dv1 * r.du2);
         }
-        offset[c + 1] = offset[c] + geometry.size();
+        offset[c] = sizeOf[gr];
+        sizeOf[gr] += geometry.size();
     }
-    const double scale = s3 > 0.0 && su > 0.0 ? std::sqrt(s3 / su) : 1.0;
-    energy.resize(offset.back());
-    faceOf.resize(offset.back());
+    std::vector<double> scaleOf(G, 1.0);
+    for (size_t g = 0; g < G; ++g) {
+        scaleOf[g] = s3[g] > 0.0 && su[g] > 0.0 ? std::sqrt(s3[g] / su[g]) : 1.0;
+        energyOf[g].resize(sizeOf[g]);
+        facesOf[g].resize(sizeOf[g]);
+    }
     ParallelFor(team, int64_t(pieces.size()), [&](int64_t c) {
         size_t at = offset[size_t(c)];
+        const size_t gr = pieces[size_t(c)].group;
+        const double scale = scaleOf[gr];
+        std::vector<double>& energy = energyOf[gr];
+        std::vector<uint32_t>& faceOf = facesOf[gr];
         for (const StretchMemo::Geometry& g : geometryOf(size_t(c))) {
             const Sides r = sidesOf(g);
             // J = [d1 d2] inverse([[l1, x2], [0, y2]]); its singular values from
@@ -349,6 +371,16 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
         }
         pieceDone();
     });
+}
+
+void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
+                        std::vector<double>& energy, std::vector<uint32_t>& faceOf, bool report = false,
+                        StretchMemo* memo = nullptr) {
+    std::vector<std::vector<double>> energyOf;
+    std::vector<std::vector<uint32_t>> facesOf;
+    StretchOfGroups(mesh, hem, {islands}, energyOf, facesOf, report, memo);
+    energy = std::move(energyOf[0]);
+    faceOf = std::move(facesOf[0]);
 }
 
 // Triangles of the listed islands stretched past `limit` (symmetric
@@ -1307,10 +1339,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // triangles on a busy machine) the rest.
         const compute::ScopedWorkSpan measuring(0.0, 0.7);
         compute::WorkCount measuredFaces(hem.faces.size());
-        const auto measure = [&](uint32_t i) {
-            std::vector<double> energy;
-            std::vector<uint32_t> faceOf;
-            StretchOfTriangles(mesh, hem, {i}, energy, faceOf);
+        // Island i's triangles as measured into its figures.
+        const auto take = [&](uint32_t i, const std::vector<double>& energy, const std::vector<uint32_t>& faceOf) {
             (void)measuredFaces.Add(hem.GetIslandFaces(i).size());
             triangles[i] = energy.size();
             if (tailLook) energies[i].assign(energy.begin(), energy.end());
@@ -1322,19 +1352,41 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             std::sort(faces.begin(), faces.end());
             faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
         };
-        // An island of many of the measure's pieces is measured on the
-        // whole team, its pieces side by side; inside the loop over the
-        // islands it held one thread (a 1M-face island of a 3.8M-triangle
-        // mesh: a third of a second while the rest of the team waited).
+        const auto measure = [&](uint32_t i) {
+            std::vector<double> energy;
+            std::vector<uint32_t> faceOf;
+            StretchOfTriangles(mesh, hem, {i}, energy, faceOf);
+            take(i, energy, faceOf);
+        };
+        // The islands of many of the measure's pieces are measured on the
+        // whole team, all their pieces side by side, each island at its own
+        // scale; inside the loop over the islands one held one thread (a
+        // 1M-face island of a 3.8M-triangle mesh: a third of a second while
+        // the rest of the team waited).
         const auto measureWithin = [&](size_t fromWedges, size_t toWedges) {
             std::vector<uint32_t> small;
+            std::vector<std::vector<uint32_t>> large;
             for (uint32_t i = 0; i < I; ++i) {
                 const size_t wedges = hem.GetIslandWedges(i).size();
                 if (wedges > maxWedges || wedges <= fromWedges || wedges > toWedges) continue;
                 if (hem.GetIslandFaces(i).size() >= kTeamMeasureFaces)
-                    measure(i);
+                    large.push_back({i});
                 else
                     small.push_back(i);
+            }
+            if (!large.empty()) {
+                std::vector<std::vector<double>> energyOf;
+                std::vector<std::vector<uint32_t>> facesOf;
+                StretchOfGroups(mesh, hem, large, energyOf, facesOf);
+                // Each island's figures are its own.
+                plyra::platform::TeamAllocationFailure outOfMemory;
+                JobParallel(0, large.size() > 1, [&] {
+#pragma omp for schedule(dynamic, 1)
+                    for (int64_t k = 0; k < int64_t(large.size()); ++k) outOfMemory.Run([&] {
+                        take(large[size_t(k)][0], energyOf[size_t(k)], facesOf[size_t(k)]);
+                    });
+                });
+                outOfMemory.ThrowIfRanOut();
             }
             plyra::platform::TeamAllocationFailure outOfMemory2;
             JobParallel(0, small.size() > 1, [&] {
