@@ -437,9 +437,17 @@ std::vector<uint32_t> AllIslands(const HalfEdgeMesh& hem) {
 // the whole try put back). The grounds take the faces some rings about
 // those sides instead, a few times over, until the rest is clear; when it
 // does not clear, the grounds go back to what they were.
+// `restClear`, with `clearHeld`, gets that check's verdict where it found
+// the piece clear, for the try's own check of the piece it holds.
+struct RestVerdict {
+    bool clear = false;
+    uint32_t firstFace = HalfEdgeMesh::INVALID_INDEX;  // the piece's first face
+    StoredIslandVerdict verdict;
+};
 uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                         const std::vector<std::vector<uint32_t>>& grounds, uint32_t rings,
-                        std::vector<uint32_t>& partedOff, HalfEdgeMesh* spare = nullptr, bool clearHeld = false) {
+                        std::vector<uint32_t>& partedOff, HalfEdgeMesh* spare = nullptr, bool clearHeld = false,
+                        RestVerdict* restClear = nullptr) {
     // The island's faces as they are now: a rebuild of `spare` (which may
     // be `hem` itself) numbers the islands anew.
     const std::vector<uint32_t> islandFaces = hem.GetIslandFaces(island);
@@ -549,6 +557,11 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
         }
         if (!clearHeld || restored || restHeld == HalfEdgeMesh::INVALID_INDEX) break;
         const StoredIslandVerdict v = CheckStoredIsland(mesh, parted, restHeld, true, kStoredLayoutMargin);
+        if (v.Valid() && restClear) {
+            restClear->clear = true;
+            restClear->firstFace = parted.GetIslandFaces(restHeld).front();
+            restClear->verdict = v;
+        }
         if (v.Valid() || v.crossingHalfEdges.empty()) break;
         for (uint32_t e : setEdges) mesh.seams[e] = 0;
         setEdges.clear();
@@ -612,6 +625,11 @@ public:
     }
 
     double Area3D() const { return area3_; }
+
+    // A check of a RestHeld try's held part with the margin its cut took
+    // already (read when the try starts): the part's faces, corners and UVs
+    // are as they were then (a 190k-face rest: 25 ms of its lane).
+    void TakeHeldVerdictFrom(const RestVerdict* judged) { heldJudged_ = judged; }
 
     // The share of what a try's relax round must lower for the next round
     // to run (kRoundFall unless set).
@@ -705,8 +723,11 @@ public:
                 if (start == Start::RestHeld) {
                     {
                         const compute::ScopedWorkSpan part(0.0, 0.5);
+                        const bool judged = heldJudged_ && heldJudged_->clear &&
+                                            heldJudged_->firstFace == sub.GetIslandFaces(held).front();
                         const StoredIslandVerdict v =
-                            CheckStoredIsland(mesh_, sub, held, false, kStoredLayoutMargin, nullptr, kReports);
+                            judged ? heldJudged_->verdict
+                                   : CheckStoredIsland(mesh_, sub, held, false, kStoredLayoutMargin, nullptr, kReports);
                         heldClear = v.Valid();
                         heldHasArea = !(v.triangles > 0 && v.flat == v.triangles);
                     }
@@ -1158,6 +1179,7 @@ private:
     double fall_ = kRoundFall;
     double firstRoundMost_ = HUGE_VAL;
     double againAbove_ = HUGE_VAL;
+    const RestVerdict* heldJudged_ = nullptr;
     int tries_ = 0;
     bool ownSpan_ = false;
 };
@@ -1572,9 +1594,12 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         if (wedges > slitMostWedges || fewGrounds) {
             std::vector<uint32_t> partedOff;
             const uint32_t rings = big ? kFewGroundsRings : kGroundRings;
-            const uint32_t kept =
-                tries.Try([&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff, spare, true); }, stretchedNow,
-                          0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, partedOff, spare);
+            RestVerdict restClear;
+            tries.TakeHeldVerdictFrom(&restClear);
+            const uint32_t kept = tries.Try(
+                [&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff, spare, true, &restClear); },
+                stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, partedOff, spare);
+            tries.TakeHeldVerdictFrom(nullptr);
             if (partsLeft) *partsLeft = spare && kept > 0 && spare->islandCount > 0;
             return kept;
         }
