@@ -1771,14 +1771,22 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             return;
         const uint32_t J = parts.islandCount;
         std::vector<size_t> over(J, 0), tris(J, 0);
-        for (uint32_t j = 0; j < J; ++j) {
-            if (parts.GetIslandWedges(j).size() > maxWedges) continue;
-            std::vector<double> energy;
-            std::vector<uint32_t> faceOf;
-            StretchOfTriangles(m, parts, {j}, energy, faceOf, false, &a.memo);
-            tris[j] = energy.size();
-            a.triangles += energy.size();
-            for (double e : energy) over[j] += e > limit ? 1 : 0;
+        {
+            // The parts side by side, each at its own scale: one after
+            // another, a rest of 190k faces and its few grounds each spread
+            // a few pieces over the lane.
+            std::vector<std::vector<uint32_t>> measured;
+            for (uint32_t j = 0; j < J; ++j)
+                if (parts.GetIslandWedges(j).size() <= maxWedges) measured.push_back({j});
+            std::vector<std::vector<double>> energyOf;
+            std::vector<std::vector<uint32_t>> facesOf;
+            StretchOfGroups(m, parts, measured, energyOf, facesOf, false, &a.memo);
+            for (size_t q = 0; q < measured.size(); ++q) {
+                const uint32_t j = measured[q][0];
+                tris[j] = energyOf[q].size();
+                a.triangles += energyOf[q].size();
+                for (double e : energyOf[q]) over[j] += e > limit ? 1 : 0;
+            }
         }
         std::vector<uint32_t> picked;
         for (uint32_t j = 0; j < J; ++j)
@@ -1977,16 +1985,24 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     bool looksHold = !again.empty();
     for (size_t k = 0; k < again.size() && looksHold; ++k)
         looksHold = set[k] == 0 || (again[k].taken && again[k].triangles == triangles[tried[k]]);
-    for (Again& a : again) {
-        if (!a.taken) continue;
-        if (!looksHold) {
-            a.own.mesh.uvs = std::move(a.uvs);
-            a.own.mesh.seams = std::move(a.seams);
-            a.taken = false;
+    // Each island writes its own corners and the inner edges its tries cut,
+    // as its try's own write-back does in its lane: side by side.
+    std::vector<size_t> written;
+    for (size_t k = 0; k < again.size(); ++k)
+        if (again[k].taken) written.push_back(k);
+    JobParallel(0, written.size() > 1, [&] {
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t q = 0; q < int64_t(written.size()); ++q) {
+            Again& a = again[written[size_t(q)]];
+            if (!looksHold) {
+                a.own.mesh.uvs = std::move(a.uvs);
+                a.own.mesh.seams = std::move(a.seams);
+                a.taken = false;
+            }
+            a.own.WriteBack(mesh);
+            a.own = IslandSubmesh{};
         }
-        a.own.WriteBack(mesh);
-        a.own = IslandSubmesh{};
-    }
+    });
     for (size_t k = 0; k < T; ++k) {
         ++report.tried;
         report.edges += set[k];
