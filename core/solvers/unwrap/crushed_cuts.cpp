@@ -224,27 +224,37 @@ struct StretchMemo {
     std::vector<std::vector<Geometry>> pieces;  // a piece of the measure each
 };
 
-void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
-                        std::vector<double>& energy, std::vector<uint32_t>& faceOf, bool report = false,
-                        StretchMemo* memo = nullptr) {
-    energy.clear();
-    faceOf.clear();
+// Each of `groups` (lists of islands) is measured so at a scale of its own,
+// into energy[g] and faceOf[g], the pieces of every group side by side: the
+// islands of a mesh measured one after another left most of the team idle
+// through each one's few pieces and its sums (a million-triangle mesh's
+// four islands of 160k-220k faces: half the survey's time at 8 threads).
+// Each group's triangles come out as a walk over that group alone gives
+// them.
+void StretchOfGroups(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<std::vector<uint32_t>>& groups,
+                     std::vector<std::vector<double>>& energyOf, std::vector<std::vector<uint32_t>>& facesOf,
+                     bool report = false, StretchMemo* memo = nullptr) {
+    const size_t G = groups.size();
+    energyOf.assign(G, {});
+    facesOf.assign(G, {});
     struct Piece {
         const uint32_t* faces;
         size_t count;
         // Its place among the memo's pieces, or none.
         size_t memoPiece = SIZE_MAX;
+        size_t group = 0;
     };
     // The memo holds the largest listed island: as it was (taken), or made
     // anew from this walk (filled) unless it holds a larger one.
     bool takeMemo = false, fillMemo = false;
     uint32_t memoIsland = HalfEdgeMesh::INVALID_INDEX;
     if (memo) {
-        for (uint32_t island : islands) {
-            const size_t n = hem.GetIslandFaces(island).size();
-            if (n > 0 && (memoIsland == HalfEdgeMesh::INVALID_INDEX || n > hem.GetIslandFaces(memoIsland).size()))
-                memoIsland = island;
-        }
+        for (const std::vector<uint32_t>& islands : groups)
+            for (uint32_t island : islands) {
+                const size_t n = hem.GetIslandFaces(island).size();
+                if (n > 0 && (memoIsland == HalfEdgeMesh::INVALID_INDEX || n > hem.GetIslandFaces(memoIsland).size()))
+                    memoIsland = island;
+            }
         if (memoIsland != HalfEdgeMesh::INVALID_INDEX) {
             const std::vector<uint32_t>& f = hem.GetIslandFaces(memoIsland);
             takeMemo = memo->mesh == &mesh && memo->uvFloats == mesh.uvs.size() && memo->faces == f;
@@ -259,15 +269,16 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
         }
     }
     std::vector<Piece> pieces;
-    for (uint32_t island : islands) {
-        const std::vector<uint32_t>& f = hem.GetIslandFaces(island);
-        // An island listed twice is walked twice, from the memo only once.
-        const bool memoHere = island == memoIsland;
-        for (size_t from = 0; from < f.size(); from += kStretchPieceFaces)
-            pieces.push_back({f.data() + from, std::min(kStretchPieceFaces, f.size() - from),
-                              memoHere ? from / kStretchPieceFaces : SIZE_MAX});
-        if (memoHere) memoIsland = HalfEdgeMesh::INVALID_INDEX;
-    }
+    for (size_t g = 0; g < G; ++g)
+        for (uint32_t island : groups[g]) {
+            const std::vector<uint32_t>& f = hem.GetIslandFaces(island);
+            // An island listed twice is walked twice, from the memo only once.
+            const bool memoHere = island == memoIsland;
+            for (size_t from = 0; from < f.size(); from += kStretchPieceFaces)
+                pieces.push_back({f.data() + from, std::min(kStretchPieceFaces, f.size() - from),
+                                  memoHere ? from / kStretchPieceFaces : SIZE_MAX, g});
+            if (memoHere) memoIsland = HalfEdgeMesh::INVALID_INDEX;
+        }
     // Each piece's triangles as the walk measures them, one record of what
     // does not move with the UVs each (48 B, where a copy with the UVs'
     // differences took 72 beside it): the memo's own where it holds the
@@ -317,22 +328,33 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
         return Sides{double(uv[2ull * g.b]) - u0, double(uv[2ull * g.b + 1]) - v0, double(uv[2ull * g.c]) - u0,
                      double(uv[2ull * g.c + 1]) - v0};
     };
-    double s3 = 0.0, su = 0.0;
-    std::vector<size_t> offset(pieces.size() + 1, 0);
+    // Each group's sums in its pieces' order, its pieces' places in its
+    // lists.
+    std::vector<double> s3(G, 0.0), su(G, 0.0);
+    std::vector<size_t> offset(pieces.size(), 0), sizeOf(G, 0);
     for (size_t c = 0; c < pieces.size(); ++c) {
         const std::vector<StretchMemo::Geometry>& geometry = geometryOf(c);
+        const size_t gr = pieces[c].group;
         for (const StretchMemo::Geometry& g : geometry) {
             const Sides r = sidesOf(g);
-            s3 += g.a3;
-            su += 0.5 * std::fabs(r.du1 * r.dv2 - r.dv1 * r.du2);
+            s3[gr] += g.a3;
+            su[gr] += 0.5 * std::fabs(r.du1 * r.dv2 - r.dv1 * r.du2);
         }
-        offset[c + 1] = offset[c] + geometry.size();
+        offset[c] = sizeOf[gr];
+        sizeOf[gr] += geometry.size();
     }
-    const double scale = s3 > 0.0 && su > 0.0 ? std::sqrt(s3 / su) : 1.0;
-    energy.resize(offset.back());
-    faceOf.resize(offset.back());
+    std::vector<double> scaleOf(G, 1.0);
+    for (size_t g = 0; g < G; ++g) {
+        scaleOf[g] = s3[g] > 0.0 && su[g] > 0.0 ? std::sqrt(s3[g] / su[g]) : 1.0;
+        energyOf[g].resize(sizeOf[g]);
+        facesOf[g].resize(sizeOf[g]);
+    }
     ParallelFor(team, int64_t(pieces.size()), [&](int64_t c) {
         size_t at = offset[size_t(c)];
+        const size_t gr = pieces[size_t(c)].group;
+        const double scale = scaleOf[gr];
+        std::vector<double>& energy = energyOf[gr];
+        std::vector<uint32_t>& faceOf = facesOf[gr];
         for (const StretchMemo::Geometry& g : geometryOf(size_t(c))) {
             const Sides r = sidesOf(g);
             // J = [d1 d2] inverse([[l1, x2], [0, y2]]); its singular values from
@@ -349,6 +371,16 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
         }
         pieceDone();
     });
+}
+
+void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
+                        std::vector<double>& energy, std::vector<uint32_t>& faceOf, bool report = false,
+                        StretchMemo* memo = nullptr) {
+    std::vector<std::vector<double>> energyOf;
+    std::vector<std::vector<uint32_t>> facesOf;
+    StretchOfGroups(mesh, hem, {islands}, energyOf, facesOf, report, memo);
+    energy = std::move(energyOf[0]);
+    faceOf = std::move(facesOf[0]);
 }
 
 // Triangles of the listed islands stretched past `limit` (symmetric
@@ -391,8 +423,10 @@ std::vector<uint32_t> AllIslands(const HalfEdgeMesh& hem) {
 // `spare`, when given, is `hem` itself, built over every polygon of an
 // island on a mesh of its own, which the caller no longer reads once the
 // seams are set: its welds, wedges and islands are made again from them in
-// place (what a build over the island's faces gives, for less time and no
-// second structure of the island beside it), and match the seams on return.
+// place, only about the welds the seams changed (what a build over the
+// island's faces gives, for less time and no second structure of the island
+// beside it: a 212k-face island's whole rebuild took a tenth of a second of
+// its lane, twice a try), and match the seams on return.
 // With `clearHeld`, the largest piece of the rest (the one a try holds) is
 // checked with the margin once the seams are set: where its new border runs
 // through a patch of triangles smaller than the margin (a dense 3D patch at
@@ -403,9 +437,17 @@ std::vector<uint32_t> AllIslands(const HalfEdgeMesh& hem) {
 // the whole try put back). The grounds take the faces some rings about
 // those sides instead, a few times over, until the rest is clear; when it
 // does not clear, the grounds go back to what they were.
+// `restClear`, with `clearHeld`, gets that check's verdict where it found
+// the piece clear, for the try's own check of the piece it holds.
+struct RestVerdict {
+    bool clear = false;
+    uint32_t firstFace = HalfEdgeMesh::INVALID_INDEX;  // the piece's first face
+    StoredIslandVerdict verdict;
+};
 uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                         const std::vector<std::vector<uint32_t>>& grounds, uint32_t rings,
-                        std::vector<uint32_t>& partedOff, HalfEdgeMesh* spare = nullptr, bool clearHeld = false) {
+                        std::vector<uint32_t>& partedOff, HalfEdgeMesh* spare = nullptr, bool clearHeld = false,
+                        RestVerdict* restClear = nullptr) {
     // The island's faces as they are now: a rebuild of `spare` (which may
     // be `hem` itself) numbers the islands anew.
     const std::vector<uint32_t> islandFaces = hem.GetIslandFaces(island);
@@ -497,7 +539,7 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
     bool restored = false;
     for (uint32_t round = 0;; ++round) {
         if (spare) {
-            spare->RebuildWedgesAndIslands(mesh, false, 0.001f, within(kSeamsSet, kPartsBuilt));
+            (void)spare->RebuildAfterSeams(mesh, within(kSeamsSet, kPartsBuilt));
             if (spare->islandCount == 0) return uint32_t(setEdges.size());
         } else if (!parted.Build(mesh, islandFaces, false, 0.001f, within(kSeamsSet, kPartsBuilt))) {
             return uint32_t(setEdges.size());
@@ -515,6 +557,11 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
         }
         if (!clearHeld || restored || restHeld == HalfEdgeMesh::INVALID_INDEX) break;
         const StoredIslandVerdict v = CheckStoredIsland(mesh, parted, restHeld, true, kStoredLayoutMargin);
+        if (v.Valid() && restClear) {
+            restClear->clear = true;
+            restClear->firstFace = parted.GetIslandFaces(restHeld).front();
+            restClear->verdict = v;
+        }
         if (v.Valid() || v.crossingHalfEdges.empty()) break;
         for (uint32_t e : setEdges) mesh.seams[e] = 0;
         setEdges.clear();
@@ -543,7 +590,7 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
             opened += CutHolesOpen(mesh, parted, j);
     }
     (void)compute::ReportWorkDone(kHolesOpened);
-    if (spare && opened > 0) spare->RebuildWedgesAndIslands(mesh, false, 0.001f, within(kHolesOpened, 1.0));
+    if (spare && opened > 0) (void)spare->RebuildAfterSeams(mesh, within(kHolesOpened, 1.0));
     return set + opened;
 }
 
@@ -578,6 +625,11 @@ public:
     }
 
     double Area3D() const { return area3_; }
+
+    // A check of a RestHeld try's held part with the margin its cut took
+    // already (read when the try starts): the part's faces, corners and UVs
+    // are as they were then (a 190k-face rest: 25 ms of its lane).
+    void TakeHeldVerdictFrom(const RestVerdict* judged) { heldJudged_ = judged; }
 
     // The share of what a try's relax round must lower for the next round
     // to run (kRoundFall unless set).
@@ -671,8 +723,11 @@ public:
                 if (start == Start::RestHeld) {
                     {
                         const compute::ScopedWorkSpan part(0.0, 0.5);
+                        const bool judged = heldJudged_ && heldJudged_->clear &&
+                                            heldJudged_->firstFace == sub.GetIslandFaces(held).front();
                         const StoredIslandVerdict v =
-                            CheckStoredIsland(mesh_, sub, held, false, kStoredLayoutMargin, nullptr, kReports);
+                            judged ? heldJudged_->verdict
+                                   : CheckStoredIsland(mesh_, sub, held, false, kStoredLayoutMargin, nullptr, kReports);
                         heldClear = v.Valid();
                         heldHasArea = !(v.triangles > 0 && v.flat == v.triangles);
                     }
@@ -770,7 +825,12 @@ public:
             }
             {
                 const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
-                opt.InitializeForOneRelax(mesh_, relaxing);
+                // The parts' own structure serves the relax, which would
+                // otherwise copy the faces it relaxes and build one over
+                // them (a held rest's 7k-face grounds on the island's mesh
+                // of 163k faces: 50 ms of the lane's 60 ms set-up).
+                const std::vector<uint32_t> parts = PartsOf(sub, relaxing);
+                opt.InitializeForOneRelax(mesh_, relaxing, parts.empty() ? nullptr : &sub, parts);
             }
             for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
                 {
@@ -823,10 +883,11 @@ public:
             const IslandGuaranteeReport g = EnsureValidIslands(mesh_, sub, {}, mending, cancel_);
             if (g.invalid > 0 || g.fallbacks > 0) return false;
             // The mending only cuts seams and moves UVs: the half-edges
-            // hold, and only the welds, wedges and islands are made again
-            // (a third of a build of the island's faces saved).
+            // hold, and only the welds, wedges and islands about the seams
+            // it set are made again (a third of a build of the island's
+            // faces saved, and most of the rest where its cuts are few).
             if (g.seamsChanged) {
-                sub.RebuildWedgesAndIslands(mesh_, false, 0.001f);
+                (void)sub.RebuildAfterSeams(mesh_);
                 if (sub.islandCount == 0 || sub.islandCount > 2 * kMostParts) return false;
             }
             set += g.cutEdges;
@@ -1073,6 +1134,23 @@ private:
     // relax, the parts' checks, the second mending.
     static constexpr double kAgainRelaxShare = 0.8, kAgainCheckedShare = 0.85;
 
+    // The parts of `parts` whose faces are `faces` (sorted), every face of
+    // each; empty where the faces hold a piece of a part.
+    static std::vector<uint32_t> PartsOf(const HalfEdgeMesh& parts, const std::vector<uint32_t>& faces) {
+        std::vector<uint32_t> out;
+        size_t covered = 0;
+        for (uint32_t f : faces) {
+            if (f >= parts.faces.size() || parts.faces[f].island >= parts.islandCount) return {};
+            const uint32_t j = parts.faces[f].island;
+            if (std::find(out.begin(), out.end(), j) != out.end()) continue;
+            out.push_back(j);
+            covered += parts.GetIslandFaces(j).size();
+        }
+        if (covered != faces.size()) return {};
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
     static bool OnlyBorderSidesMeet(const StoredIslandVerdict& v) {
         return !v.cancelled && !v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
                v.misorientedLoops == 0;
@@ -1101,6 +1179,7 @@ private:
     double fall_ = kRoundFall;
     double firstRoundMost_ = HUGE_VAL;
     double againAbove_ = HUGE_VAL;
+    const RestVerdict* heldJudged_ = nullptr;
     int tries_ = 0;
     bool ownSpan_ = false;
 };
@@ -1282,10 +1361,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // triangles on a busy machine) the rest.
         const compute::ScopedWorkSpan measuring(0.0, 0.7);
         compute::WorkCount measuredFaces(hem.faces.size());
-        const auto measure = [&](uint32_t i) {
-            std::vector<double> energy;
-            std::vector<uint32_t> faceOf;
-            StretchOfTriangles(mesh, hem, {i}, energy, faceOf);
+        // Island i's triangles as measured into its figures.
+        const auto take = [&](uint32_t i, const std::vector<double>& energy, const std::vector<uint32_t>& faceOf) {
             (void)measuredFaces.Add(hem.GetIslandFaces(i).size());
             triangles[i] = energy.size();
             if (tailLook) energies[i].assign(energy.begin(), energy.end());
@@ -1297,19 +1374,41 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             std::sort(faces.begin(), faces.end());
             faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
         };
-        // An island of many of the measure's pieces is measured on the
-        // whole team, its pieces side by side; inside the loop over the
-        // islands it held one thread (a 1M-face island of a 3.8M-triangle
-        // mesh: a third of a second while the rest of the team waited).
+        const auto measure = [&](uint32_t i) {
+            std::vector<double> energy;
+            std::vector<uint32_t> faceOf;
+            StretchOfTriangles(mesh, hem, {i}, energy, faceOf);
+            take(i, energy, faceOf);
+        };
+        // The islands of many of the measure's pieces are measured on the
+        // whole team, all their pieces side by side, each island at its own
+        // scale; inside the loop over the islands one held one thread (a
+        // 1M-face island of a 3.8M-triangle mesh: a third of a second while
+        // the rest of the team waited).
         const auto measureWithin = [&](size_t fromWedges, size_t toWedges) {
             std::vector<uint32_t> small;
+            std::vector<std::vector<uint32_t>> large;
             for (uint32_t i = 0; i < I; ++i) {
                 const size_t wedges = hem.GetIslandWedges(i).size();
                 if (wedges > maxWedges || wedges <= fromWedges || wedges > toWedges) continue;
                 if (hem.GetIslandFaces(i).size() >= kTeamMeasureFaces)
-                    measure(i);
+                    large.push_back({i});
                 else
                     small.push_back(i);
+            }
+            if (!large.empty()) {
+                std::vector<std::vector<double>> energyOf;
+                std::vector<std::vector<uint32_t>> facesOf;
+                StretchOfGroups(mesh, hem, large, energyOf, facesOf);
+                // Each island's figures are its own.
+                plyra::platform::TeamAllocationFailure outOfMemory;
+                JobParallel(0, large.size() > 1, [&] {
+#pragma omp for schedule(dynamic, 1)
+                    for (int64_t k = 0; k < int64_t(large.size()); ++k) outOfMemory.Run([&] {
+                        take(large[size_t(k)][0], energyOf[size_t(k)], facesOf[size_t(k)]);
+                    });
+                });
+                outOfMemory.ThrowIfRanOut();
             }
             plyra::platform::TeamAllocationFailure outOfMemory2;
             JobParallel(0, small.size() > 1, [&] {
@@ -1495,9 +1594,12 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         if (wedges > slitMostWedges || fewGrounds) {
             std::vector<uint32_t> partedOff;
             const uint32_t rings = big ? kFewGroundsRings : kGroundRings;
-            const uint32_t kept =
-                tries.Try([&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff, spare, true); }, stretchedNow,
-                          0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, partedOff, spare);
+            RestVerdict restClear;
+            tries.TakeHeldVerdictFrom(&restClear);
+            const uint32_t kept = tries.Try(
+                [&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff, spare, true, &restClear); },
+                stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, partedOff, spare);
+            tries.TakeHeldVerdictFrom(nullptr);
             if (partsLeft) *partsLeft = spare && kept > 0 && spare->islandCount > 0;
             return kept;
         }
@@ -1669,14 +1771,22 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             return;
         const uint32_t J = parts.islandCount;
         std::vector<size_t> over(J, 0), tris(J, 0);
-        for (uint32_t j = 0; j < J; ++j) {
-            if (parts.GetIslandWedges(j).size() > maxWedges) continue;
-            std::vector<double> energy;
-            std::vector<uint32_t> faceOf;
-            StretchOfTriangles(m, parts, {j}, energy, faceOf, false, &a.memo);
-            tris[j] = energy.size();
-            a.triangles += energy.size();
-            for (double e : energy) over[j] += e > limit ? 1 : 0;
+        {
+            // The parts side by side, each at its own scale: one after
+            // another, a rest of 190k faces and its few grounds each spread
+            // a few pieces over the lane.
+            std::vector<std::vector<uint32_t>> measured;
+            for (uint32_t j = 0; j < J; ++j)
+                if (parts.GetIslandWedges(j).size() <= maxWedges) measured.push_back({j});
+            std::vector<std::vector<double>> energyOf;
+            std::vector<std::vector<uint32_t>> facesOf;
+            StretchOfGroups(m, parts, measured, energyOf, facesOf, false, &a.memo);
+            for (size_t q = 0; q < measured.size(); ++q) {
+                const uint32_t j = measured[q][0];
+                tris[j] = energyOf[q].size();
+                a.triangles += energyOf[q].size();
+                for (double e : energyOf[q]) over[j] += e > limit ? 1 : 0;
+            }
         }
         std::vector<uint32_t> picked;
         for (uint32_t j = 0; j < J; ++j)
@@ -1748,7 +1858,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             if (pass + 1 >= kLookPasses || slitFrom.empty()) break;
             // The tries only cut seams and move UVs: the half-edges hold,
             // and only the welds, wedges and islands are made again.
-            parts.RebuildWedgesAndIslands(m, false, 0.001f);
+            (void)parts.RebuildAfterSeams(m);
             if (parts.islandCount == 0) break;
             for (uint32_t j = 0; j < parts.islandCount; ++j) {
                 const std::vector<uint32_t>& f = parts.GetIslandFaces(j);
@@ -1875,16 +1985,24 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     bool looksHold = !again.empty();
     for (size_t k = 0; k < again.size() && looksHold; ++k)
         looksHold = set[k] == 0 || (again[k].taken && again[k].triangles == triangles[tried[k]]);
-    for (Again& a : again) {
-        if (!a.taken) continue;
-        if (!looksHold) {
-            a.own.mesh.uvs = std::move(a.uvs);
-            a.own.mesh.seams = std::move(a.seams);
-            a.taken = false;
+    // Each island writes its own corners and the inner edges its tries cut,
+    // as its try's own write-back does in its lane: side by side.
+    std::vector<size_t> written;
+    for (size_t k = 0; k < again.size(); ++k)
+        if (again[k].taken) written.push_back(k);
+    JobParallel(0, written.size() > 1, [&] {
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t q = 0; q < int64_t(written.size()); ++q) {
+            Again& a = again[written[size_t(q)]];
+            if (!looksHold) {
+                a.own.mesh.uvs = std::move(a.uvs);
+                a.own.mesh.seams = std::move(a.seams);
+                a.taken = false;
+            }
+            a.own.WriteBack(mesh);
+            a.own = IslandSubmesh{};
         }
-        a.own.WriteBack(mesh);
-        a.own = IslandSubmesh{};
-    }
+    });
     for (size_t k = 0; k < T; ++k) {
         ++report.tried;
         report.edges += set[k];
