@@ -32,11 +32,11 @@ constexpr int kPatchIterations = 64;
 // Rounds of tries, each from the best layout kept so far with its far
 // triangles looked for again.
 constexpr int kRounds = 8;
-// Shares of the way from the start to a relax that leaves the island wrong
-// with the margin, largest first.
 // A drawn-out spot spreads over its patch: the island's worst percent by
 // count may rise by this factor at most (a fair grid's 4.0 -> 4.0x).
 constexpr double kWorstPercentSlack = 1.02;
+// Shares of the way from the start to a relax that leaves the island wrong
+// with the margin, largest first.
 constexpr double kPartOfTheWay[] = {0.5, 0.25, 0.125};
 
 struct IslandLook {
