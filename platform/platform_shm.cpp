@@ -13,10 +13,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace plyra::platform {
 
 namespace {
+
+// Reads of the lock table after which one that never reads alike twice in a
+// row counts as unreadable.
+constexpr int kLockTableReads = 32;
+// A first read of the lock table no longer than this ended with the table,
+// not with the kernel's buffer (a page, at least 4 KiB): no line of it is
+// as long as what is left of the page.
+constexpr size_t kShortOfOnePage = 4096 - 256;
 
 std::string ErrnoText(int err) { return std::string(std::strerror(err)); }
 
@@ -48,6 +57,49 @@ bool TakeSharedLock(int fd) {
         SleepMs(5);
     }
     return false;
+}
+
+// Reads /proc/locks to its end; *first gets the length of the first read.
+bool ReadLockTable(std::string* text, size_t* first) {
+    text->clear();
+    *first = 0;
+    const int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[8192];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof(buf));
+        if (n > 0) {
+            if (text->empty()) *first = static_cast<size_t>(n);
+            text->append(buf, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            ok = n == 0;
+            break;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+// Lines read "<id>: FLOCK  ADVISORY  READ <pid> <maj>:<min>:<inode> 0 EOF";
+// a waiter's line has "->" after the id and holds nothing.
+int CountFlockHolders(std::string_view table, const char* key) {
+    const size_t key_len = std::strlen(key);
+    int held = 0;
+    size_t begin = 0;
+    while (begin < table.size()) {
+        size_t end = table.find('\n', begin);
+        if (end == std::string_view::npos) end = table.size();
+        const std::string_view line = table.substr(begin, end - begin);
+        begin = end + 1;
+        if (line.find("->") != std::string_view::npos || line.find("FLOCK") == std::string_view::npos) continue;
+        const size_t k = line.find(key);
+        if (k == std::string_view::npos || k == 0 || line[k - 1] != ' ') continue;
+        if (k + key_len == line.size() || line[k + key_len] == ' ') ++held;
+    }
+    return held;
 }
 
 }  // namespace
@@ -174,23 +226,30 @@ int SharedMemoryObject::OtherHolders() const {
     if (fd_ < 0) return -1;
     struct stat st{};
     if (fstat(fd_, &st) != 0) return -1;
-    // Lines read "<id>: FLOCK  ADVISORY  READ <pid> <maj>:<min>:<inode> 0 EOF";
-    // a waiter's line has "->" after the id and holds nothing.
     char key[64];
     std::snprintf(key, sizeof(key), "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
                   static_cast<unsigned long>(st.st_ino));
-    FILE* f = std::fopen("/proc/locks", "re");
-    if (!f) return -1;
-    int held = 0;
-    char line[256];
-    while (std::fgets(line, sizeof(line), f)) {
-        if (std::strstr(line, "->") || !std::strstr(line, "FLOCK")) continue;
-        const char* k = std::strstr(line, key);
-        if (k && k[-1] == ' ' && (k[std::strlen(key)] == ' ' || k[std::strlen(key)] == '\n')) ++held;
+    // The kernel makes the table afresh at each read, at most a page at a
+    // time, resuming by the position reached: a lock another program takes
+    // or drops on any file between two reads shifts the rest, and a line
+    // comes twice or not at all. One read is made under the kernel's lock, so
+    // a first read that stopped short of a page because the table ended there
+    // is the whole table at one instant, whatever the reads after it found.
+    // A longer table is taken only when two listings in a row read alike.
+    std::string last, now;
+    size_t first = 0;
+    for (int attempt = 0; attempt < kLockTableReads; ++attempt) {
+        if (!ReadLockTable(&now, &first)) return -1;
+        const bool whole_in_first = first <= kShortOfOnePage;
+        if (whole_in_first || (attempt > 0 && now == last)) {
+            const std::string_view table = std::string_view(now).substr(0, whole_in_first ? first : now.size());
+            const int held = CountFlockHolders(table, key);
+            // One of them is this side's own.
+            return held > 0 ? held - 1 : 0;
+        }
+        last.swap(now);
     }
-    std::fclose(f);
-    // One of them is this side's own.
-    return held > 0 ? held - 1 : 0;
+    return -1;
 }
 
 bool SharedMemoryObject::Close(bool remove_if_last) {

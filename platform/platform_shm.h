@@ -55,8 +55,9 @@ public:
     // How many liveness locks others hold on the object (each open of it by
     // another process, or by another object in this one), read from the
     // kernel's lock table without touching this side's lock; -1 when the
-    // table cannot be read. Unlike IsSoleUser it is safe to ask while a peer
-    // may be checking whether it is the last user.
+    // table cannot be read, or is longer than one read of it and others'
+    // locks change it at every read. Unlike IsSoleUser it is safe to ask
+    // while a peer may be checking whether it is the last user.
     int OtherHolders() const;
 
     // Allocates backing store for [offset, offset + bytes) so that writing it

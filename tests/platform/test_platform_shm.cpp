@@ -9,8 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +112,81 @@ TEST(PlatformShm, LivenessLockTellsWhetherAPeerIsAlive) {
     EXPECT_TRUE(a.IsSoleUser());
     EXPECT_TRUE(a.Close(true));
     EXPECT_LT(shm_open(name.c_str(), O_RDWR, 0), 0) << "the last user removes the name";
+}
+
+namespace {
+
+// Other programs' locks coming and going on files of their own, as on any
+// busy machine: each thread takes and drops a lock on its own file every few
+// microseconds, while more files stay locked throughout.
+struct ForeignLockChurn {
+    std::vector<int> fds;
+    std::vector<std::thread> threads;
+    std::atomic<bool> stop{false};
+    ForeignLockChurn(const std::string& stem, int churning, int steady) {
+        for (int i = 0; i < churning + steady; ++i) {
+            const std::string name = stem + "." + std::to_string(i);
+            const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            shm_unlink(name.c_str());
+            if (fd < 0) continue;
+            fds.push_back(fd);
+            if (i >= churning) flock(fd, LOCK_SH);
+        }
+        for (int i = 0; i < churning && i < static_cast<int>(fds.size()); ++i) {
+            threads.emplace_back([this, fd = fds[static_cast<size_t>(i)]] {
+                while (!stop.load(std::memory_order_relaxed)) {
+                    flock(fd, LOCK_SH);
+                    usleep(20);
+                    flock(fd, LOCK_UN);
+                    usleep(20);
+                }
+            });
+        }
+    }
+    ~ForeignLockChurn() {
+        stop = true;
+        for (auto& t : threads) t.join();
+        for (int fd : fds) close(fd);
+    }
+};
+
+// Bytes of the kernel's lock table as it reads now.
+size_t LockTableBytes() {
+    const int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    size_t total = 0;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0) total += static_cast<size_t>(n);
+    close(fd);
+    return total;
+}
+
+}  // namespace
+
+// The count is read from the kernel's lock table, which other programs'
+// locks change at any moment. A table that one read of the kernel's gives
+// whole must give the exact count every time, wherever its reads would
+// split it: few locks, and a few more.
+TEST(PlatformShm, HolderCountStaysExactWhileOtherLocksComeAndGo) {
+    if (LockTableBytes() > 2048)
+        GTEST_SKIP() << "the machine's lock table is already longer than the count is exact for";
+    const std::string name = UniqueName("ShmE");
+    NameCleanup clean{name};
+    std::string err;
+    pf::SharedMemoryObject a, b;
+    ASSERT_TRUE(a.Open(name, 4096, 4096, 128, &err)) << err;
+    ASSERT_TRUE(b.Open(name, 4096, 4096, 128, &err)) << err;
+    for (const int steady : {0, 6}) {
+        ForeignLockChurn churn(UniqueName("ShmChurn"), 3, steady);
+        ASSERT_EQ(churn.fds.size(), static_cast<size_t>(3 + steady));
+        int wrong = 0, first_wrong = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const int n = a.OtherHolders();
+            if (n != 1 && wrong++ == 0) first_wrong = n;
+        }
+        EXPECT_EQ(wrong, 0) << steady << " steady locks: a count of " << first_wrong;
+    }
 }
 
 TEST(PlatformShm, ObjectSizedLateIsMappedOnRetry) {
