@@ -746,9 +746,12 @@ bool WriteUnitLayout(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vecto
 bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               IslandWedgeScratch& scratch,
                               vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
-                              bool checkBoundaryCrossings, FlatteningUntangle* untangle,
-                              std::vector<float>* touching, bool untanglerGivesUp, bool coarseStart,
-                              bool raiseEveryNeedle) {
+                              bool checkBoundaryCrossings, const UnwrapIslandOptions& options) {
+    FlatteningUntangle* const untangle = options.untangle;
+    std::vector<float>* const touching = options.touching;
+    const bool untanglerGivesUp = options.untanglerGivesUp;
+    const bool coarseStart = options.coarseStart;
+    const bool raiseEveryNeedle = options.raiseEveryNeedle;
     if (touching) touching->clear();
     if (untangle) *untangle = FlatteningUntangle::NotAsked;
     const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);

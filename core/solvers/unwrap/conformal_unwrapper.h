@@ -143,27 +143,37 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tria
 // or it was asked to mend the solve's folds and gave up.
 enum class FlatteningUntangle : uint8_t { NotAsked, LaidOut, GaveUp };
 
+// What a caller asks of one island's flattening beyond the unwrap's own way
+// (the defaults), and where it is told what happened.
+struct UnwrapIslandOptions {
+    // Told what the untangler did.
+    FlatteningUntangle* untangle = nullptr;
+    // Emptied, and when the solve folds past what the untangler mends where
+    // it lies and the untangler gives up on a layout right but for border
+    // sides that meet in the floats (and the bijective way does not lay the
+    // island out), given that layout, of unit area and centred as the
+    // written one is, two floats a loop of the island's loops in face order
+    // (IslandLoops): for a caller that parts such sides by a cut, when its
+    // own untangling of the folded solve fails too.
+    std::vector<float>* touching = nullptr;
+    // The untangler is not run: the flattening goes on as when it gives up,
+    // and writes what it would then write (for a caller that works out,
+    // beside the flattening, what follows a give-up).
+    bool untanglerGivesUp = false;
+    // A large island may be laid out from its coarser version; without it,
+    // always from itself.
+    bool coarseStart = true;
+    // The island's needles are raised in any island (needle_references.h),
+    // and the untangler, where it takes over, lays it out against the raised
+    // shapes.
+    bool raiseEveryNeedle = false;
+};
+
 // Flattens one island of the half-edge mesh and writes its UVs.
-// `untangle`, when given, is told what the untangler did. `touching`, when
-// given, is emptied and, when the solve folds past what the untangler mends
-// where it lies and the untangler gives up on a layout right but for border
-// sides that meet in the floats (and the bijective way does not lay the
-// island out), gets that layout, of unit area and centred as the written one
-// is, two floats a loop of the island's loops in face order (IslandLoops):
-// for a caller that parts such sides by a cut, when its own untangling of
-// the folded solve fails too. With `untanglerGivesUp` the untangler is not
-// run: the flattening goes on as when it gives up, and writes what it
-// would then write (for a caller that works out, beside the flattening,
-// what follows a give-up). Without `coarseStart` a large island is laid out
-// from itself, never from its coarser version. With `raiseEveryNeedle` its
-// needles are raised in any island (needle_references.h), and the
-// untangler, where it takes over, lays it out against the raised shapes.
 bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               IslandWedgeScratch& scratch,
                               vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
-                              bool checkBoundaryCrossings, FlatteningUntangle* untangle = nullptr,
-                              std::vector<float>* touching = nullptr, bool untanglerGivesUp = false,
-                              bool coarseStart = true, bool raiseEveryNeedle = false);
+                              bool checkBoundaryCrossings, const UnwrapIslandOptions& options = {});
 
 // Flattens all listed islands as one GPU batch.
 bool UnwrapHighPolyIslandsBatchedGpu(SharedMesh& mesh, const HalfEdgeMesh& hem,

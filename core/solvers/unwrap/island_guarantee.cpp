@@ -2604,7 +2604,8 @@ private:
     void Work(SharedMesh& m, const HalfEdgeMesh& sub, uint32_t j, double density, uint32_t largeIslandWedges) {
         IslandWedgeScratch scratch;
         FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
-        if (!UnwrapIslandFromHalfEdge(m, sub, j, scratch, nullptr, false, true, &untangle, nullptr, true)) return;
+        if (!UnwrapIslandFromHalfEdge(m, sub, j, scratch, nullptr, false, true,
+                                      {.untangle = &untangle, .untanglerGivesUp = true})) return;
         if (untangle != FlatteningUntangle::GaveUp || beside_.Abandoned()) return;
         if (SettleFlattened(m, sub, j, density, untangle, largeIslandWedges) != Flattened::Untangle) return;
         if (beside_.Abandoned()) return;
@@ -2673,8 +2674,12 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
         // 10.06, the seams after the stretch cuts 6.30 against 7.15).
         std::vector<float>* meeting = sub.GetIslandWedges(j).size() <= largeIslandWedges / 2 ? &touching : nullptr;
         flattened =
-            UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untangle, meeting, flattenAsGivenUp,
-                                     coarseStart, raiseEveryNeedle);
+            UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true,
+                                     {.untangle = &untangle,
+                                      .touching = meeting,
+                                      .untanglerGivesUp = flattenAsGivenUp,
+                                      .coarseStart = coarseStart,
+                                      .raiseEveryNeedle = raiseEveryNeedle});
     }
     compute::ReportWorkDone(0.7);
     if (!flattened && sub.GetIslandWedges(j).size() > largeIslandWedges) return false;

@@ -1014,7 +1014,7 @@ TEST(IslandGuarantee, AnIslandFlattenedFoldedAndCrossingItselfAtManyPlacesIsSpli
         ASSERT_TRUE(whole.Build(m, {}, false, 0.001f));
         IslandWedgeScratch scratch;
         FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
-        ASSERT_TRUE(UnwrapIslandFromHalfEdge(m, whole, 0, scratch, nullptr, false, true, &untangle));
+        ASSERT_TRUE(UnwrapIslandFromHalfEdge(m, whole, 0, scratch, nullptr, false, true, {.untangle = &untangle}));
         ASSERT_EQ(int(untangle), int(FlatteningUntangle::GaveUp));
     }
     const HalfEdgeMesh hem = IslandsOf(m);
@@ -1048,7 +1048,7 @@ TEST(IslandGuarantee, APartOfAnIslandWhoseUntanglerGaveUpIsLaidOutAsAfterTheGive
         SharedMesh probe = asked;
         IslandWedgeScratch scratch;
         FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
-        ASSERT_TRUE(UnwrapIslandFromHalfEdge(probe, hem, 0, scratch, nullptr, false, true, &untangle));
+        ASSERT_TRUE(UnwrapIslandFromHalfEdge(probe, hem, 0, scratch, nullptr, false, true, {.untangle = &untangle}));
         ASSERT_EQ(int(untangle), int(FlatteningUntangle::GaveUp));
     }
     SharedMesh skipped = asked;

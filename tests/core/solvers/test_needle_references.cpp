@@ -126,8 +126,7 @@ TEST(NeedleReferences, AColumnOfNeedlesInAnyIslandOpensWhenAskedFor) {
             ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
             ASSERT_EQ(hem.islandCount, 1u);
             IslandWedgeScratch scratch;
-            ASSERT_TRUE(UnwrapIslandFromHalfEdge(m, hem, 0, scratch, nullptr, false, true, nullptr, nullptr, false, true,
-                                                 raise));
+            ASSERT_TRUE(UnwrapIslandFromHalfEdge(m, hem, 0, scratch, nullptr, false, true, {.raiseEveryNeedle = raise}));
             const vesk_uv::StoredIslandVerdict v = vesk_uv::CheckStoredIsland(m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
             EXPECT_EQ(v.flipped, 0u) << width << " " << raise;
             if (!raise) {

@@ -58,11 +58,12 @@ TEST(UntangleBeside, TheFlatteningAsIfItsUntanglerGaveUpWritesWhatAGiveUpWrites)
         ASSERT_TRUE(hem.Build(real, {}, false, 0.001f));
         IslandWedgeScratch scratch;
         FlatteningUntangle said = FlatteningUntangle::NotAsked;
-        ASSERT_TRUE(UnwrapIslandFromHalfEdge(real, hem, 0, scratch, nullptr, false, true, &said)) << c.length;
+        ASSERT_TRUE(UnwrapIslandFromHalfEdge(real, hem, 0, scratch, nullptr, false, true, {.untangle = &said})) << c.length;
         ASSERT_EQ(int(said), int(c.real)) << c.length;
         SharedMesh asIf = fresh;
         FlatteningUntangle saidAsIf = FlatteningUntangle::NotAsked;
-        ASSERT_TRUE(UnwrapIslandFromHalfEdge(asIf, hem, 0, scratch, nullptr, false, true, &saidAsIf, nullptr, true));
+        ASSERT_TRUE(UnwrapIslandFromHalfEdge(asIf, hem, 0, scratch, nullptr, false, true,
+                                             {.untangle = &saidAsIf, .untanglerGivesUp = true}));
         EXPECT_EQ(int(saidAsIf), int(FlatteningUntangle::GaveUp)) << c.length;
         if (c.real == FlatteningUntangle::GaveUp) {
             EXPECT_TRUE(SameBits(real.uvs, asIf.uvs)) << c.length;

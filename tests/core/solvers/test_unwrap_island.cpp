@@ -281,7 +281,7 @@ TEST(UnwrapIsland, TheFlatteningTellsWhatItsUntanglerDid) {
         IslandWedgeScratch scratch;
         FlatteningUntangle said = FlatteningUntangle::LaidOut;
         if (c.want == FlatteningUntangle::LaidOut) said = FlatteningUntangle::GaveUp;
-        ASSERT_TRUE(UnwrapIslandFromHalfEdge(m, hem, 0, scratch, nullptr, false, true, &said)) << c.length;
+        ASSERT_TRUE(UnwrapIslandFromHalfEdge(m, hem, 0, scratch, nullptr, false, true, {.untangle = &said})) << c.length;
         EXPECT_EQ(int(said), int(c.want)) << c.length;
         const auto r = vesk_uv::EvaluateMeshDistortionAndFlips(m, nullptr);
         EXPECT_EQ(r.flips_after > 0, c.folded) << c.length;
@@ -325,7 +325,8 @@ TEST(UnwrapIsland, TheUntanglersLayoutWhoseBorderOnlyMeetsIsHandedBackWhenAsked)
         IslandWedgeScratch scratch;
         FlatteningUntangle said = FlatteningUntangle::NotAsked;
         std::vector<float> touching = {1.0f};
-        ASSERT_TRUE(UnwrapIslandFromHalfEdge(m, hem, 0, scratch, nullptr, false, true, &said, &touching)) << gap;
+        ASSERT_TRUE(UnwrapIslandFromHalfEdge(m, hem, 0, scratch, nullptr, false, true,
+                                             {.untangle = &said, .touching = &touching})) << gap;
         EXPECT_EQ(int(said), int(FlatteningUntangle::GaveUp)) << gap;
         EXPECT_GT(vesk_uv::CheckStoredIsland(m, hem, 0, true).flipped, 0u) << gap;
         const std::vector<uint32_t> loops = vesk_uv::IslandLoops(hem, 0);
