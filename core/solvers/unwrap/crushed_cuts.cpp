@@ -769,7 +769,8 @@ public:
                     // 0.2 s parted it (the mesh's p99 5.222 -> 5.211).
                     const std::vector<uint32_t> loops = IslandLoops(sub, j);
                     const std::vector<float> had = SaveUVs(mesh_, loops);
-                    bool ok = LayOutIslandAnew(mesh_, sub, j, density_, partScratch, kUntangleMaxWedges, false) ||
+                    bool ok = LayOutIslandAnew(mesh_, sub, j, density_, partScratch, kUntangleMaxWedges,
+                                               {.relaxMeetingSides = false}) ||
                               OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
                     if (!ok) {
                         LoadUVs(mesh_, loops, had);
@@ -797,7 +798,8 @@ public:
             for (uint32_t j = 0; sound && j < sub.islandCount; ++j) {
                 const auto [from, to] = partSpan(j);
                 const compute::ScopedWorkSpan part(from, to);
-                sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges, false) ||
+                sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges,
+                                         {.relaxMeetingSides = false}) ||
                         OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
             }
         }

@@ -1260,8 +1260,10 @@ PartBeside::Work LaidAnewBeside(double density, uint32_t largeWedges, bool cutFr
     return [density, largeWedges, cutFromGiveUp, raiseEveryNeedle](SharedMesh& copy, const HalfEdgeMesh& part, uint32_t k) {
         IslandWedgeScratch scratch;
         PartBeside::Outcome o;
-        o.sound = LayOutIslandAnew(copy, part, k, density, scratch, largeWedges, true, cutFromGiveUp, &o.relaxLeft, nullptr,
-                                   true, raiseEveryNeedle);
+        o.sound = LayOutIslandAnew(copy, part, k, density, scratch, largeWedges,
+                                   {.cutFromGiveUp = cutFromGiveUp,
+                                    .relaxLeft = &o.relaxLeft,
+                                    .raiseEveryNeedle = raiseEveryNeedle});
         return o;
     };
 }
@@ -1642,8 +1644,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 relaxLeft = helper->RelaxLeft();
             } else {
                 IslandWedgeScratch scratch;
-                sound = LayOutIslandAnew(*e.on, *e.sub, j, density, scratch, opt.largeIslandWedges, true, cutFromGiveUp,
-                                         &relaxLeft, nullptr, true, opt.raiseEveryNeedle);
+                sound = LayOutIslandAnew(*e.on, *e.sub, j, density, scratch, opt.largeIslandWedges,
+                                         {.cutFromGiveUp = cutFromGiveUp,
+                                          .relaxLeft = &relaxLeft,
+                                          .raiseEveryNeedle = opt.raiseEveryNeedle});
             }
             e.sound[j] = 0;
             if (relaxLeft) {
@@ -2133,8 +2137,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                         return;
                     }
                     if (!laidBeside)
-                        sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges, true,
-                                                 cutFromGiveUp, &relaxLeft, &leftAs, true, opt.raiseEveryNeedle);
+                        sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges,
+                                                 {.cutFromGiveUp = cutFromGiveUp,
+                                                  .relaxLeft = &relaxLeft,
+                                                  .leftAs = &leftAs,
+                                                  .raiseEveryNeedle = opt.raiseEveryNeedle});
                     // Left right without the margin as the untangler laid
                     // it out: the part's next cut reads its verdict.
                     if (!sound && !relaxLeft && leftAs) judgedAs = std::move(leftAs);
@@ -2632,9 +2639,13 @@ private:
 }  // namespace
 
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
-                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides,
-                      bool cutFromGiveUp, bool* relaxLeft, std::optional<StoredIslandVerdict>* leftAs,
-                      bool coarseStart, bool raiseEveryNeedle) {
+                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges, const LayOutAnewOptions& options) {
+    const bool relaxMeetingSides = options.relaxMeetingSides;
+    const bool cutFromGiveUp = options.cutFromGiveUp;
+    bool* const relaxLeft = options.relaxLeft;
+    std::optional<StoredIslandVerdict>* const leftAs = options.leftAs;
+    const bool coarseStart = options.coarseStart;
+    const bool raiseEveryNeedle = options.raiseEveryNeedle;
     bool flattened = false;
     FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
     // The untangler's layout right but where border sides meet, when it
@@ -2742,15 +2753,15 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
 }
 
 bool LayOutIslandAnewWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, IslandWedgeScratch& scratch,
-                                 uint32_t largeIslandWedges, bool coarseStart) {
+                                 uint32_t largeIslandWedges, const LayOutWhereItLiesOptions& options) {
     const IslandExtent was = MeasureIsland(mesh, sub, j);
     if (!(was.area3d > 0.0) || !(was.areaUv > 0.0)) return false;
     const std::vector<uint32_t> loops = IslandLoops(sub, j);
     const std::vector<float> before = SaveUVs(mesh, loops);
     bool relaxLeft = false;
     const bool sound =
-        LayOutIslandAnew(mesh, sub, j, was.areaUv / was.area3d, scratch, largeIslandWedges, true, false, &relaxLeft,
-                         nullptr, coarseStart);
+        LayOutIslandAnew(mesh, sub, j, was.areaUv / was.area3d, scratch, largeIslandWedges,
+                         {.relaxLeft = &relaxLeft, .coarseStart = options.coarseStart});
     if (!sound && !relaxLeft) {
         LoadUVs(mesh, loops, before);
         return false;

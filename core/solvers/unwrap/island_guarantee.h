@@ -159,42 +159,58 @@ uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i
 // could be parted).
 uint32_t PartIslandAtOnce(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, uint32_t parts);
 
+// What a caller asks of LayOutIslandAnew beyond the cuts' own way (the
+// defaults), and where it is told what was left.
+struct LayOutAnewOptions {
+    // Without it, a large part whose only fault is border sides that meet
+    // is not relaxed here: it is left as flattened (and false returned) for
+    // a caller that relaxes it next in any case.
+    bool relaxMeetingSides = true;
+    // The island is a part of one whose flattening's untangler gave up on
+    // it: above half the untangler's bound the flattening does not ask the
+    // untangler again (it gave up on every such part), and the layout goes
+    // on as after a give-up, to the same bits.
+    bool cutFromGiveUp = false;
+    // When given, a large part that would be relaxed here is left as
+    // flattened instead (false returned, *relaxLeft set): the caller relaxes
+    // it; a very large one whose layout lies crushed too widely for a relax
+    // to mend is left so without *relaxLeft set, as after a relax put back.
+    bool* relaxLeft = nullptr;
+    // When given, an island left right without the margin as the untangler
+    // laid it out (false returned) gets there the detailed verdict with the
+    // margin of that layout, as it lies: a cut between its close sides reads
+    // it instead of judging the island again.
+    std::optional<StoredIslandVerdict>* leftAs = nullptr;
+    // Without it the flattening does not start from the island's coarser
+    // version (UnwrapIslandOptions).
+    bool coarseStart = true;
+    // The island's needles are raised whatever else it holds
+    // (needle_references.h).
+    bool raiseEveryNeedle = false;
+};
+
 // Lays one island of `hem` out anew, as the cuts lay out their parts:
 // flattened, scaled to `density` (UV area per 3D area), then, when it still
 // fails, relaxed (above `largeIslandWedges` wedges) or untangled (unless it
 // lies crushed too far for the untangler to come back from, or the layout
 // is the flattening's untangler's own, turned over in the floats). True when
 // it is then sound; otherwise its UVs are whatever the last try left.
-// Without `relaxMeetingSides`, a large part whose only fault is border
-// sides that meet is not relaxed here: it is left as flattened (and false
-// returned) for a caller that relaxes it next in any case.
-// With `cutFromGiveUp` the island is a part of one whose flattening's
-// untangler gave up on it: above half the untangler's bound the flattening
-// does not ask the untangler again (it gave up on every such part), and the
-// layout goes on as after a give-up, to the same bits.
-// With `relaxLeft`, a large part that would be relaxed here is left as
-// flattened instead (false returned, *relaxLeft set): the caller relaxes it;
-// a very large one whose layout lies crushed too widely for a relax to
-// mend is left so without *relaxLeft set, as after a relax put back.
-// With `leftAs`, an island left right without the margin as the untangler
-// laid it out (false returned) gets there the detailed verdict with the
-// margin of that layout, as it lies: a cut between its close sides reads
-// it instead of judging the island again. With `raiseEveryNeedle` its
-// needles are raised whatever else the island holds (needle_references.h).
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double density,
-                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides = true,
-                      bool cutFromGiveUp = false, bool* relaxLeft = nullptr,
-                      std::optional<StoredIslandVerdict>* leftAs = nullptr, bool coarseStart = true,
-                      bool raiseEveryNeedle = false);
+                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges, const LayOutAnewOptions& options = {});
+
+// What a caller asks of LayOutIslandAnewWhereItLies.
+struct LayOutWhereItLiesOptions {
+    // Without it the flattening does not start from the island's coarser
+    // version (UnwrapIslandOptions).
+    bool coarseStart = true;
+};
 
 // Lays island `j` of `sub` out anew as LayOutIslandAnew does, at the
 // density its layout has now, centred where it lies, and leaves a large one
 // that only wants its relax as flattened for the caller's relax. True when
 // it is then sound or left for that relax; otherwise its UVs are put back.
-// Without `coarseStart` its flattening does not start from its coarser
-// version (UnwrapIslandFromHalfEdge).
 bool LayOutIslandAnewWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, IslandWedgeScratch& scratch,
-                                 uint32_t largeIslandWedges, bool coarseStart = true);
+                                 uint32_t largeIslandWedges, const LayOutWhereItLiesOptions& options = {});
 
 // Counts the islands of `hem` that fail the stored-layout check.
 uint32_t CountInvalidIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem);

@@ -61,7 +61,7 @@ CrushedCutReport SlitTurnedCones(SharedMesh& mesh, const HalfEdgeMesh& hem, Isla
         // that try took the first 0.5 s of the island's 1.0 s here at eight
         // threads, its own layout, the one taken, on half of them beside).
         const bool kept = sub.Build(mesh, polys, false, 0.001f) && sub.islandCount == 1 &&
-                          LayOutIslandAnewWhereItLies(mesh, sub, 0, scratch, largeIslandWedges, false);
+                          LayOutIslandAnewWhereItLies(mesh, sub, 0, scratch, largeIslandWedges, {.coarseStart = false});
         if (!kept) {
             mesh.seams = seams;
             LoadUVs(mesh, loops, before);

@@ -1054,9 +1054,9 @@ TEST(IslandGuarantee, APartOfAnIslandWhoseUntanglerGaveUpIsLaidOutAsAfterTheGive
     SharedMesh skipped = asked;
     IslandWedgeScratch scratch;
     const bool soundAsked =
-        vesk_uv::LayOutIslandAnew(asked, hem, 0, 1.0, scratch, kUntangleMaxWedges, true, false);
+        vesk_uv::LayOutIslandAnew(asked, hem, 0, 1.0, scratch, kUntangleMaxWedges, {.cutFromGiveUp = false});
     const bool soundSkipped =
-        vesk_uv::LayOutIslandAnew(skipped, hem, 0, 1.0, scratch, kUntangleMaxWedges, true, true);
+        vesk_uv::LayOutIslandAnew(skipped, hem, 0, 1.0, scratch, kUntangleMaxWedges, {.cutFromGiveUp = true});
     EXPECT_EQ(soundAsked, soundSkipped);
     ASSERT_EQ(asked.uvs.size(), skipped.uvs.size());
     EXPECT_EQ(std::memcmp(asked.uvs.data(), skipped.uvs.data(), asked.uvs.size() * sizeof(float)), 0);
