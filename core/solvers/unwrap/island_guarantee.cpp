@@ -160,7 +160,7 @@ bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     if (badFaces.empty() || badFaces.size() > kMostLowFacesSmoothed) return false;
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
-    if (SmoothIslandPatch(mesh, hem, island, badFaces, 2, false) && Sound(mesh, hem, island)) return true;
+    if (SmoothIslandPatch(mesh, hem, island, badFaces, 2, {.moveBorder = false}) && Sound(mesh, hem, island)) return true;
     LoadUVs(mesh, loops, before);
     if (!relay) return false;
     for (const int rings : {4, 8})
@@ -311,7 +311,7 @@ Straightened StraightenBentQuads(SharedMesh& mesh, const HalfEdgeMesh& hem, uint
     const std::vector<float> before = SaveUVs(mesh, loops);
     std::vector<float> valid;  // the first straightening right without the margin
     for (const bool border : {false, true}) {
-        if (SmoothIslandPatch(mesh, hem, island, v.badFaces, 2, border)) {
+        if (SmoothIslandPatch(mesh, hem, island, v.badFaces, 2, {.moveBorder = border})) {
             if (Sound(mesh, hem, island)) return Straightened::Sound;
             if (CheckStoredIsland(mesh, hem, island).Valid()) {
                 if (RaiseThinTriangles(mesh, hem, island)) return Straightened::Sound;
@@ -511,7 +511,7 @@ bool SmoothAroundFewWrongTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
     for (const bool border : {false, true}) {
-        if (SmoothIslandPatch(mesh, hem, island, v.badFaces, 2, border)) {
+        if (SmoothIslandPatch(mesh, hem, island, v.badFaces, 2, {.moveBorder = border})) {
             const StoredIslandVerdict w = CheckStoredIsland(mesh, hem, island, true);
             if (!w.cancelled && !w.nonFinite && w.flipped == 0 && w.collapsed == 0 && w.flippedFlat == 0 && w.bentQuads <= v.bentQuads &&
                 w.misorientedLoops == 0 && w.crossings <= v.crossings)

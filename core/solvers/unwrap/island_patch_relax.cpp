@@ -57,12 +57,12 @@ double CrushedArea(const std::vector<Eigen::Vector3d>& points, const std::vector
 }  // namespace
 
 bool RelaxPatchWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
-                           int rings, bool moveBorder) {
+                           int rings, const RelaxPatchOptions& options) {
     if (faces.empty() || !mesh.positions || !mesh.loop_verts) return false;
     if (hem.GetIslandWedges(island).size() <= kLeastRelaxedWedges) return false;
     const std::vector<float>& P = *mesh.positions;
     IslandPatch patch;
-    if (!GatherIslandPatch(mesh, hem, island, faces, rings, moveBorder, false, patch)) return false;
+    if (!GatherIslandPatch(mesh, hem, island, faces, rings, {.moveBorder = options.moveBorder}, patch)) return false;
     const uint32_t n = uint32_t(patch.wedges.size());
     if (std::none_of(patch.movable.begin(), patch.movable.end(), [](uint8_t m) { return m != 0; })) return false;
     std::vector<Eigen::Vector3d> points(n);

@@ -18,10 +18,14 @@ namespace vesk_uv {
 // them. Islands of few wedges are left as they are. Writes the moved
 // corners into the mesh's UVs; true when any moved and the island is then
 // no more crushed, at its own density (the caller judges the whole island
-// and puts the UVs back otherwise). Without `moveBorder` the island's
-// border corners keep theirs too: a spot by border sides that lie close
-// (a slit's lips) is drawn out without the border crossing them.
+// and puts the UVs back otherwise).
+struct RelaxPatchOptions {
+    // The island's border corners in the patch move too. Without it they
+    // keep theirs: a spot by border sides that lie close (a slit's lips) is
+    // drawn out without the border crossing them.
+    bool moveBorder = true;
+};
 bool RelaxPatchWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
-                           int rings, bool moveBorder = true);
+                           int rings, const RelaxPatchOptions& options = {});
 
 }  // namespace vesk_uv

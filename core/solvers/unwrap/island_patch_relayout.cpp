@@ -39,7 +39,7 @@ bool RelayPatchWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i
     // The patch's wedges and its triangles as the program cuts them; the
     // movable corners are the unknowns.
     IslandPatch patch;
-    if (!GatherIslandPatch(mesh, hem, island, faces, rings, false, false, patch)) return false;
+    if (!GatherIslandPatch(mesh, hem, island, faces, rings, {.moveBorder = false}, patch)) return false;
     const std::vector<uint32_t>& wedges = patch.wedges;
     const std::vector<Eigen::Vector2d>& p = patch.uv;
     const uint32_t n = uint32_t(wedges.size());

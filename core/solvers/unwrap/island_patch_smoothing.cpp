@@ -65,7 +65,9 @@ std::vector<uint32_t> IslandPatchFaces(const HalfEdgeMesh& hem, uint32_t island,
 }
 
 bool GatherIslandPatch(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
-                       int rings, bool moveBorder, bool otherCuts, IslandPatch& out) {
+                       int rings, const IslandPatchOptions& options, IslandPatch& out) {
+    const bool moveBorder = options.moveBorder;
+    const bool otherCuts = options.otherCuts;
     out = IslandPatch{};
     auto faceOf = [&](uint64_t l) { return l < hem.halfEdges.size() ? hem.halfEdges[l].face : kNone; };
     out.faces = IslandPatchFaces(hem, island, faces, rings);
@@ -139,11 +141,12 @@ bool PutPatchCorner(SharedMesh& mesh, const HalfEdgeMesh& hem, const IslandPatch
 }
 
 bool SmoothIslandPatch(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
-                       int rings, bool moveBorder) {
+                       int rings, const SmoothPatchOptions& options) {
     constexpr int kSweeps = 40;
     if (faces.empty() || !mesh.positions) return false;
     IslandPatch patch;
-    if (!GatherIslandPatch(mesh, hem, island, faces, rings, moveBorder, true, patch)) return false;
+    if (!GatherIslandPatch(mesh, hem, island, faces, rings, {.moveBorder = options.moveBorder, .otherCuts = true}, patch))
+        return false;
     const std::vector<uint32_t>& wedges = patch.wedges;
     const std::vector<std::array<uint32_t, 3>>& tris = patch.tris;
     const std::vector<uint8_t>& movable = patch.movable;
@@ -227,7 +230,7 @@ uint32_t StraightenQuadsWhereTheyLie(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     uint32_t left = was;
     for (const bool border : {false, true}) {
         save();
-        if (!SmoothIslandPatch(mesh, hem, island, bent, 2, border)) continue;
+        if (!SmoothIslandPatch(mesh, hem, island, bent, 2, {.moveBorder = border})) continue;
         std::vector<uint32_t> now;
         const uint32_t still = FindBentQuads(mesh, hem, hem.GetIslandFaces(island), &now);
         const StoredIslandVerdict after = CheckStoredIsland(mesh, hem, island);

@@ -22,10 +22,10 @@ std::vector<uint32_t> IslandPatchFaces(const HalfEdgeMesh& hem, uint32_t island,
 
 // A patch as the solvers that move its corners take it: its wedges numbered
 // locally in the order its triangles name them, the triangles (of the
-// faces' cuts, then with `otherCuts` the two of the other cut of every quad
-// sound in 3D under both diagonals), each wedge's UV and whether it moves:
-// every face of its corners in the patch, and off the island's border
-// unless `moveBorder`.
+// faces' cuts, then with IslandPatchOptions::otherCuts the two of the other
+// cut of every quad sound in 3D under both diagonals), each wedge's UV and
+// whether it moves: every face of its corners in the patch, and off the
+// island's border unless IslandPatchOptions::moveBorder.
 struct IslandPatch {
     std::vector<uint32_t> faces;  // ascending
     std::vector<uint32_t> wedges;
@@ -39,11 +39,20 @@ struct IslandPatch {
 // their results so.
 bool PutPatchCorner(SharedMesh& mesh, const HalfEdgeMesh& hem, const IslandPatch& patch, uint32_t i, float u, float v);
 
+// Which triangles a patch holds and which of its corners move.
+struct IslandPatchOptions {
+    // The island's border corners in the patch move too.
+    bool moveBorder = true;
+    // The triangles take in the two of the other cut of every quad sound in
+    // 3D under both diagonals.
+    bool otherCuts = false;
+};
+
 // `faces` and the faces within `rings` rings of corners about them as such
 // a patch. False when it holds no triangle, names a wedge or corner out of
 // range, or a UV is not finite.
 bool GatherIslandPatch(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
-                       int rings, bool moveBorder, bool otherCuts, IslandPatch& out);
+                       int rings, const IslandPatchOptions& options, IslandPatch& out);
 
 // The patch is `faces` and the faces within `rings` rings of corners about
 // them. Each movable corner of the patch moves towards the middle of its
@@ -52,10 +61,15 @@ bool GatherIslandPatch(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t
 // quad sound in 3D under both diagonals, the two of its other cut: the
 // smoothing straightens bent quads and bends none. Movable are the corners
 // whose every face lies in the patch, off the island's border unless
-// `moveBorder` (the caller's check then judges the border). Writes the
-// moved corners into the mesh's UVs; true when any moved.
+// SmoothPatchOptions::moveBorder (the caller's check then judges the
+// border). Writes the moved corners into the mesh's UVs; true when any
+// moved.
+struct SmoothPatchOptions {
+    // The island's border corners in the patch move too.
+    bool moveBorder = true;
+};
 bool SmoothIslandPatch(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
-                       int rings, bool moveBorder);
+                       int rings, const SmoothPatchOptions& options = {});
 
 // The island's bent quads (FindBentQuads) straightened where they lie by
 // SmoothIslandPatch, off the border first, then with it, each try kept only

@@ -114,7 +114,7 @@ bool RelaxPatchBesideHeldSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                                const std::vector<uint32_t>& faces, int rings) {
     const std::vector<float>& P = *mesh.positions;
     IslandPatch patch;
-    if (!GatherIslandPatch(mesh, hem, island, faces, rings, true, false, patch)) return false;
+    if (!GatherIslandPatch(mesh, hem, island, faces, rings, {.moveBorder = true}, patch)) return false;
     if (std::none_of(patch.movable.begin(), patch.movable.end(), [](uint8_t m) { return m != 0; })) return false;
     std::unordered_map<uint32_t, uint32_t> local;
     for (uint32_t i = 0; i < uint32_t(patch.wedges.size()); ++i) local.emplace(patch.wedges[i], i);
@@ -241,7 +241,7 @@ LoneFarTrianglesReport MendLoneFarOffTriangles(SharedMesh& mesh, const HalfEdgeM
                 const int rings = kRings[size_t(t) % std::size(kRings)];
                 const bool beside = t < int(std::size(kRings));
                 const bool relaxed = beside ? RelaxPatchBesideHeldSides(mesh, hem, i, fromLook.far, rings)
-                                            : RelaxPatchWhereItLies(mesh, hem, i, fromLook.far, rings, false);
+                                            : RelaxPatchWhereItLies(mesh, hem, i, fromLook.far, rings, {.moveBorder = false});
                 bool valid = relaxed && CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid();
                 // A relax that brings the lips of a slit too close is taken
                 // part of the way: the far triangle opens long before the
