@@ -1325,6 +1325,15 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         uint32_t builtAt = 0;
         // A part of a split of the island's own layout that keeps the
         // island's crushed spot as it lies: slit to its worst cone next.
+        // The slit is a step of its own (a check of the part, the cut, a
+        // new structure, the part laid out anew), which only the queue
+        // gives, and the cut's choice there cannot tell such a part from
+        // the island's own layout right but for low triangles, which is
+        // split: what sets it apart is known at its parent's step only, so
+        // the part carries it. Nor can the part's lane slit it as it ends:
+        // the lanes lay out the step's parts side by side on one mesh, and
+        // a slit sets seams and builds a new structure, which the loop does
+        // between its steps.
         bool slitNext = false;
     };
     std::vector<Piece> queue;
