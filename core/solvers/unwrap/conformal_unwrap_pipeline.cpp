@@ -1383,7 +1383,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         {
             const auto loneStart = std::chrono::steady_clock::now();
             const vesk_uv::LoneFarTrianglesReport lone = vesk_uv::MendLoneFarOffTriangles(
-                mesh, latest(), vesk_uv::kLoneFarEnergy, vesk_uv::kLoneFarMostFaces, vesk_uv::kLoneFarLeastShare, cancel);
+                mesh, latest(), vesk_uv::kLoneFarEnergy, vesk_uv::kLoneFarMostFaces, vesk_uv::kLoneFarLeastShare, cancel,
+                &measures);
             if (Cancelled(cancel)) return false;
             if (outcome) {
                 outcome->loneFarIslands = lone.islands;

@@ -1,5 +1,7 @@
 #include "core/solvers/unwrap/crushed_island_parted.h"
 
+#include <limits>
+
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/unwrap/crushed_cuts.h"
@@ -30,6 +32,22 @@ uint32_t PartCrushedIslandBeforeItsCuts(SharedMesh& mesh, const HalfEdgeMesh& he
     const uint32_t parts = uint32_t((faces + kCrushedPieceFaces - 1) / kCrushedPieceFaces);
     return PartCrushedIslandAtOnce(mesh, hem, island, parts, kSettleShare * crushing.area3D, kPartCrushedKeptShare,
                                    cancel)
+        .edges;
+}
+
+uint32_t PartFoldedIslandBeforeItsCuts(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                                       uint32_t leastWedges, const std::atomic<bool>* cancel) {
+    if (!mesh.positions || !mesh.loop_verts || island >= hem.islandCount) return 0;
+    const size_t faces = hem.GetIslandFaces(island).size(), wedges = hem.GetIslandWedges(island).size();
+    if (faces < 2 * size_t(kCrushedPieceFaces) || wedges <= leastWedges || wedges > kStretchNewLayoutMostWedges)
+        return 0;
+    const IslandCrushing crushing = MeasureIslandCrushing(mesh, hem, island, kCrushedRatio);
+    if (!(crushing.area3D > 0.0)) return 0;
+    const uint32_t parts = uint32_t((faces + kCrushedPieceFaces - 1) / kCrushedPieceFaces);
+    // Sound parts are what the try is for here: any crushed share they
+    // leave is kept (the crushed relax and cuts after the check see it).
+    return PartCrushedIslandAtOnce(mesh, hem, island, parts, kSettleShare * crushing.area3D,
+                                   std::numeric_limits<double>::infinity(), cancel)
         .edges;
 }
 

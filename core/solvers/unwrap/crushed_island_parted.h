@@ -36,4 +36,22 @@ inline constexpr double kPartCrushedKeptShare = 0.1;
 uint32_t PartCrushedIslandBeforeItsCuts(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                         const std::atomic<bool>* cancel);
 
+// An island of the same slab whose flattening folded (a few triangles
+// turned over, its border crossing itself at a hundred places) is cut the
+// same way, step after step, each rest laid out anew folded again (a
+// 33k-face island: 20 steps, most of the check's time, and its parts' slits
+// left slivers a thousand times too thin beside their lips). Parted at once
+// into pieces of about kCrushedPieceFaces faces, each lies flat. Island
+// `island` of `hem`, its flattening folded, of at least two pieces' faces,
+// of more than `leastWedges` wedges (the untangler's bound) and within the
+// crushed cuts' bound, is parted so, the try kept when every part is sound
+// with the check's margin, whatever crushed area it leaves. A smaller one
+// is the cuts' (they part it into pieces of their own size at once, a few
+// milliseconds each): parted so, a character's 10k-face arm whose border
+// crossed itself at 280 places came out more stretched (the layout's p99
+// 5.94 -> 6.65, its fill 0.773 -> 0.737). Returns the seam flags set; 0
+// with the island's UVs and seams as they came otherwise.
+uint32_t PartFoldedIslandBeforeItsCuts(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                                       uint32_t leastWedges, const std::atomic<bool>* cancel);
+
 }  // namespace vesk_uv

@@ -22,6 +22,12 @@ bool DistortedMeasures::Take(const HalfEdgeMesh& h, uint32_t island, double limi
     return true;
 }
 
+const std::vector<double>* DistortedMeasures::Held(const HalfEdgeMesh& h, uint32_t island, IslandDistortion& d) const {
+    if (hem != &h || known.size() != h.islandCount || island >= known.size() || !known[island]) return nullptr;
+    d = figures[island];
+    return &energies[island];
+}
+
 void DistortedMeasures::Keep(const HalfEdgeMesh& h, uint32_t island, const IslandDistortion& d,
                              std::vector<double>&& e) {
     if (hem != &h || known.size() != h.islandCount) {

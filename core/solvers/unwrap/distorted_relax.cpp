@@ -36,24 +36,6 @@
 namespace vesk_uv {
 namespace {
 
-// A triangle's symmetric Dirichlet energy with its UV sides scaled by `s`
-// (the singular values from the map's conformal and anti-conformal parts).
-double TriangleEnergy(const double (&p)[3][3], const double (&t)[3][2], double s, double& area3) {
-    double e1[3], e2[3];
-    area3 = SidesAndArea3D(p, e1, e2);
-    const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-    if (!(l1 > 0.0) || !(area3 > 0.0)) return 0.0;
-    const double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, y2 = 2.0 * area3 / l1;
-    const double du1 = s * (t[1][0] - t[0][0]), dv1 = s * (t[1][1] - t[0][1]);
-    const double du2 = s * (t[2][0] - t[0][0]), dv2 = s * (t[2][1] - t[0][1]);
-    const double i00 = 1.0 / l1, i01 = -x2 / (l1 * y2), i11 = 1.0 / y2;
-    const double a = du1 * i00, b = du1 * i01 + du2 * i11, c = dv1 * i00, d = dv1 * i01 + dv2 * i11;
-    const double q = std::hypot(0.5 * (a + d), 0.5 * (c - b)), r = std::hypot(0.5 * (a - d), 0.5 * (c + b));
-    const double s1 = q + r, s2 = std::fabs(q - r);
-    const double e = s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2);
-    return std::isfinite(e) ? std::min(e, 1e300) : 1e300;
-}
-
 std::atomic<uint64_t> g_floorsBeside{0};
 
 // An island whose share of the layout's triangles is this many times its
@@ -223,8 +205,7 @@ void MeasureInRuns(const SharedMesh& mesh, const HalfEdgeMesh& hem, std::span<co
                                 [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t) {
                                     double e1[3], e2[3];
                                     a3[size_t(j)].push_back(SidesAndArea3D(p, e1, e2));
-                                    aUv[size_t(j)].push_back(0.5 * std::fabs((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) -
-                                                                             (t[1][1] - t[0][1]) * (t[2][0] - t[0][0])));
+                                    aUv[size_t(j)].push_back(TriangleUvArea(t));
                                 });
     // Each island's scale, its UV area given its 3D area (0: none).
     std::vector<double> scale(N, 0.0), area3(N, 0.0);
@@ -248,7 +229,7 @@ void MeasureInRuns(const SharedMesh& mesh, const HalfEdgeMesh& hem, std::span<co
         ForEachReadableTriangle(mesh, hem, runFaces(runs[size_t(j)]),
                                 [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t) {
                                     double a = 0.0;
-                                    e[size_t(j)][q] = TriangleEnergy(p, t, s, a);
+                                    e[size_t(j)][q] = TriangleSymDirichlet(p, t, s, a);
                                     a3[size_t(j)][q++] = a;
                                 });
     }

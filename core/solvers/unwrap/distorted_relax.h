@@ -52,6 +52,9 @@ struct DistortedMeasures {
     bool Take(const HalfEdgeMesh& hem, uint32_t island, double limit, IslandDistortion& d, std::vector<double>& e);
     // Keeps island `island`'s measure of `hem` (its energies taken from e).
     void Keep(const HalfEdgeMesh& hem, uint32_t island, const IslandDistortion& d, std::vector<double>&& e);
+    // Island `island`'s energies, its figures into d, where held for islands
+    // of `hem`, left in place for a later look (nullptr: none held).
+    const std::vector<double>* Held(const HalfEdgeMesh& hem, uint32_t island, IslandDistortion& d) const;
     // The island's layout changed: its measure is gone.
     void Forget(uint32_t island);
 };

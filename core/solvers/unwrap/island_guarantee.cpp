@@ -3121,15 +3121,20 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         return o;
     };
     // A failing island's cuts, or, where asked, the one step that parts a
-    // widely crushed island at once (its parts sound with the margin).
+    // widely crushed island, or a large one whose flattening folded, at once
+    // (its parts sound with the margin).
     const auto cutUntilValid = [&](uint32_t i) {
-        if (options.partCrushedIslandsFirst)
-            if (const uint32_t set = PartCrushedIslandBeforeItsCuts(mesh, hem, i, cancel); set > 0) {
+        if (options.partCrushedIslandsFirst) {
+            uint32_t set = PartCrushedIslandBeforeItsCuts(mesh, hem, i, cancel);
+            if (set == 0 && flatteningFolded[i])
+                set = PartFoldedIslandBeforeItsCuts(mesh, hem, i, options.largeIslandWedges, cancel);
+            if (set > 0) {
                 CutOutcome opened;
                 opened.edges = set;
                 opened.steps = 1;
                 return opened;
             }
+        }
         return CutUntilValid(mesh, hem, i, cutOptions(i), flatteningFolded[i], cancel);
     };
     // Islands the team mends one per thread each go on to their cuts as

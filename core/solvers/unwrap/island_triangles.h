@@ -2,6 +2,7 @@
 // An island's triangles as the quality measures read them: the 3D corners
 // and the UVs of each, split as every solver splits its faces.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -54,6 +55,32 @@ inline double SidesAndArea3D(const double (&p)[3][3], double (&e1)[3], double (&
     }
     const double nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2], nz = e1[0] * e2[1] - e1[1] * e2[0];
     return 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
+}
+
+// A triangle's UV area.
+inline double TriangleUvArea(const double (&t)[3][2]) {
+    return 0.5 * std::fabs((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) - (t[1][1] - t[0][1]) * (t[2][0] - t[0][0]));
+}
+
+// A triangle's symmetric Dirichlet energy with its UV sides scaled by `s`
+// (the singular values from the map's conformal and anti-conformal parts),
+// its 3D area into `area3`; 0 for a triangle of no 3D area. Every measure of
+// an island at its own scale reads its triangles so, so that they agree on
+// which ones lie past a line.
+inline double TriangleSymDirichlet(const double (&p)[3][3], const double (&t)[3][2], double s, double& area3) {
+    double e1[3], e2[3];
+    area3 = SidesAndArea3D(p, e1, e2);
+    const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+    if (!(l1 > 0.0) || !(area3 > 0.0)) return 0.0;
+    const double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, y2 = 2.0 * area3 / l1;
+    const double du1 = s * (t[1][0] - t[0][0]), dv1 = s * (t[1][1] - t[0][1]);
+    const double du2 = s * (t[2][0] - t[0][0]), dv2 = s * (t[2][1] - t[0][1]);
+    const double i00 = 1.0 / l1, i01 = -x2 / (l1 * y2), i11 = 1.0 / y2;
+    const double a = du1 * i00, b = du1 * i01 + du2 * i11, c = dv1 * i00, d = dv1 * i01 + dv2 * i11;
+    const double q = std::hypot(0.5 * (a + d), 0.5 * (c - b)), r = std::hypot(0.5 * (a - d), 0.5 * (c + b));
+    const double s1 = q + r, s2 = std::fabs(q - r);
+    const double e = s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2);
+    return std::isfinite(e) ? std::min(e, 1e300) : 1e300;
 }
 
 }  // namespace vesk_uv

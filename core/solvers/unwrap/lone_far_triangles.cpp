@@ -15,11 +15,13 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/untangle/bijective_untangler.h"
+#include "core/solvers/unwrap/distorted_relax.h"
 #include "core/solvers/unwrap/island_patch_relax.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
 #include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "core/solvers/worst_percent_place.h"
 
 namespace vesk_uv {
 namespace {
@@ -48,56 +50,39 @@ struct IslandLook {
     double farExcess = 0.0;
 };
 
-// The island's energies at its own scale (its UV area given its 3D area).
+// The island's energies at its own scale (its UV area given its 3D area),
+// each triangle read as the distorted islands' measure reads it
+// (MeasureIslandDistortion): the same figures to the bit, and the same
+// triangles past the line as the energies that measure keeps.
 IslandLook LookAtIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double farEnergy,
                         uint32_t mostFaces) {
     IslandLook look;
-    struct Tri {
-        double area3, s1, s2;
-        uint32_t face;
-    };
-    std::vector<Tri> tris;
+    const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
     double area3 = 0.0, areaUv = 0.0;
-    ForEachReadableTriangle(mesh, hem, hem.GetIslandFaces(island),
-                            [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t h) {
-                                double e1[3], e2[3];
-                                const double a = SidesAndArea3D(p, e1, e2);
-                                const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-                                if (!(l1 > 0.0) || !(a > 0.0)) return;
-                                const double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1,
-                                             y2 = 2.0 * a / l1;
-                                const double du1 = t[1][0] - t[0][0], dv1 = t[1][1] - t[0][1];
-                                const double du2 = t[2][0] - t[0][0], dv2 = t[2][1] - t[0][1];
-                                const double i00 = 1.0 / l1, i01 = -x2 / (l1 * y2), i11 = 1.0 / y2;
-                                const double pa = du1 * i00, pb = du1 * i01 + du2 * i11, pc = dv1 * i00,
-                                             pd = dv1 * i01 + dv2 * i11;
-                                const double q = std::hypot(0.5 * (pa + pd), 0.5 * (pc - pb)),
-                                             r = std::hypot(0.5 * (pa - pd), 0.5 * (pc + pb));
-                                tris.push_back({a, q + r, std::fabs(q - r), hem.halfEdges[h].face});
-                                area3 += a;
-                                areaUv += 0.5 * std::fabs(du1 * dv2 - du2 * dv1);
-                            });
-    if (tris.empty() || !(area3 > 0.0) || !(areaUv > 0.0)) return look;
+    ForEachReadableTriangle(mesh, hem, faces, [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t) {
+        double e1[3], e2[3];
+        area3 += SidesAndArea3D(p, e1, e2);
+        areaUv += TriangleUvArea(t);
+    });
+    if (!(area3 > 0.0) || !(areaUv > 0.0)) return look;
     const double s = std::sqrt(area3 / areaUv);
     std::vector<double> energies;
-    energies.reserve(tris.size());
     double sum = 0.0;
-    for (const Tri& t : tris) {
-        const double s1 = s * t.s1, s2 = s * t.s2;
-        double e = s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2);
-        e = std::isfinite(e) ? std::min(e, 1e300) : 1e300;
+    ForEachReadableTriangle(mesh, hem, faces, [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t h) {
+        double a = 0.0;
+        const double e = TriangleSymDirichlet(p, t, s, a);
+        if (!(a > 0.0)) return;
         energies.push_back(e);
-        sum += e * t.area3;
+        sum += e * a;
         if (e > farEnergy) {
-            look.farExcess += (e - 4.0) * t.area3;
-            if (look.far.size() <= mostFaces) look.far.push_back(t.face);
+            look.farExcess += (e - 4.0) * a;
+            if (look.far.size() <= mostFaces) look.far.push_back(hem.halfEdges[h].face);
         }
-    }
+    });
+    if (energies.empty()) return IslandLook{};
     look.mean = sum / area3;
     look.area3 = area3;
-    const size_t q = std::min(energies.size() - 1, size_t(std::floor(0.99 * double(energies.size() - 1))));
-    std::nth_element(energies.begin(), energies.begin() + int64_t(q), energies.end());
-    look.p99 = energies[q];
+    look.p99 = energies[WorstPercentPlace(energies)];
     std::sort(look.far.begin(), look.far.end());
     look.far.erase(std::unique(look.far.begin(), look.far.end()), look.far.end());
     return look;
@@ -203,19 +188,40 @@ bool RelaxPatchBesideHeldSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 }  // namespace
 
 LoneFarTrianglesReport MendLoneFarOffTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, double farEnergy,
-                                               uint32_t mostFaces, double leastShare, const std::atomic<bool>* cancel) {
+                                               uint32_t mostFaces, double leastShare, const std::atomic<bool>* cancel,
+                                               const DistortedMeasures* measures) {
     LoneFarTrianglesReport report;
     if (!mesh.positions || !mesh.loop_verts || hem.islandCount == 0) return report;
+    // An island the relax of the distorted islands left measured, with no
+    // triangle past the line, is not looked at again: its 3D area is the
+    // measure's (the whole layout's walk cost 60 ms at a million triangles
+    // and 190 ms at four, where it found a handful of islands).
+    const uint32_t I = hem.islandCount;
+    std::vector<double> areaOf(I, 0.0);
+    std::vector<uint32_t> looked;
+    for (uint32_t i = 0; i < I; ++i) {
+        IslandDistortion held;
+        const std::vector<double>* energies = measures ? measures->Held(hem, i, held) : nullptr;
+        if (energies) {
+            areaOf[i] = held.area3;
+            if (std::none_of(energies->begin(), energies->end(), [farEnergy](double e) { return e > farEnergy; }))
+                continue;
+        }
+        looked.push_back(i);
+    }
     // The looks read only: side by side; the relaxes in island order.
-    std::vector<IslandLook> looks(hem.islandCount);
+    std::vector<IslandLook> looks(I);
     const bool parallel = !omp_in_parallel() && omp_get_max_threads() > 1;
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
-    for (int64_t i = 0; i < int64_t(hem.islandCount); ++i)
-        looks[size_t(i)] = LookAtIsland(mesh, hem, uint32_t(i), farEnergy, mostFaces);
+#pragma omp parallel for schedule(dynamic, 1) if (parallel && looked.size() > 1)
+    for (int64_t k = 0; k < int64_t(looked.size()); ++k) {
+        const uint32_t i = looked[size_t(k)];
+        looks[i] = LookAtIsland(mesh, hem, i, farEnergy, mostFaces);
+        areaOf[i] = looks[i].area3;
+    }
     double area3 = 0.0;
-    for (const IslandLook& look : looks) area3 += look.area3;
+    for (const double a : areaOf) area3 += a;
     std::vector<uint32_t> found;
-    for (uint32_t i = 0; i < hem.islandCount; ++i)
+    for (uint32_t i = 0; i < I; ++i)
         if (!looks[i].far.empty() && looks[i].far.size() <= mostFaces && looks[i].farExcess >= leastShare * area3)
             found.push_back(i);
     report.islands = uint32_t(found.size());

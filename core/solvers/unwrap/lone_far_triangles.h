@@ -16,6 +16,8 @@ class HalfEdgeMesh;
 
 namespace vesk_uv {
 
+struct DistortedMeasures;
+
 struct LoneFarTrianglesReport {
     uint32_t islands = 0;  // islands holding such triangles
     uint32_t mended = 0;   // of those, the ones whose patches' relax was kept
@@ -30,8 +32,12 @@ struct LoneFarTrianglesReport {
 // percent by count hardly higher; every other island keeps its bits. The
 // islands are done side by side, each touching its own corners only, its
 // tries in a fixed order, so the result does not depend on the threads.
+// With `measures` (the distorted islands' relax's, of `hem` as it lies) an
+// island they hold is looked at only when a triangle of it lies past the
+// line, and its 3D area is taken from there.
 LoneFarTrianglesReport MendLoneFarOffTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, double farEnergy,
-                                               uint32_t mostFaces, double leastShare, const std::atomic<bool>* cancel);
+                                               uint32_t mostFaces, double leastShare, const std::atomic<bool>* cancel,
+                                               const DistortedMeasures* measures = nullptr);
 
 // The unwrap's line: a triangle a thirtieth as high (or as wide) as in 3D,
 // and no more than the few a cut's foot leaves; an island with more is

@@ -17,6 +17,7 @@
 #include "core/base/width_thread.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/poly_first_loops.h"
 #include "core/solvers/unwrap/crushed_anew.h"
 #include "core/solvers/unwrap/crushed_cuts.h"
 #include "core/solvers/unwrap/crushed_relax.h"
@@ -359,6 +360,77 @@ TEST(LayoutQuality, AnIslandCrushedWidelyIsPartedAtOnceBeforeTheGuaranteesCuts) 
             EXPECT_EQ(out[0].uvs, unasked.uvs);
         }
     }
+}
+
+TEST(LayoutQuality, AnIslandWhoseFlatteningFoldedIsPartedAtOnceBeforeTheGuaranteesCuts) {
+    // The wide cup with one corner of its wall drawn across a side of its
+    // own, in the layout and as flattened: turned over where it lies, its
+    // flattening folded, crushed at the bottom. The guarantee asked to part
+    // such an island parts it at once into pieces, each laid out anew: one
+    // step, every part sound with the margin, the same bits on any team.
+    // Unasked, its cuts leave it whole in other seams.
+    SharedMesh start = CupLaidOutInSquares(24, 4, 1e-3f);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GE(hem.GetIslandFaces(0).size(), 2u * vesk_uv::kCrushedPieceFaces);
+    // The first corner of the face that starts highest in UV, mirrored
+    // across the side through its next two corners, with every loop of its
+    // vertex.
+    std::vector<uint32_t> scratch;
+    const std::span<const uint32_t> firstLoops = vesk_uv::PolyFirstLoops(start, scratch);
+    uint32_t face = 0;
+    float top = -1e30f;
+    for (uint32_t f = 0; f < start.P; ++f) {
+        const uint32_t l = firstLoops[f];
+        if (start.uvs[2ull * l + 1] > top) {
+            top = start.uvs[2ull * l + 1];
+            face = f;
+        }
+    }
+    const uint32_t l0 = firstLoops[face], l1 = l0 + 1, l2 = l0 + 2;
+    const double ax = start.uvs[2ull * l1], ay = start.uvs[2ull * l1 + 1];
+    const double dx = start.uvs[2ull * l2] - ax, dy = start.uvs[2ull * l2 + 1] - ay;
+    const double px = start.uvs[2ull * l0] - ax, py = start.uvs[2ull * l0 + 1] - ay;
+    const double t = (px * dx + py * dy) / (dx * dx + dy * dy);
+    const float mx = float(ax + 2.0 * t * dx - px), my = float(ay + 2.0 * t * dy - py);
+    const int32_t vertex = (*start.loop_verts)[l0];
+    for (uint32_t l = 0; l < start.L; ++l)
+        if ((*start.loop_verts)[l] == vertex) {
+            start.uvs[2ull * l] = mx;
+            start.uvs[2ull * l + 1] = my;
+        }
+    ASSERT_GT(vesk_uv::CheckStoredIsland(start, hem, 0).flipped, 0u);
+    const std::vector<float> flattened = start.uvs;
+
+    // The cup's wedges (about 5,000) above the untangler's bound, as a slab's
+    // island of 33k faces lies above the bound of the unwrap.
+    vesk_uv::IslandGuaranteeOptions asked, unaskedOptions;
+    asked.partCrushedIslandsFirst = true;
+    asked.largeIslandWedges = unaskedOptions.largeIslandWedges = 2048;
+    ASSERT_GT(hem.GetIslandWedges(0).size(), asked.largeIslandWedges);
+    std::vector<vesk_uv::IslandGuaranteeReport> reports;
+    const std::vector<SharedMesh> out = OnTeamsOfOneAndThree(
+        start, [&](SharedMesh& m) { reports.push_back(vesk_uv::EnsureValidIslands(m, hem, flattened, asked, nullptr)); });
+    EXPECT_EQ(out[0].seams, out[1].seams);
+    EXPECT_EQ(out[0].uvs, out[1].uvs);
+    const vesk_uv::IslandGuaranteeReport& r = reports[0];
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_EQ(r.fallbacks, 0u);
+    EXPECT_EQ(r.cutIslands, 1u);
+    EXPECT_EQ(r.cutSteps, 1u);
+    HalfEdgeMesh parts;
+    ASSERT_TRUE(parts.Build(out[0], {}, false, 0.001f));
+    EXPECT_GE(parts.islandCount, 2u);
+    for (uint32_t j = 0; j < parts.islandCount; ++j)
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(out[0], parts, j, false, vesk_uv::kStoredLayoutMargin).Valid()) << j;
+
+    SharedMesh unasked = start;
+    (void)vesk_uv::EnsureValidIslands(unasked, hem, flattened, unaskedOptions, nullptr);
+    HalfEdgeMesh unaskedParts;
+    ASSERT_TRUE(unaskedParts.Build(unasked, {}, false, 0.001f));
+    EXPECT_LT(unaskedParts.islandCount, parts.islandCount);
+    EXPECT_NE(out[0].seams, unasked.seams);
 }
 
 TEST(LayoutQuality, AFlatIslandIsNeverCutForWhatItCrushes) {

@@ -5,7 +5,10 @@
 // is left far off, the corners away from the spot and every other island
 // keep their bits, on any team. An island with no such triangle, with more
 // than the bound, or whose far triangles hold too small a share of the
-// layout's mean, is left as it is.
+// layout's mean, is left as it is. Where the distorted islands' relax left
+// its measures, an island they hold with no triangle past the line is not
+// looked at again, and the others come out as a walk of every island gives
+// them.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
+#include "core/solvers/unwrap/distorted_relax.h"
 #include "core/solvers/unwrap/lone_far_triangles.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "tests/support/mesh_builders.h"
@@ -173,5 +177,48 @@ TEST(LoneFarTriangles, IslandsWithNoneOrTooManyKeepTheirBits) {
         EXPECT_EQ(r.islands, 0u);
         EXPECT_EQ(r.mended, 0u);
         EXPECT_EQ(std::memcmp(before.data(), m.uvs.data(), before.size() * sizeof(float)), 0);
+    }
+}
+
+TEST(LoneFarTriangles, TheDistortedIslandsMeasuresSpareTheLook) {
+    // Each island's measure as the distorted islands' relax keeps it, or
+    // with the energies past the line left out (a record the look must be
+    // taking: it then finds nothing), or held for another mesh's islands.
+    enum class Held { kAsMeasured, kNoneFar, kOtherIslands };
+    struct Case {
+        const char* name;
+        Held held;
+        uint32_t islands;
+    };
+    const Case cases[] = {
+        {"as measured", Held::kAsMeasured, 1},
+        {"none far in the record", Held::kNoneFar, 0},
+        {"of other islands", Held::kOtherIslands, 1},
+    };
+    const SharedMesh start = GridsWithDrawnCorners({{kSide / 2, kSide / 2}});
+    SharedMesh unheld = start;
+    HalfEdgeMesh unheldHem;
+    const vesk_uv::LoneFarTrianglesReport want = Mend(unheld, unheldHem);
+    ASSERT_EQ(want.mended, 1u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedMesh m = start;
+        HalfEdgeMesh hem, other;
+        ASSERT_TRUE(hem.Build(m, {}, true, 1e-6f));
+        ASSERT_TRUE(other.Build(m, {}, true, 1e-6f));
+        vesk_uv::DistortedMeasures measures;
+        for (uint32_t i = 0; i < hem.islandCount; ++i) {
+            std::vector<double> e;
+            const vesk_uv::IslandDistortion d = vesk_uv::MeasureIslandDistortion(m, hem, i, 8.0, &e);
+            if (c.held == Held::kNoneFar) std::erase_if(e, [](double x) { return x > vesk_uv::kLoneFarEnergy; });
+            measures.Keep(c.held == Held::kOtherIslands ? other : hem, i, d, std::move(e));
+        }
+        const vesk_uv::LoneFarTrianglesReport r =
+            vesk_uv::MendLoneFarOffTriangles(m, hem, vesk_uv::kLoneFarEnergy, vesk_uv::kLoneFarMostFaces,
+                                             vesk_uv::kLoneFarLeastShare, nullptr, &measures);
+        EXPECT_EQ(r.islands, c.islands);
+        EXPECT_EQ(r.mended, c.islands);
+        const std::vector<float>& expected = c.islands > 0 ? unheld.uvs : start.uvs;
+        EXPECT_EQ(std::memcmp(expected.data(), m.uvs.data(), expected.size() * sizeof(float)), 0);
     }
 }
