@@ -332,6 +332,9 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
             vesk_uv::BuildIndexedCSRSerial<uint32_t>(L, V, vertexKey, self, vertexHalfEdgeOffsets,
                                                      vertexHalfEdges);
         }
+        // The vertex rows and the edge rows each take about a third of a
+        // second at four million triangles.
+        if (!stepDone(0.19)) return false;
         if (L >= kParallelRowLoops && edgeCount >= kParallelRowKeys) {
             gather(edgeKey);
             vesk_uv::BuildIndexedCSRBuckets<uint32_t>(L, edgeCount, gathered, self, edgeHalfEdgeOffsets,

@@ -274,10 +274,10 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
             is.refactorRequested = true;
             constexpr double kCorrectionTolerance = 0.01;
             // The correction's solve takes as long as the iteration's own on a
-            // large island: it moves the bar in the half of what is left of
-            // the step's span that the next trial would take.
-            const vesk_uv::compute::ScopedWorkSpan solving(1.0 - std::ldexp(1.0, -out.evaluations),
-                                                           1.0 - std::ldexp(1.0, -out.evaluations - 1));
+            // large island: it moves the bar over the part of the step's
+            // span that the next trial would take.
+            const vesk_uv::compute::ScopedWorkSpan solving(StepTrialShare(out.evaluations),
+                                                           StepTrialShare(out.evaluations + 1));
             RunGlobalSolve(*ctx.opt, is, ctx.solveU, ctx.solveV, ctx.allowParallel, false, aniso, true,
                            kCorrectionTolerance, rep, kCorrectionTolerance);
             // Isotropic and direct: the factor is of this pass's matrix.
@@ -315,9 +315,9 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
                 const double E2 = ctx.opt->ComputeIslandEnergy(is, is.trialPositions, ctx.tau, f2, ctx.parTri);
                 ++out.evaluations;
                 ++trials;
-                // As the search's own trials: half of what is left of the
-                // step's span each.
-                (void)vesk_uv::compute::ReportWorkDone(1.0 - std::ldexp(1.0, -out.evaluations));
+                // As the search's own trials: each a share of what is left
+                // of the step's span.
+                (void)vesk_uv::compute::ReportWorkDone(StepTrialShare(out.evaluations));
                 bool hit = false;
                 Vec2 shift;
                 if (AcceptCandidate(ctx, is.trialPositions, E2, f2, O, shift, hit)) {

@@ -45,6 +45,15 @@ inline void ResizeTriangleTables(SlimOptimizer::TriangleSoA& T, size_t n, bool t
 using Vec2 = Eigen::Vector2d;
 using BoundaryEdges = std::vector<std::pair<uint32_t, uint32_t>>;
 
+// Where a step's trials stand in its span after `evaluations` of them: the
+// first half way, each next one a smaller share of what is left. Halving
+// what was left each time stood the bar still after a dozen trials (less
+// than a float bar shows), where a boundary guard's corrections ran on for
+// over a second on a million-triangle relax.
+inline double StepTrialShare(int evaluations) {
+    return evaluations <= 0 ? 0.0 : double(evaluations) / double(evaluations + 1);
+}
+
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline constexpr uint32_t kNone = 0xFFFFFFFFu;
 

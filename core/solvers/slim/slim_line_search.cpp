@@ -409,9 +409,9 @@ bool JacobiFallback(StepContext& ctx, double O, StepResult& out) {
         int f2 = 0;
         const double E2 = ctx.opt->ComputeIslandEnergy(is, is.trialPositions, ctx.tau, f2, ctx.parTri);
         ++out.evaluations;
-        // Half of what is left of the step's span with each trial; a
-        // cancel is taken after the step.
-        (void)vesk_uv::compute::ReportWorkDone(1.0 - std::ldexp(1.0, -out.evaluations));
+        // Each trial a share of what is left of the step's span; a cancel
+        // is taken after the step.
+        (void)vesk_uv::compute::ReportWorkDone(StepTrialShare(out.evaluations));
         Vec2 shift;
         bool hit;
         if (AcceptCandidate(ctx, is.trialPositions, E2, f2, O, shift, hit)) {
@@ -518,9 +518,9 @@ void slim_detail::SelectStep(StepContext& ctx, StepResult& out) {
         int f2 = 0;
         const double E2 = ctx.opt->ComputeIslandEnergy(is, is.trialPositions, ctx.tau, f2, ctx.parTri);
         ++out.evaluations;
-        // Half of what is left of the step's span with each trial; a
-        // cancel is taken after the step.
-        (void)vesk_uv::compute::ReportWorkDone(1.0 - std::ldexp(1.0, -out.evaluations));
+        // Each trial a share of what is left of the step's span; a cancel
+        // is taken after the step.
+        (void)vesk_uv::compute::ReportWorkDone(StepTrialShare(out.evaluations));
         Vec2 shift;
         if (!AcceptCandidate(ctx, is.trialPositions, E2, f2, O, shift, hit)) return false;
         out.accepted = true;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,22 @@ SlimOptimizer::PassesApart SlimOptimizer::RunLargePassesApart(
                 return false;
         return true;
     };
+    // The bar follows the islands together: each island's passes are an
+    // item of a tally over the passes' span, by its triangles. A lane that
+    // reported its pass as the whole relax's stood the bar where the lane
+    // ahead had come, and the others' reports fell below it unseen: on a
+    // 4M-triangle body the larger island's last passes ran over a second
+    // with the bar standing.
+    vesk_uv::compute::WorkSpan passesSpan = relaxSpan;
+    passesSpan.lo = relaxSpan.lo + relaxSpan.span * requestedShare * double(done) / iterations;
+    passesSpan.span = relaxSpan.span * requestedShare * double(P) / iterations;
+    std::vector<double> weights(L);
+    for (size_t j = 0; j < L; ++j) weights[j] = double(MeshTriangleCount(islands[large[live[j]]]));
+    std::optional<vesk_uv::compute::WorkTally> tally;
+    {
+        const vesk_uv::compute::ScopedWorkSpan onPasses(passesSpan);
+        tally.emplace(weights);
+    }
     const int team = omp_get_max_threads();
     for (;;) {
         if (vesk_uv::compute::ComputeCancelRequested()) {
@@ -131,10 +148,8 @@ SlimOptimizer::PassesApart SlimOptimizer::RunLargePassesApart(
                     const bool was = is.converged;
                     int got = 0;
                     {
-                        vesk_uv::compute::WorkSpan span = relaxSpan;
-                        span.lo = relaxSpan.lo + relaxSpan.span * requestedShare * double(k) / iterations;
-                        span.span = relaxSpan.span * requestedShare / iterations;
-                        const vesk_uv::compute::ScopedWorkSpan passSpan(span);
+                        const vesk_uv::compute::ScopedWorkSpan item(tally->Item(j));
+                        const vesk_uv::compute::ScopedWorkSpan passSpan(double(k - done) / P, double(k + 1 - done) / P);
                         const auto t0 = std::chrono::steady_clock::now();
                         got = OptimizeIsland(is, 1, axisMode, allowParallel, false, k, iterations);
                         const double ms =
@@ -154,6 +169,9 @@ SlimOptimizer::PassesApart SlimOptimizer::RunLargePassesApart(
                     const bool stopped = !h && is.converged;
                     if (stopped) over[j].store(true, std::memory_order_release);
                     at[j].store(k + 1, std::memory_order_release);
+                    // An island that has stopped for good runs no more of
+                    // its passes: its share is done.
+                    if (stopped || k + 1 == last) tally->Done(j);
                     if (stopped) break;
                 }
             },

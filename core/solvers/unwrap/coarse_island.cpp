@@ -949,6 +949,7 @@ bool UnfoldInPlace(uint32_t n, const std::vector<LocalRefTri>& tris, const std::
     constexpr int kSweeps = 40;
     CornerMoves moves(n, tris, u, v);
     if (!moves.SetFloor()) return false;
+    (void)vesk_uv::compute::ReportWorkDone(0.05);
     std::vector<uint8_t> active(n, 0), mark(tris.size(), 0);
     std::vector<uint32_t> moving, moved, wrong;
     // The wrong triangles, ascending: looked for over the whole island
@@ -956,10 +957,15 @@ bool UnfoldInPlace(uint32_t n, const std::vector<LocalRefTri>& tris, const std::
     // triangles forty times took longer than the moves).
     for (uint32_t k = 0; k < uint32_t(tris.size()); ++k)
         if (moves.Wrong(tris[k])) wrong.push_back(k);
+    // The corners' stars and the look for wrong triangles report the first
+    // tenth of the caller's span, each sweep its share of the next eight,
+    // the patches after them the last tenth: on a million-face island each
+    // of the three takes a tenth of a second or more.
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
         // The corners of wrong triangles, and from the fifth sweep on a ring
         // more each time: a fold held by its neighbours needs them to move.
         if (wrong.empty()) return true;
+        (void)vesk_uv::compute::ReportWorkDone(0.1 + 0.8 * sweep / kSweeps);
         moving.clear();
         for (uint32_t w : wrong) {
             const LocalRefTri& t = tris[w];
@@ -984,6 +990,7 @@ bool UnfoldInPlace(uint32_t n, const std::vector<LocalRefTri>& tris, const std::
         moves.UpdateWrong(wrong, moved, mark);
     }
     if (wrong.empty()) return true;
+    (void)vesk_uv::compute::ReportWorkDone(0.9);
     return moves.SettlePatches(wrong);
 }
 

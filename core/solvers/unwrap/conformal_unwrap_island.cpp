@@ -656,9 +656,16 @@ bool RelaxCoarseLayout(const IslandArrays& c, std::vector<double>& u, std::vecto
     opt.params.stepSchedule = true;
     opt.params.gpuTier3Enabled = false;
     opt.params.cpuTier3MinTriangles = std::numeric_limits<uint32_t>::max();
-    opt.InitializeForOneRelax(m, {});
-    if (!opt.initialized || vesk_uv::compute::ComputeCancelRequested()) return false;
-    opt.Iterate(m, kCoarseRelaxIterations, {}, SlimAxisMode::Both, false);
+    {
+        // The caller's span: the set-up its first fifth, the passes the rest.
+        const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.2);
+        opt.InitializeForOneRelax(m, {});
+    }
+    if (!opt.initialized || !vesk_uv::compute::ReportWorkDone(0.2)) return false;
+    {
+        const vesk_uv::compute::ScopedWorkSpan part(0.2, 1.0);
+        opt.Iterate(m, kCoarseRelaxIterations, {}, SlimAxisMode::Both, false);
+    }
     std::vector<double> ru(c.n, 0.0), rv(c.n, 0.0);
     for (uint32_t l = 0; l < m.L; ++l) {
         ru[size_t(lv[l])] = m.uvs[2ull * l];
@@ -709,7 +716,10 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, const CoarseIsland& coarse, 
     std::vector<double> cu, cv;
     double cS = 0.0, cA = 0.0;
     // The caller's span: the coarsening (its first tenth, done before this
-    // is called), the coarse island's layout, its relax, the way back.
+    // is called), the coarse island's layout, its relax, the way back. The
+    // parts follow their time on the largest islands of a four-million
+    // triangle body (a million faces: the layout 2 s, the relax half a
+    // second, the way back 1.7 s, most of it the patches).
     if (!vesk_uv::compute::ReportWorkDone(0.1)) return false;
     {
         const vesk_uv::compute::ScopedWorkSpan part(0.1, 0.5);
@@ -728,13 +738,24 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, const CoarseIsland& coarse, 
         folds = HasFoldedTriangles(c.tris, cu, cv, fA);
     }
     if (!vesk_uv::compute::ReportWorkDone(0.5)) return false;
-    if (!folds) RelaxCoarseLayout(c, cu, cv);
-    if (!vesk_uv::compute::ReportWorkDone(0.8)) return false;
+    if (!folds) {
+        // The relax's set-up and passes report inside this part only: over
+        // the whole span they stood the bar at its end before the way back,
+        // whose reports then fell below it unseen.
+        const vesk_uv::compute::ScopedWorkSpan part(0.5, 0.6);
+        RelaxCoarseLayout(c, cu, cv);
+    }
+    if (!vesk_uv::compute::ReportWorkDone(0.6)) return false;
     CarryLayoutBack(coarse, is.n, cu, cv, u, v);
-    if (UnfoldInPlace(is.n, is.tris, is.onBorder, u, v)) return true;
+    {
+        const vesk_uv::compute::ScopedWorkSpan part(0.6, 0.7);
+        if (UnfoldInPlace(is.n, is.tris, is.onBorder, u, v)) return true;
+    }
+    if (!vesk_uv::compute::ReportWorkDone(0.7)) return false;
     // What the unfold leaves folded on a very large island: a patch about
     // each spot laid out again. Below that size such an island keeps the
     // ways after the coarse start, as it always did.
+    const vesk_uv::compute::ScopedWorkSpan part(0.7, 1.0);
     return is.n > kCoarseStartPatchedWedges && ClearFoldsByPatches(is.n, is.tris, is.onBorder, u, v);
 }
 

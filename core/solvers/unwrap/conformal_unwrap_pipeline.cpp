@@ -724,6 +724,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     UnwrapFootprints footprints;
     MeasureIslandFootprints(mesh, hem, targets.partial, targets.list, targets.exclusion,
                             targets.polyObject, footprints);
+    // A pass over every face: a good part of a second at four million.
+    (void)vesk_uv::compute::ReportWorkDone(Share(kHighPolyFrom));
 
     SlimOptimizer localOptimizer;
     SlimOptimizer& opt = optimizer ? *optimizer : localOptimizer;
@@ -881,14 +883,24 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // slit to that cone and its new flattening now, so that the relax below
     // opens the cone (turned_cone_slits.h).
     if (slimIters >= 1 && !targets.partial) {
-        const vesk_uv::CrushedCutReport slits = vesk_uv::SlitTurnedCones(mesh, hem, scratch, kUntangleMaxWedges);
+        vesk_uv::CrushedCutReport slits;
+        {
+            const vesk_uv::compute::ScopedWorkSpan part(
+                Share(kFlattened) + (Share(kRelaxing) - Share(kFlattened)) * 0.7,
+                Share(kFlattened) + (Share(kRelaxing) - Share(kFlattened)) * 0.75);
+            slits = vesk_uv::SlitTurnedCones(mesh, hem, scratch, kUntangleMaxWedges);
+        }
         if (Cancelled(cancel)) return false;
         if (slits.seamsChanged()) {
+            const vesk_uv::compute::ScopedWorkSpan part(
+                Share(kFlattened) + (Share(kRelaxing) - Share(kFlattened)) * 0.75,
+                Share(kFlattened) + (Share(kRelaxing) - Share(kFlattened)) * 0.8);
             if (!RebuildReportingAfterSeams(hem, mesh, outcome) || !IslandUVsFinite(mesh, hem)) return false;
             opened.islands += slits.islands;
             opened.edges += slits.edges;
         }
     }
+    placed(0.8);
     const auto flattenedTime = std::chrono::steady_clock::now();
     if (outcome) {
         outcome->flattenMs = MsBetween(startTime, flattenedTime);

@@ -181,7 +181,11 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
             if (hem.GetIslandWedges(i).size() > minWedges) large.push_back(i);
         // An island too flat for any slit is not embedded at all: the
         // embedding is a solve the size of the island.
-        const std::vector<double> turn = IslandTurnBounds(mesh, hem, large, angles);
+        std::vector<double> turn;
+        {
+            const compute::ScopedWorkSpan bounding(0.0, kBoundsShare);
+            turn = IslandTurnBounds(mesh, hem, large, angles);
+        }
         (void)compute::ReportWorkDone(kBoundsShare);
         size_t kept = 0;
         for (size_t k = 0; k < large.size(); ++k)
@@ -326,7 +330,11 @@ CrowdedOpenings OpenHoledIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint
         if (holes[k]) holed.push_back(large[k]);
     if (holed.empty()) return result;
     // A flat or developable island with holes is laid out as it lies.
-    const std::vector<double> turn = IslandTurnBounds(mesh, hem, holed, angles);
+    std::vector<double> turn;
+    {
+        const compute::ScopedWorkSpan bounding(0.4, 0.6);
+        turn = IslandTurnBounds(mesh, hem, holed, angles);
+    }
     (void)compute::ReportWorkDone(0.6);
     for (size_t k = 0; k < holed.size() && !compute::ComputeCancelRequested(); ++k) {
         if (k > 0) (void)compute::ReportWorkDone(0.6 + 0.4 * double(k) / double(holed.size()));

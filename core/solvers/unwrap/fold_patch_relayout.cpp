@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/compute/compute_progress.h"
 #include "core/solvers/unwrap/coarse_island.h"
 #include "core/solvers/unwrap/corner_stars.h"
 
@@ -75,12 +76,21 @@ bool ClearFoldsByPatches(uint32_t n, const std::vector<LocalRefTri>& tris, const
         return false;
     };
     // The clusters in the order of their first triangle, so the result
-    // follows the island alone.
-    for (uint32_t first : left) {
+    // follows the island alone. Each reports the share of the wrong
+    // triangles it starts at, and each of its discs a part of its own share
+    // (the largest island of a four-million-triangle body spent 1.5 s here).
+    const double shares = double(std::max<size_t>(left.size(), 1));
+    for (size_t at = 0; at < left.size(); ++at) {
+        const uint32_t first = left[at];
         if (done[first] || !isWrong[first]) continue;
+        if (!vesk_uv::compute::ReportWorkDone(double(at) / shares)) return false;
         seed.assign(1, first);
         bool cleared = false;
         for (int grow = 0; grow < kGrowths && !cleared; ++grow) {
+            // The disc's part: its gathering, its solve, the unfold after it.
+            const double from = (double(at) + double(grow) / kGrowths) / shares;
+            const double to = (double(at) + double(grow + 1) / kGrowths) / shares;
+            if (grow > 0 && !vesk_uv::compute::ReportWorkDone(from)) return false;
             // The wrong triangles the patch reaches join its seed, and the
             // patch is gathered again about them all: a disc about their
             // middle, some times as wide as they and their neighbours lie.
@@ -115,6 +125,7 @@ bool ClearFoldsByPatches(uint32_t n, const std::vector<LocalRefTri>& tris, const
                 if (!fits || seed.size() == had) break;
             }
             if (!fits) break;
+            if (!vesk_uv::compute::ReportWorkDone(from + 0.2 * (to - from))) return false;
             // The corners off the island's border whose every triangle lies
             // in the patch move; the rest of it is its rim, held.
             for (uint32_t c : corners) in[c] = 1;
@@ -157,7 +168,13 @@ bool ClearFoldsByPatches(uint32_t n, const std::vector<LocalRefTri>& tris, const
                         }
                 Eigen::SparseMatrix<double> a(m, m);
                 a.setFromTriplets(entries.begin(), entries.end());
-                const Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(a);
+                // The ordering, then the factor: on the widest discs each
+                // takes a good part of a second, reported between.
+                Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver;
+                solver.analyzePattern(a);
+                if (!vesk_uv::compute::ReportWorkDone(from + 0.3 * (to - from))) return false;
+                solver.factorize(a);
+                if (!vesk_uv::compute::ReportWorkDone(from + 0.45 * (to - from))) return false;
                 if (solver.info() == Eigen::Success) {
                     xu = solver.solve(bu);
                     xv = solver.solve(bv);
@@ -165,6 +182,7 @@ bool ClearFoldsByPatches(uint32_t n, const std::vector<LocalRefTri>& tris, const
                 }
             }
             for (uint32_t c : free) isFree[c] = 0;
+            if (!vesk_uv::compute::ReportWorkDone(from + 0.5 * (to - from))) return false;
             if (!solved) continue;
             keptU.resize(free.size());
             keptV.resize(free.size());
@@ -181,7 +199,10 @@ bool ClearFoldsByPatches(uint32_t n, const std::vector<LocalRefTri>& tris, const
                 // the corner moves take those apart.
                 tryU = u;
                 tryV = v;
-                UnfoldInPlace(n, tris, onBorder, tryU, tryV);
+                {
+                    const vesk_uv::compute::ScopedWorkSpan part(from + 0.5 * (to - from), to);
+                    UnfoldInPlace(n, tris, onBorder, tryU, tryV);
+                }
                 cleared = !anyWrongAbout(tryU, tryV);
                 if (cleared) {
                     u.swap(tryU);

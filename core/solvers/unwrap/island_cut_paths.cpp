@@ -684,12 +684,17 @@ std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh&
     // Angle sums by wedge over the whole mesh: an island owns its wedges,
     // so small islands fill their own entries side by side.
     std::vector<double> angle(hem.wedges.size(), 0.0);
+    // The tasks move the calling thread's span as they end, whichever
+    // thread takes them: over every island of a four-million-triangle body
+    // the walk takes most of a second.
+    vesk_uv::compute::WorkCount count(tasks.size());
 #pragma omp parallel for schedule(dynamic, 1) if (tasks.size() > 1)
     for (int64_t j = 0; j < int64_t(tasks.size()); ++j) {
         const Task task = tasks[size_t(j)];
         const uint32_t island = islands[task.k];
         if (runs[task.k] > 1) {
             part[firstPart[task.k] + task.run] = TurnBoundOfRun(mesh, hem, island, runs[task.k], task.run, kept);
+            (void)count.Add();
             continue;
         }
         ForEachCornerAngle(
@@ -702,6 +707,7 @@ std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh&
         for (uint32_t w : hem.GetIslandWedges(island))
             if (w < hem.wedges.size() && !hem.wedges[w].onBoundary) bound += std::fabs(2.0 * M_PI - angle[w]);
         bounds[task.k] = bound;
+        (void)count.Add();
     }
     for (size_t k = 0; k < islands.size(); ++k) {
         if (runs[k] <= 1) continue;

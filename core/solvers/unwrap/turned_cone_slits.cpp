@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -33,8 +34,15 @@ CrushedCutReport SlitTurnedCones(SharedMesh& mesh, const HalfEdgeMesh& hem, Isla
                                  uint32_t largeIslandWedges) {
     CrushedCutReport out;
     if (!mesh.positions || !mesh.loop_verts) return out;
+    // Each island's walks report its share of the faces as it ends: over
+    // every island of a four-million-triangle body they take most of a
+    // second.
+    double allFaces = 0.0, facesBefore = 0.0;
+    for (uint32_t i = 0; i < hem.islandCount; ++i) allFaces += double(hem.GetIslandFaces(i).size());
     for (uint32_t i = 0; i < hem.islandCount; ++i) {
         const std::vector<uint32_t>& faces = hem.GetIslandFaces(i);
+        if (i > 0 && allFaces > 0.0) (void)compute::ReportWorkDone(facesBefore / allFaces);
+        facesBefore += double(faces.size());
         if (faces.size() <= kTurnedConeLeastFaces || compute::ComputeCancelRequested()) continue;
         // The plain walk first: it counts the flips of every triangle and
         // stops at the border once it fails, which nearly every island

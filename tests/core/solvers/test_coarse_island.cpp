@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <vector>
 
+#include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/unwrap/coarse_island.h"
@@ -433,40 +435,74 @@ TEST(CoarseIsland, AFoldWhoseCornersStandAtTheMiddleOfTheirNeighboursIsSettled) 
 // crushed strip runs out of any such patch, whose rim turns in there. A
 // disc in the layout, widened until the corner moves take apart what its
 // rim leaves, clears it.
+namespace {
+
+// A strip of a grid's layout crushed across, part of its length turned
+// over, the sheet beyond it sheared along it: the folds a carried-back
+// coarse layout keeps.
+struct CrushedStrip {
+    const char* name;
+    double crush;  // the strip's width in the layout over its width on the surface
+    int half;      // the strip's half width, in cells
+    int length;    // of its part turned over, in cells
+    double shear;  // how far the sheet beyond it runs along it, in cells
+};
+constexpr int kStripGrid = 96;
+
+CellGrid LayOutCrushedStrip(const CrushedStrip& c, std::vector<double>& u, std::vector<double>& v,
+                            std::vector<uint8_t>& onBorder) {
+    constexpr int kN = kStripGrid;
+    CellGrid grid = MakeGrid(kN, kN, [](double x, double y) { return std::array<double, 3>{x, y, 0.0}; }, false);
+    u.assign(grid.n, 0.0);
+    v.assign(grid.n, 0.0);
+    onBorder.assign(grid.n, 0);
+    const double mid = 0.5 * kN, lo = mid - c.half, hi = mid + c.half;
+    const double x0 = mid - 0.5 * c.length, x1 = mid + 0.5 * c.length;
+    for (uint32_t i = 0; i < grid.n; ++i) {
+        const int gx = int(i % (kN + 1)), gy = int(i / (kN + 1));
+        onBorder[i] = gx == 0 || gy == 0 || gx == kN || gy == kN;
+        const double x = gx, y = gy;
+        // Across the strip: turned over where its length's middle part
+        // lies, a smooth bump of it.
+        const double t = x > x0 && x < x1 ? std::sin(M_PI * (x - x0) / (x1 - x0)) : 0.0;
+        const double across = c.crush * (1.0 - 2.0 * t * t);
+        u[i] = x + c.shear * std::clamp((y - lo) / (hi - lo), 0.0, 1.0);
+        if (y < lo)
+            v[i] = y;
+        else if (y > hi)
+            v[i] = y - (hi - lo) * (1.0 - c.crush);
+        else
+            v[i] = lo + (y - lo) * c.crush + (y - mid) * (across - c.crush);
+    }
+    return grid;
+}
+
+// Reports into a span of their own, in the order they came.
+struct RecordedReports {
+    std::vector<double> values;
+    vesk_uv::compute::WorkSpan Span() {
+        return {[](void* context, double value) { static_cast<RecordedReports*>(context)->values.push_back(value); },
+                this, 0.0, 1.0};
+    }
+    size_t DistinctInside() const {
+        std::set<double> inside;
+        for (double x : values)
+            if (x > 0.0 && x < 1.0) inside.insert(x);
+        return inside.size();
+    }
+    bool Ascending() const { return std::is_sorted(values.begin(), values.end()); }
+};
+
+}  // namespace
+
 TEST(CoarseIsland, AFoldInACrushedStripTheUnfoldLeavesIsClearedByADisc) {
-    struct Case {
-        const char* name;
-        double crush;  // the strip's width in the layout over its width on the surface
-        int half;      // the strip's half width, in cells
-        int length;    // of its part turned over, in cells
-        double shear;  // how far the sheet beyond it runs along it, in cells
-    };
-    constexpr int kN = 96;
-    for (const Case& c : {Case{"crushed 100 times", 0.01, 5, 16, 24.0}, Case{"crushed 50 times", 0.02, 5, 24, 24.0},
-                          Case{"crushed 200 times", 0.005, 5, 24, 20.0},
-                          Case{"crushed 20 times, long", 0.05, 3, 40, 16.0}}) {
-        const CellGrid grid = MakeGrid(kN, kN, [](double x, double y) { return std::array<double, 3>{x, y, 0.0}; },
-                                       false);
-        std::vector<double> u(grid.n), v(grid.n);
-        std::vector<uint8_t> onBorder(grid.n, 0);
-        const double mid = 0.5 * kN, lo = mid - c.half, hi = mid + c.half;
-        const double x0 = mid - 0.5 * c.length, x1 = mid + 0.5 * c.length;
-        for (uint32_t i = 0; i < grid.n; ++i) {
-            const int gx = int(i % (kN + 1)), gy = int(i / (kN + 1));
-            onBorder[i] = gx == 0 || gy == 0 || gx == kN || gy == kN;
-            const double x = gx, y = gy;
-            // Across the strip: turned over where its length's middle part
-            // lies, a smooth bump of it.
-            const double t = x > x0 && x < x1 ? std::sin(M_PI * (x - x0) / (x1 - x0)) : 0.0;
-            const double across = c.crush * (1.0 - 2.0 * t * t);
-            u[i] = x + c.shear * std::clamp((y - lo) / (hi - lo), 0.0, 1.0);
-            if (y < lo)
-                v[i] = y;
-            else if (y > hi)
-                v[i] = y - (hi - lo) * (1.0 - c.crush);
-            else
-                v[i] = lo + (y - lo) * c.crush + (y - mid) * (across - c.crush);
-        }
+    for (const CrushedStrip& c : {CrushedStrip{"crushed 100 times", 0.01, 5, 16, 24.0},
+                                  CrushedStrip{"crushed 50 times", 0.02, 5, 24, 24.0},
+                                  CrushedStrip{"crushed 200 times", 0.005, 5, 24, 20.0},
+                                  CrushedStrip{"crushed 20 times, long", 0.05, 3, 40, 16.0}}) {
+        std::vector<double> u, v;
+        std::vector<uint8_t> onBorder;
+        const CellGrid grid = LayOutCrushedStrip(c, u, v, onBorder);
         auto folded = [&] {
             int count = 0;
             for (const LocalRefTri& t : grid.tris)
@@ -479,6 +515,49 @@ TEST(CoarseIsland, AFoldInACrushedStripTheUnfoldLeavesIsClearedByADisc) {
         EXPECT_TRUE(ClearFoldsByPatches(grid.n, grid.tris, onBorder, u, v)) << c.name;
         EXPECT_EQ(folded(), 0) << c.name;
         for (uint32_t i = 0; i < grid.n; ++i) EXPECT_TRUE(std::isfinite(u[i]) && std::isfinite(v[i])) << c.name;
+    }
+}
+
+// The unfold and the discs after it report their work done as they go, in
+// order, into the calling thread's span, and lay out the same bits as
+// without a span: on a very large island the two ran well over a second
+// with the bar standing. A raised cancel stops the discs.
+TEST(CoarseIsland, TheUnfoldAndTheDiscsMoveTheBarAsTheyGo) {
+    for (const CrushedStrip& c : {CrushedStrip{"crushed 100 times", 0.01, 5, 16, 24.0},
+                                  CrushedStrip{"crushed 20 times, long", 0.05, 3, 40, 16.0}}) {
+        std::vector<double> u, v, ru, rv;
+        std::vector<uint8_t> onBorder;
+        const CellGrid grid = LayOutCrushedStrip(c, u, v, onBorder);
+        ru = u;
+        rv = v;
+        const bool unfolded = UnfoldInPlace(grid.n, grid.tris, onBorder, u, v);
+        const bool cleared = ClearFoldsByPatches(grid.n, grid.tris, onBorder, u, v);
+        RecordedReports unfolding, clearing;
+        bool reportedUnfold = true, reportedClear = false;
+        {
+            const vesk_uv::compute::ScopedWorkSpan span(unfolding.Span());
+            reportedUnfold = UnfoldInPlace(grid.n, grid.tris, onBorder, ru, rv);
+        }
+        {
+            const vesk_uv::compute::ScopedWorkSpan span(clearing.Span());
+            reportedClear = ClearFoldsByPatches(grid.n, grid.tris, onBorder, ru, rv);
+        }
+        EXPECT_EQ(reportedUnfold, unfolded) << c.name;
+        EXPECT_EQ(reportedClear, cleared) << c.name;
+        EXPECT_TRUE(cleared) << c.name;
+        EXPECT_EQ(ru, u) << c.name;
+        EXPECT_EQ(rv, v) << c.name;
+        EXPECT_GE(unfolding.DistinctInside(), 10u) << c.name << ": the sweeps";
+        EXPECT_GE(clearing.DistinctInside(), 3u) << c.name << ": the disc's gathering, factor and solve";
+        EXPECT_TRUE(unfolding.Ascending()) << c.name;
+        EXPECT_TRUE(clearing.Ascending()) << c.name;
+
+        std::vector<double> cu, cv;
+        const CellGrid again = LayOutCrushedStrip(c, cu, cv, onBorder);
+        (void)UnfoldInPlace(again.n, again.tris, onBorder, cu, cv);
+        std::atomic<bool> cancel{true};
+        const vesk_uv::compute::ScopedComputeCancel scope(&cancel);
+        EXPECT_FALSE(ClearFoldsByPatches(again.n, again.tris, onBorder, cu, cv)) << c.name;
     }
 }
 

@@ -19,6 +19,7 @@
 #include "core/compute/compute_progress.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/foldover/foldover_repair.h"
+#include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -392,6 +393,25 @@ TEST(JobProgress, ARelaxInBatchesTakesItsEndFromItsPace) {
     ReportWorkDone(0.5);
     EXPECT_DOUBLE_EQ(fixed.End(), 0.52);
     EXPECT_NEAR(bar.load(), 0.33 + 0.5 * 0.19, 1e-6);
+}
+
+// A relax step's trials each move the bar, however many there are: a
+// boundary guard's corrections ran twenty trials and more in one step, a
+// second and more on a million triangles, and trials that each took half of
+// what was left stood a float bar still after a dozen. The step's part of a
+// pass on the bar is about a thousandth.
+TEST(JobProgress, AStepsTrialsEachMoveTheBar) {
+    std::atomic<float> bar{0.0f};
+    const ScopedWorkSpan step(&bar, 0.75, 0.001);
+    float before = bar.load();
+    for (int e = 1; e <= 60; ++e) {
+        EXPECT_TRUE(ReportWorkDone(slim_detail::StepTrialShare(e)));
+        EXPECT_GT(bar.load(), before) << "trial " << e;
+        before = bar.load();
+        EXPECT_LT(slim_detail::StepTrialShare(e), 1.0);
+    }
+    EXPECT_DOUBLE_EQ(slim_detail::StepTrialShare(0), 0.0);
+    EXPECT_DOUBLE_EQ(slim_detail::StepTrialShare(1), 0.5);
 }
 
 // The closing measure of a job reports as it goes: its span moves several
