@@ -17,6 +17,7 @@ void FixedPatternLdlt::analyzePattern(const Matrix& a) {
     rows_.clear();
     runs_.clear();
     y_.clear();
+    last_.clear();
     permuted_ = Matrix();
     if (this->info() != Eigen::Success || !a.isCompressed() || this->m_P.size() != a.rows()) return;
     // The permuted copy of a matrix holding each entry's own position is the
@@ -55,6 +56,23 @@ void FixedPatternLdlt::FactorizeAlongRows() {
         this->m_matrix.valuePtr(), this->m_diag.data(), this->m_nonZerosPerCol.data(), y_.data());
     this->m_info = ok ? Eigen::Success : Eigen::NumericalIssue;
     this->m_factorizationIsOk = true;
+    if (ok && last_.empty()) FindSupernodes();
+}
+
+// Column j goes with column j + 1 where its rows are j + 1 and then column
+// j + 1's rows (the pattern is the analysed one's whatever the values).
+void FixedPatternLdlt::FindSupernodes() {
+    const int n = int(this->m_matrix.rows());
+    const int* Lp = this->m_matrix.outerIndexPtr();
+    const int* Li = this->m_matrix.innerIndexPtr();
+    last_.assign(size_t(n), 0);
+    for (int j = n - 1; j >= 0; --j) {
+        last_[size_t(j)] = j;
+        if (j + 1 >= n) continue;
+        const int own = Lp[j + 1] - Lp[j], next = Lp[j + 2] - Lp[j + 1];
+        if (own == next + 1 && Li[Lp[j]] == j + 1 && std::equal(Li + Lp[j] + 1, Li + Lp[j + 1], Li + Lp[j + 1]))
+            last_[size_t(j)] = last_[size_t(j) + 1];
+    }
 }
 
 bool FixedPatternLdlt::SamePattern(const Matrix& a) const {
@@ -67,6 +85,7 @@ bool FixedPatternLdlt::SamePattern(const Matrix& a) const {
 
 void FixedPatternLdlt::factorize(const Matrix& a) {
     if (!SamePattern(a)) {
+        last_.clear();
         Base::factorize(a);
         return;
     }
@@ -150,7 +169,36 @@ void FixedPatternLdlt::SolveBoth(const double* b0, const double* b1, double* x0,
     const int* Lp = L.outerIndexPtr();
     const int* Li = L.innerIndexPtr();
     const double* Lx = L.valuePtr();
-    if (L.nonZeros() > 0) {
+    const bool bySupernodes = Eigen::Index(last_.size()) == n;
+    if (bySupernodes && L.nonZeros() > 0) {
+        // Column i's entries: rows i + 1 ... e (e the last column of its
+        // supernode), then column e's rows.
+        for (int i = 0; i < int(n); ++i) {
+            const int e = last_[size_t(i)], inside = e - i;
+            const int* below = Li + Lp[e];
+            const int shared = Lp[e + 1] - Lp[e];
+            const double* col = Lx + Lp[i];
+            const double* rest = col + inside;
+            const double t0 = y[2 * i], t1 = y[2 * i + 1];
+            if (t0 != 0.0 && t1 != 0.0) {
+                const Pair t = {t0, t1};
+                double* next = y + 2 * (i + 1);
+                for (int r = 0; r < inside; ++r)
+                    StorePair(next + 2 * r, LoadPair(next + 2 * r) - t * Pair{col[r], col[r]});
+                for (int s = 0; s < shared; ++s) {
+                    double* yj = y + 2 * below[s];
+                    StorePair(yj, LoadPair(yj) - t * Pair{rest[s], rest[s]});
+                }
+                continue;
+            }
+            for (int c = 0; c < 2; ++c) {
+                const double t = y[2 * i + c];
+                if (t == 0.0) continue;
+                for (int r = 0; r < inside; ++r) y[2 * (i + 1 + r) + c] -= t * col[r];
+                for (int s = 0; s < shared; ++s) y[2 * below[s] + c] -= t * rest[s];
+            }
+        }
+    } else if (L.nonZeros() > 0) {
         for (Eigen::Index i = 0; i < n; ++i) {
             const double t0 = y[2 * i], t1 = y[2 * i + 1];
             if (t0 != 0.0 && t1 != 0.0) {
@@ -175,7 +223,20 @@ void FixedPatternLdlt::SolveBoth(const double* b0, const double* b1, double* x0,
             StorePair(y + 2 * i, Pair{r, r} * LoadPair(y + 2 * i));
         }
     }
-    if (L.nonZeros() > 0) {
+    if (bySupernodes && L.nonZeros() > 0) {
+        for (int i = int(n) - 1; i >= 0; --i) {
+            const int e = last_[size_t(i)], inside = e - i;
+            const int* below = Li + Lp[e];
+            const int shared = Lp[e + 1] - Lp[e];
+            const double* col = Lx + Lp[i];
+            const double* rest = col + inside;
+            const double* next = y + 2 * (i + 1);
+            Pair t = LoadPair(y + 2 * i);
+            for (int r = 0; r < inside; ++r) t -= Pair{col[r], col[r]} * LoadPair(next + 2 * r);
+            for (int s = 0; s < shared; ++s) t -= Pair{rest[s], rest[s]} * LoadPair(y + 2 * below[s]);
+            StorePair(y + 2 * i, t);
+        }
+    } else if (L.nonZeros() > 0) {
         for (Eigen::Index i = n - 1; i >= 0; --i) {
             Pair t = LoadPair(y + 2 * i);
             for (int q = Lp[i]; q < Lp[i + 1]; ++q) t -= Pair{Lx[q], Lx[q]} * LoadPair(y + 2 * Li[q]);

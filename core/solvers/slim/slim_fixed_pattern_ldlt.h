@@ -16,6 +16,15 @@
 // operations run on the same copy in the same order (each row's pattern in
 // the order the walk finds it), and a solve does each axis's operations in
 // the same order (only their interleaving differs).
+//
+// A solve with both axes streams the factor twice from memory, 12 bytes an
+// entry (a 28k-vertex island below the multigrid's bound: a million entries,
+// most of its relax's time in a stretch cut's try). The columns of a
+// supernode (each the parent of the one before, holding its rows less that
+// parent) share their rows below it: a solve reads those from the
+// supernode's last column, which stays in the cache, and the rows inside it
+// are the next columns themselves. The operations and their order are those
+// of column after column.
 
 #include <Eigen/Dense>
 #include <Eigen/SparseCholesky>
@@ -58,6 +67,8 @@ private:
     void FactorizeAlongRows();
     void SolveColumn(const double* b, double* x) const;
     void SolveBoth(const double* b0, const double* b1, double* x0, double* x1) const;
+    // The supernodes of a whole factor of the analysed pattern.
+    void FindSupernodes();
 
     Matrix permuted_;                // the upper triangle of P A P^T
     std::vector<int> source_;        // permuted_'s value j is a.valuePtr()[source_[j]]
@@ -66,6 +77,9 @@ private:
     std::vector<int> rows_;
     std::vector<unsigned char> runs_; // the patterns' runs of one supernode's columns
     std::vector<double> y_;          // the factorisation's dense row, all zeros between rows
+    // Column j's supernode ends at column last_[j]; empty until a
+    // factorisation of the analysed pattern has made the whole factor.
+    std::vector<int> last_;
 };
 
 }  // namespace slim_detail
