@@ -340,6 +340,14 @@ struct StepContext {
     bool storageClean = false;
     bool guardActive = false;
     bool alreadyCrossing = false;
+    // The border's spikes (the corners of sides that fold straight back,
+    // ascending) in the layout the call started from, where its border
+    // holds no other fault: the guard takes them as they lie and holds
+    // every other side. A slit's dead end flattened shut lies so, and a
+    // border seen crossing from its first step on let the relax push the
+    // slit's sides through each other (a 3,859-face island: three
+    // crossings, and the check's untangler then cuts).
+    std::vector<uint32_t> startSpikes;
 };
 
 struct StepResult {

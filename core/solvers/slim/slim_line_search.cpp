@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
@@ -94,6 +95,35 @@ bool WithinClearance(const Island& is, const std::vector<Vec2>& y, const Vec2& s
 }
 
 constexpr double kCos = kBoundaryCosThreshold;
+// Below any cosine: a scan with it finds no spike, only sides that cross.
+constexpr double kNoSpikeCos = -2.0;
+
+// The corners of X's border spikes, ascending; false where the border
+// cannot be judged (a point not finite, no extent).
+bool BorderSpikes(const std::vector<Vec2>& X, const Island& is, std::vector<uint32_t>& spikes) {
+    const bool found =
+        BijectiveUntangler::ScanBoundarySelfIntersectionsImpl(X, is.boundaryEdges, kCos, 0.0, &spikes, nullptr, true,
+                                                              nullptr, true);
+    return !found || !spikes.empty();
+}
+
+// A spike of X's border that the layout the call started from did not have.
+bool NewSpikes(const StepContext& ctx, const std::vector<Vec2>& X) {
+    const Island& is = *ctx.is;
+    if (ctx.startSpikes.empty()) return BijectiveUntangler::HasAdjacentBoundaryHairpins(X, is.boundaryEdges, kCos, true);
+    std::vector<uint32_t> now;
+    if (!BorderSpikes(X, is, now)) return true;
+    return !std::includes(ctx.startSpikes.begin(), ctx.startSpikes.end(), now.begin(), now.end());
+}
+
+// Whether X's border crosses itself, the spikes the call started from
+// taken as they lie.
+bool BorderCrosses(const StepContext& ctx, const std::vector<Vec2>& X) {
+    const Island& is = *ctx.is;
+    if (ctx.startSpikes.empty()) return BijectiveUntangler::HasBoundarySelfIntersections(X, is.boundaryEdges, true);
+    return BijectiveUntangler::HasBoundarySelfIntersectionsWithMargin(X, is.boundaryEdges, kNoSpikeCos, 0.0, true) ||
+           NewSpikes(ctx, X);
+}
 
 }  // namespace
 
@@ -142,11 +172,11 @@ bool slim_detail::AcceptCandidate(StepContext& ctx, const std::vector<Vec2>& X, 
     if (!ctx.storageClean) {
         if (!p.strictInjectivity || ctx.flips > 0 || ctx.alreadyCrossing || !HasBoundary(is)) return true;
         if (WithinClearance(is, X, Vec2::Zero())) {
-            if (!BijectiveUntangler::HasAdjacentBoundaryHairpins(X, is.boundaryEdges, kCos, true)) return true;
+            if (!NewSpikes(ctx, X)) return true;
             boundaryHit = true;
             return false;
         }
-        if (BijectiveUntangler::HasBoundarySelfIntersections(X, is.boundaryEdges, true)) {
+        if (BorderCrosses(ctx, X)) {
             boundaryHit = true;
             return false;
         }
@@ -156,13 +186,13 @@ bool slim_detail::AcceptCandidate(StepContext& ctx, const std::vector<Vec2>& X, 
     if (CountStorageFlips(is, is.writePositions, ctx.parTri) > 0) return false;
     if (!p.strictInjectivity || !HasBoundary(is)) return true;
     if (ctx.guardActive && ctx.flips == 0 && !ctx.alreadyCrossing && WithinClearance(is, is.writePositions, shift)) {
-        if (BijectiveUntangler::HasAdjacentBoundaryHairpins(is.writePositions, is.boundaryEdges, kCos, true)) {
+        if (NewSpikes(ctx, is.writePositions)) {
             boundaryHit = true;
             return false;
         }
         return true;
     }
-    if (BijectiveUntangler::HasBoundarySelfIntersections(is.writePositions, is.boundaryEdges, true)) {
+    if (BorderCrosses(ctx, is.writePositions)) {
         boundaryHit = true;
         return false;
     }
@@ -434,11 +464,26 @@ void slim_detail::ArmBoundaryGuard(StepContext& ctx) {
     Island& is = *ctx.is;
     ctx.storageClean = false;
     ctx.guardActive = false;
+    ctx.startSpikes.clear();
     if (ctx.flips != 0 || !ctx.opt->params.strictInjectivity) return;
     StoragePositions(is, is.positions, Vec2::Zero(), is.writePositions, ctx.parVert);
     if (CountStorageFlips(is, is.writePositions, ctx.parTri) > 0) return;
-    ctx.storageClean = is.boundaryEdges.empty() ||
-                       !BijectiveUntangler::HasBoundarySelfIntersections(is.writePositions, is.boundaryEdges, true);
+    bool crossing = !is.boundaryEdges.empty() &&
+                    BijectiveUntangler::HasBoundarySelfIntersections(is.writePositions, is.boundaryEdges, true);
+    // A border whose only faults are spikes, as stored and as held: the
+    // guard holds it with those spikes as they lie.
+    if (crossing &&
+        !BijectiveUntangler::HasBoundarySelfIntersectionsWithMargin(is.writePositions, is.boundaryEdges, kNoSpikeCos,
+                                                                    0.0, true) &&
+        !BijectiveUntangler::HasBoundarySelfIntersectionsWithMargin(is.positions, is.boundaryEdges, kNoSpikeCos, 0.0,
+                                                                    true)) {
+        std::vector<uint32_t> stored, held;
+        if (BorderSpikes(is.writePositions, is, stored) && BorderSpikes(is.positions, is, held)) {
+            std::set_union(stored.begin(), stored.end(), held.begin(), held.end(), std::back_inserter(ctx.startSpikes));
+            crossing = ctx.startSpikes.empty();
+        }
+    }
+    ctx.storageClean = is.boundaryEdges.empty() || !crossing;
     ctx.guardActive = ctx.storageClean && !is.boundaryEdges.empty();
 }
 
@@ -466,7 +511,7 @@ void slim_detail::BoundaryStartCheck(StepContext& ctx) {
         }
     }
     if (WithinClearance(is, is.positions, Vec2::Zero())) {
-        if (!BijectiveUntangler::HasAdjacentBoundaryHairpins(is.positions, is.boundaryEdges, kCos, true)) return;
+        if (!NewSpikes(ctx, is.positions)) return;
     }
     const double extent = std::max(std::max(hi[0] - lo[0], hi[1] - lo[1]), 1e-12);
     const double span = std::min(std::max(4.0 * reach / extent, 2e-4), 0.015);
@@ -479,7 +524,7 @@ void slim_detail::BoundaryStartCheck(StepContext& ctx) {
         is.clearanceMargin = span * c;
     } else {
         is.boundaryCacheValid = false;
-        crossing = BijectiveUntangler::HasBoundarySelfIntersections(is.positions, is.boundaryEdges, true);
+        crossing = BorderCrosses(ctx, is.positions);
     }
     ctx.alreadyCrossing = crossing;
 }

@@ -2251,3 +2251,62 @@ TEST(SlimRelax, ASlitWhoseSidesMeetKeepsItsBorderApartOnTheMultigrid) {
     }
     omp_set_num_threads(8);
 }
+
+// A ruffled disc (its centre holds more than a whole turn) slit from its
+// rim to its centre, laid out with the slit all but shut (its sides a few
+// millionths of a turn apart, the centre a spike of the border) and
+// stretched: the relax takes the disc back towards its shape, which would
+// lay the slit's sides over each other, and its border guard holds them
+// apart with the spike as it lies. Seen as a border crossed from its first
+// step on, the relax was left unguarded and pushed one side through the
+// other.
+TEST(SlimRelax, ASlitLaidOutAllButShutKeepsItsSidesFromCrossing) {
+    constexpr int kRings = 6, kSectors = 24;
+    constexpr double kGap = 4e-6;  // of a turn, left open at the slit
+    std::vector<float> positions = {0.0f, 0.0f, 0.0f};
+    auto vertex = [&](int ring, int sector) { return 1 + (ring - 1) * kSectors + sector % kSectors; };
+    for (int r = 1; r <= kRings; ++r)
+        for (int s = 0; s < kSectors; ++s) {
+            const double a = 2.0 * std::numbers::pi * s / kSectors;
+            positions.insert(positions.end(), {float(r * std::cos(a)), float(r * std::sin(a)), float(0.5 * r * std::cos(3.0 * a))});
+        }
+    // A corner's layout: the polar angle closed by the gap, the last
+    // sector's side of the slit at a whole turn, then stretched.
+    auto layout = [&](int ring, int sector) {
+        const double turn = (1.0 - kGap) * 2.0 * std::numbers::pi * sector / kSectors;
+        return std::array<float, 2>{float(1.4 * ring * std::cos(turn)), float(ring * std::sin(turn) / 1.4)};
+    };
+    PolyList polys;
+    std::vector<float> uvs;
+    auto corner = [&](int ring, int sector) {
+        const std::array<float, 2> uv = layout(ring, sector);
+        uvs.insert(uvs.end(), uv.begin(), uv.end());
+        return ring == 0 ? 0 : vertex(ring, sector);
+    };
+    for (int s = 0; s < kSectors; ++s) {
+        polys.push_back({corner(0, s), corner(1, s), corner(1, s + 1)});
+        for (int r = 1; r < kRings; ++r) {
+            polys.push_back({corner(r, s), corner(r + 1, s), corner(r + 1, s + 1)});
+            polys.push_back({corner(r, s), corner(r + 1, s + 1), corner(r, s + 1)});
+        }
+    }
+    SharedMesh m = MakeMesh(positions, polys, uvs);
+    SlimOptimizer o;
+    o.params.autoUntangle = false;
+    o.params.stepSchedule = true;
+    o.Initialize(m, {});
+    ASSERT_EQ(o.islands.size(), 1u);
+    const SlimOptimizer::Island& is = o.islands[0];
+    const std::vector<Vec2> start = StoredLayout(o, is, m);
+    // The start: the centre a spike, and no two sides of the border crossing.
+    ASSERT_TRUE(BijectiveUntangler::HasAdjacentBoundaryHairpins(start, is.boundaryEdges,
+                                                                slim_detail::kBoundaryCosThreshold, true));
+    ASSERT_FALSE(BijectiveUntangler::HasBoundarySelfIntersectionsWithMargin(start, is.boundaryEdges, -2.0, 0.0, true));
+    const double before = IslandEnergy(o);
+    o.Iterate(m, 14, {}, SlimAxisMode::Both, false);
+    const std::vector<Vec2> relaxed = StoredLayout(o, o.islands[0], m);
+    EXPECT_LT(IslandEnergy(o), 0.9 * before) << "the relax took the stretch out";
+    EXPECT_EQ(StoredFlips(o, m), 0);
+    EXPECT_FALSE(BijectiveUntangler::HasBoundarySelfIntersectionsWithMargin(relaxed, is.boundaryEdges, -2.0, 0.0, true))
+        << "the slit's sides crossed";
+}
