@@ -175,6 +175,12 @@ Builder FlatGrid(int n, float shift) {
 }
 
 // Every island of `hem`.
+// Every island a parting left passes the check with its margin.
+void ExpectEveryIslandSound(const SharedMesh& m, const HalfEdgeMesh& parts) {
+    for (uint32_t j = 0; j < parts.islandCount; ++j)
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, j, false, vesk_uv::kStoredLayoutMargin).Valid()) << j;
+}
+
 std::vector<uint32_t> AllIslandsOf(const HalfEdgeMesh& hem) {
     std::vector<uint32_t> all(hem.islandCount);
     for (uint32_t i = 0; i < hem.islandCount; ++i) all[i] = i;
@@ -345,8 +351,7 @@ TEST(LayoutQuality, AnIslandCrushedWidelyIsPartedAtOnceBeforeTheGuaranteesCuts) 
         EXPECT_EQ(r.cutIslands, 1u);
         HalfEdgeMesh parts;
         ASSERT_TRUE(parts.Build(out[0], {}, false, 0.001f));
-        for (uint32_t j = 0; j < parts.islandCount; ++j)
-            EXPECT_TRUE(vesk_uv::CheckStoredIsland(out[0], parts, j, false, vesk_uv::kStoredLayoutMargin).Valid()) << j;
+        ExpectEveryIslandSound(out[0], parts);
 
         SharedMesh unasked = c.start;
         (void)vesk_uv::EnsureValidIslands(unasked, hem, {}, vesk_uv::IslandGuaranteeOptions{}, nullptr);
@@ -422,8 +427,7 @@ TEST(LayoutQuality, AnIslandWhoseFlatteningFoldedIsPartedAtOnceBeforeTheGuarante
     HalfEdgeMesh parts;
     ASSERT_TRUE(parts.Build(out[0], {}, false, 0.001f));
     EXPECT_GE(parts.islandCount, 2u);
-    for (uint32_t j = 0; j < parts.islandCount; ++j)
-        EXPECT_TRUE(vesk_uv::CheckStoredIsland(out[0], parts, j, false, vesk_uv::kStoredLayoutMargin).Valid()) << j;
+    ExpectEveryIslandSound(out[0], parts);
 
     SharedMesh unasked = start;
     (void)vesk_uv::EnsureValidIslands(unasked, hem, flattened, unaskedOptions, nullptr);
