@@ -38,8 +38,9 @@ std::vector<RelaxBatch> DealRelaxBatches(std::span<const std::pair<uint64_t, uin
         // A batch more would hold a large island alone on the whole team,
         // whose multigrid gains little from threads past a few: a
         // 631k-triangle character's islands of 107k, 92k and 78k vertices
-        // relaxed in 13-15 s at 8 threads in three batches, in 8-10 s in
-        // two (the two smaller side by side), the same layout.
+        // relaxed in 12.9 s at 8 threads in three batches, in 8.5 s in two
+        // (the two smaller side by side; medians of five runs each), the
+        // same layout.
         batches.assign(std::max<size_t>(count, 1), RelaxBatch{});
         for (size_t k = 0; k < sizes.size(); ++k) toFewest(k);
         if (fits()) break;
