@@ -70,6 +70,13 @@ struct SlimHyperparameters {
     int32_t mgMaxIterations = 28;
     int32_t pcgMaxIterations = 20;
     int32_t pcgRefactorIterations = 8;
+    // An island on the direct solver of at least this many vertices factors
+    // every step's matrix anew instead of running a PCG on the last factor
+    // (0: none does). A relax of a few rounds from a layout far from
+    // relaxed moves the weights so much a step that the PCG took 5-9 steps
+    // even one step after a refactor: a 24k-vertex island spent 4.8 s in
+    // its solves, 1.6 s with a factor and one solve of both axes a step.
+    uint32_t factorEveryStepVertices = 0;
     double solveTolerance = 1e-6;
     double minHeightRatio = 0.001;
     bool debugLog = false;

@@ -417,7 +417,9 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
         return;
     }
     AddToDiagonal(is, is.pinDiagU, 1.0, parDiag);
-    if (reuseAllowed && is.ldltFactorValid && !is.refactorRequested) {
+    const bool factorAnew =
+        p.factorEveryStepVertices > 0 && is.positions.size() >= size_t(p.factorEveryStepVertices);
+    if (reuseAllowed && !factorAnew && is.ldltFactorValid && !is.refactorRequested) {
         double rr = 0.0;
         const int n = opt.SolveIslandFactorPCG(is, solveU, solveV, p.pcgMaxIterations, p.solveTolerance, &rr);
         if (n != -1) {

@@ -817,6 +817,9 @@ public:
             SlimOptimizer opt;
             opt.params.autoUntangle = false;
             opt.params.stepSchedule = true;
+            // The relax starts from a new layout or a slit just opened: each
+            // step's weights are far from the last step's (slim_optimizer.h).
+            opt.params.factorEveryStepVertices = kFactorEveryStepVertices;
             opt.params.gpuTier3Enabled = false;
             // A CAD mesh's try on a 24k-face island relaxed 30 passes on one
             // of the eight threads its lane had, 0.8 s.

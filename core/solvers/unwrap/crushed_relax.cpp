@@ -74,6 +74,10 @@ CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem
         SlimOptimizer opt;
         opt.params.autoUntangle = false;
         opt.params.stepSchedule = true;
+        // A few rounds from a crushed layout: each step's weights are far
+        // from the last step's (slim_optimizer.h). Below the bound the
+        // PCG's steps cost little, and the layouts of small meshes stay.
+        opt.params.factorEveryStepVertices = kFactorEveryStepVertices;
         opt.params.gpuTier3Enabled = false;
         // An island relaxed alone has the team.
         TakeThreadedTierOnSpareThreads(mesh, polys, opt);

@@ -29,6 +29,11 @@ struct IslandCrushing {
     double area3D = 0.0;
 };
 
+// The relaxes of the closing part (this one and the cut tries') factor each
+// step's matrix anew on islands of at least this many vertices
+// (SlimHyperparameters::factorEveryStepVertices).
+constexpr uint32_t kFactorEveryStepVertices = 16384;
+
 // `least` is the share of the islands' total 3D area an island's crushed
 // part must reach to be relaxed further. Each island's relax touches only
 // its own corners: the islands are relaxed side by side. `left`, when

@@ -747,6 +747,44 @@ TEST(SlimSolves, MultigridAndDirectPathsAgree) {
     EXPECT_LT(maxd, 1e-3 * ext);
 }
 
+// An island on the direct solver at the bound factors every step's matrix:
+// no step runs the PCG on an older factor, the factor is of the last step's
+// weights, and the layout is the PCG's within its tolerance. Below the bound
+// (or with none) the PCG runs on the last factor as before.
+TEST(SlimSolves, AnIslandAtTheFactorBoundFactorsEveryStepAndAgreesWithThePcg) {
+    struct Case {
+        uint32_t bound;
+        bool everyStep;
+    };
+    std::vector<Vec2> pcg;
+    for (const Case c : {Case{0u, false}, Case{100000u, false}, Case{10u, true}}) {
+        SCOPED_TRACE(c.bound);
+        SharedMesh m = ShapeMesh(Shape::Cap, Faces::Triangles, 2000);
+        SlimOptimizer o;
+        o.params.multigridVertexThreshold = 100000;
+        o.params.factorEveryStepVertices = c.bound;
+        o.Initialize(m, {});
+        ASSERT_TRUE(o.initialized);
+        ASSERT_FALSE(o.islands[0].useMultigrid);
+        o.Iterate(m, 8, {}, SlimAxisMode::Both, false);
+        EXPECT_GT(o.lastAcceptedSteps, 2);
+        const SlimOptimizer::Island& is = o.islands[0];
+        EXPECT_EQ(is.pcgX.rows() == 0, c.everyStep);
+        if (c.everyStep) {
+            EXPECT_EQ(is.factoredValues, is.tris.weight);
+        }
+        EXPECT_EQ(StoredFlips(o, m), 0);
+        if (pcg.empty()) {
+            pcg = is.positions;
+            continue;
+        }
+        ASSERT_EQ(is.positions.size(), pcg.size());
+        double maxd = 0.0;
+        for (size_t i = 0; i < pcg.size(); ++i) maxd = std::max(maxd, (is.positions[i] - pcg[i]).norm());
+        EXPECT_LT(maxd, 1e-3 * slim_detail::LayoutExtent(pcg));
+    }
+}
+
 TEST(SlimSolves, SmallIslandsSideBySideLargeInside) {
     Builder b;
     AddGrid(b, 6, 6, 0, 0, 1, 0.05, 0.0, 0.0);
