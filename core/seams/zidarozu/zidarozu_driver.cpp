@@ -44,6 +44,21 @@ void RecordStage(const char* name, double ms) {
     if (SeamStageTimes* sink = SeamStageTimesSink()) sink->ms.emplace_back(name, ms);
 }
 
+// From this many polygons the topology rebuild leaves the Live Wire graph to
+// be built when next used, as the rebuild at the run's start left it.
+constexpr uint32_t kTopologyLeavesPathGraphPolys = 200000;
+
+// The run's start rebuilt the topology of this very mesh and nothing since
+// moved a polygon, a corner or the selection: the written seams change the
+// islands (and the elements built from them) alone, so those are rebuilt
+// instead of the whole topology. A kept selection still takes the whole
+// rebuild, whose islands see the selection only once it is given back.
+bool IslandsAloneFollowSeams(const SharedMesh& mesh, const SelectionState& selection, const SeamRunStart& start) {
+    return !start.Saved() && mesh.P > kTopologyLeavesPathGraphPolys &&
+           selection.poly_loop_offsets.size() == size_t(mesh.P) + 1 && selection.loop_edge.size() == mesh.L &&
+           selection.edge_loop_offsets.size() == size_t(mesh.E) + 1;
+}
+
 }  // namespace
 
 AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config,
@@ -190,11 +205,16 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     vesk_uv::compute::ReportWorkDone(kDiskShareSeamsWritten);
     {
         const SeamStageClock clock("commit_topology");
-        selection.BuildTopology(mesh, true, true, [](double share) {
-            vesk_uv::compute::ReportWorkDone(kDiskShareSeamsWritten +
-                                             (kDiskShareTopology - kDiskShareSeamsWritten) * share);
-        });
-        start.RestoreSelection(selection, mesh);
+        if (IslandsAloneFollowSeams(mesh, selection, start)) {
+            selection.RebuildUVIslands(mesh, true);
+            selection.RebuildMeshElements(mesh);
+        } else {
+            selection.BuildTopology(mesh, true, true, [](double share) {
+                vesk_uv::compute::ReportWorkDone(kDiskShareSeamsWritten +
+                                                 (kDiskShareTopology - kDiskShareSeamsWritten) * share);
+            });
+            start.RestoreSelection(selection, mesh);
+        }
     }
     vesk_uv::compute::ReportWorkDone(kDiskShareTopology);
 
