@@ -85,7 +85,7 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     enter(0.08, 0.12);
     PrecomputedHighMesh pre;
     bool hasProtected = false;
-    RunStage0_Precompute(mesh, selection, config, pre, &start.SavedPolygons(), &hasProtected);
+    RunStage0_Precompute(mesh, selection, config, pre, &start.SavedPolygons(), &hasProtected, cancel);
     RecordStage("precompute", MsSince(tStage));
     if (cancelled()) return result;
     if (pre.active_poly_count == 0 || pre.num_polys == 0 || pre.num_edges == 0) return result;
@@ -115,8 +115,10 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     tStage = Clock::now();
     BuildZidarComponents(s);
     vesk_uv::compute::ReportWorkDone(0.98);
+    if (cancelled()) return result;
     BuildZidarFloodSlots(s);
     RecordStage("flood_rows", MsSince(tStage));
+    if (cancelled()) return result;
     // The components phase holds the run's largest heap on big meshes.
     DropCostsTheRowsCarry(s);
 
@@ -158,7 +160,8 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
             });
     }
     if (!beside) components();
-    if (!componentsDone) return result;
+    // A cancel stops the working mesh beside part-built.
+    if (!componentsDone || cancelled()) return result;
     DropComponentOnlyTables(s);
     RecordStage("components", MsSince(tStage));
     RecordStage("split", splitTotal);
@@ -203,6 +206,9 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     uint32_t seamEdgeCount = 0;
     for (uint8_t v : mesh.seams) seamEdgeCount += v != 0;
     vesk_uv::compute::ReportWorkDone(kDiskShareSeamsWritten);
+    // The seams written go back on a cancel (auto_seamer.cpp), and the
+    // topology the start built is theirs.
+    if (cancelled()) return result;
     {
         const SeamStageClock clock("commit_topology");
         if (IslandsAloneFollowSeams(mesh, selection, start)) {
@@ -217,6 +223,7 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
         }
     }
     vesk_uv::compute::ReportWorkDone(kDiskShareTopology);
+    if (cancelled()) return result;
 
     // Islands per component for the summary line: faces joined across the
     // edges that are no seams, each set counted at its root (its lowest face).
