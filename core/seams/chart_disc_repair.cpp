@@ -828,8 +828,11 @@ void RepairChart(SharedMesh& mesh, const CornerView& c, const std::vector<uint32
 
 }  // namespace
 
-ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selection, const std::vector<uint8_t>& active) {
+ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selection, const std::vector<uint8_t>& active,
+                                 const std::atomic<bool>* cancel) {
     ChartDiscRepair r;
+    // Each step is a pass over every corner: a cancel is seen between them.
+    auto stop = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
     if (!mesh.loop_verts || !mesh.edges || mesh.E == 0) return r;
     if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
     const CornerView c(mesh, selection, active);
@@ -873,6 +876,7 @@ ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selecti
     // The steps' shares of the bar, after their time on four million
     // triangles.
     vesk_uv::compute::ReportWorkDone(0.15);
+    if (stop()) return r;
     // A chart's topology depends on its own corners only, and a cut stays
     // inside its chart: every chart is judged first, side by side, and the
     // few that need cuts then take them in chart order (reading the seams
@@ -881,9 +885,11 @@ ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selecti
     judging.glued = glued.data();
     ChartIndex index = BuildChartIndex(judging);
     vesk_uv::compute::ReportWorkDone(0.6);
+    if (stop()) return r;
     // Whether a chart needs a cut depends on its topology alone.
     const std::vector<SeamChartTopology> judged = JudgeCharts(judging, index, ChartMeasures::Topology);
     vesk_uv::compute::ReportWorkDone(0.95);
+    if (stop()) return r;
     const std::vector<std::vector<uint32_t>>& charts = index.charts;
     for (size_t i = 0; i < charts.size(); ++i) RepairChart(mesh, c, charts[i], judged[i], false, r);
     return r;

@@ -10,6 +10,7 @@
 // leaves closed parts, cups and tubes whole gets them split or cut by their
 // shape first.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -75,7 +76,8 @@ std::vector<SeamChartTopology> JudgeSeamCharts(const SharedMesh& mesh, const Sel
 // describe `mesh`; they are not rebuilt here (the caller does when
 // anything was set). The result is the same for any thread count.
 // Reports its steps on the calling thread's span (compute_progress.h).
-ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selection, const std::vector<uint8_t>& active);
+ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selection, const std::vector<uint8_t>& active,
+                                 const std::atomic<bool>* cancel = nullptr);
 
 // For a strategy that leaves whole closed parts, cups and tubes as charts:
 // splits closed genus-0 charts, charts that curve nearly as much as a

@@ -199,14 +199,18 @@ uint32_t RunSeamPostPass(SharedMesh& mesh, SelectionState& sel, const AutoSeamCo
     // non-manifold edges, then cut charts with handles or several border
     // loops (the closed ones were opened above).
     vesk_uv::compute::ReportWorkDone(0.3);
+    if (cancel && cancel->load()) return 0;
     if (total != 0) sel.BuildTopology(mesh, true);
     vesk_uv::compute::ReportWorkDone(0.5);
+    if (cancel && cancel->load()) return 0;
     ChartDiscRepair discs;
     {
         const vesk_uv::compute::ScopedWorkSpan cutting(0.5, 0.8);
-        discs = CutChartsToDiscs(mesh, sel, active);
+        discs = CutChartsToDiscs(mesh, sel, active, cancel);
     }
     vesk_uv::compute::ReportWorkDone(0.8);
+    // The run's seams and UVs go back as they were (auto_seamer.cpp).
+    if (cancel && cancel->load()) return 0;
     result.nonManifoldSeams += discs.nonManifoldSeams;
     result.discRepairs += discs.chartsCut;
     result.invalidCharts = discs.invalidCharts;

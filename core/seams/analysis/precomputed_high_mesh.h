@@ -8,6 +8,7 @@
 // Absent ids are all ones for u32 ids and -1 for i32 ids. A default
 // constructed record is the state every caller starts from.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -115,9 +116,11 @@ struct HardSurfacePrepass;  // core/seams/hard_surface_prepass.h
 // overwritten in full. `savedSelection` is the selection as it was when a
 // selected-only run began (or null); `anyProtected` (when not null) tells
 // whether some polygon is hidden or locked. Results do not depend on the
-// number of threads.
+// number of threads. A raised `cancel` stops it between its passes with
+// `pre` unfinished: the caller drops it.
 void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selection, const AutoSeamConfig& config,
-                          PrecomputedHighMesh& pre, const std::vector<uint8_t>* savedSelection, bool* anyProtected);
+                          PrecomputedHighMesh& pre, const std::vector<uint8_t>* savedSelection, bool* anyProtected,
+                          const std::atomic<bool>* cancel = nullptr);
 
 // Double-precision polygon normals that stay accurate on slivers and large
 // n-gons, plus the planarity, compactness and thickness the hard-surface

@@ -144,7 +144,13 @@ uint32_t FloodGroups(const SelectionState& sel, const PrecomputedHighMesh& pre, 
 }  // namespace
 
 void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selection, const AutoSeamConfig& config,
-                          PrecomputedHighMesh& pre, const std::vector<uint8_t>* savedSelection, bool* anyProtected) {
+                          PrecomputedHighMesh& pre, const std::vector<uint8_t>* savedSelection, bool* anyProtected,
+                          const std::atomic<bool>* cancel) {
+    // The bar moves between the passes, and a cancel is seen there.
+    auto passDone = [cancel](double share) {
+        vesk_uv::compute::ReportWorkDone(share);
+        return !(cancel && cancel->load(std::memory_order_relaxed));
+    };
     const SeamMeshView mv(mesh);
     const uint32_t V = mesh.V, P = mesh.P, L = mesh.L, E = mesh.E;
     pre.num_verts = V;
@@ -232,7 +238,7 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
 
     // Each pass takes a good part of a second on millions of polygons: the
     // job's bar moves between them (compute_progress.h).
-    vesk_uv::compute::ReportWorkDone(0.2);
+    if (!passDone(0.2)) return;
     // Pass B: areas and the non-degenerate triangle count.
     struct AreaPart {
         double area = 0;
@@ -269,7 +275,7 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
     pre.params.active_area = float(pre.active_area);
     pre.active_tri_count = trisB != 0 ? trisB : box.tris;
 
-    vesk_uv::compute::ReportWorkDone(0.35);
+    if (!passDone(0.35)) return;
     // Vertex -> edge table, each row in ascending edge order: item 2e + k is
     // end k of edge e, and the counting sort keeps item order within a row.
     auto validEdge = [&](uint32_t e, uint32_t& a, uint32_t& b) {
@@ -285,7 +291,7 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
         },
         [](uint64_t i) { return uint32_t(i >> 1); }, pre.vert_edge_offsets, pre.vert_edges);
 
-    vesk_uv::compute::ReportWorkDone(0.43);
+    if (!passDone(0.43)) return;
     AssignFresh(pre.edge_flags, E, uint8_t(0));
     AssignFresh(pre.edge_poly0, E, uint32_t(kNoId));
     AssignFresh(pre.edge_poly1, E, uint32_t(kNoId));
@@ -297,7 +303,7 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
     AssignFresh(pre.edge_cost_scale, E, 1.0f);
     AssignFresh(pre.feature_vert, V, uint8_t(0));
 
-    vesk_uv::compute::ReportWorkDone(0.5);
+    if (!passDone(0.5)) return;
     // Edge pass: lengths, adjacency and flags.
     struct LengthPart {
         double sum = 0;
@@ -363,7 +369,7 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
         }
         lengthParts[size_t(b)] = part;
     });
-    vesk_uv::compute::ReportWorkDone(0.7);
+    if (!passDone(0.7)) return;
     double lenSum = 0;
     uint64_t lenCount = 0;
     for (const LengthPart& part : lengthParts) {
@@ -381,7 +387,7 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
         if (b < V) pre.feature_vert[b] = 1;
     }
 
-    vesk_uv::compute::ReportWorkDone(0.75);
+    if (!passDone(0.75)) return;
     // A degenerate active polygon borrows the normal of its first sound neighbour.
     for (uint32_t p = 0; p < P; ++p) {
         if (!pre.active_poly[p] || !pre.degenerate_poly[p]) continue;
@@ -399,11 +405,11 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
         }
     }
 
-    vesk_uv::compute::ReportWorkDone(0.8);
+    if (!passDone(0.8)) return;
     std::vector<uint32_t> queue;
     queue.reserve(pre.active_poly_count);
     pre.shell_count = FloodGroups<uint32_t>(selection, pre, edge_flags::kShellMask, pre.poly_shell, kNoId, queue);
-    vesk_uv::compute::ReportWorkDone(0.9);
+    if (!passDone(0.9)) return;
     pre.seam_region_count =
         FloodGroups<int32_t>(selection, pre, edge_flags::kRegionMask, pre.poly_seam_region, -1, queue);
 }

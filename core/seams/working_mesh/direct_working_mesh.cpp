@@ -66,11 +66,14 @@ SeamStageTuning StageTuningOf(const EffectiveParams& params) {
 }
 
 void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& selection, const PrecomputedHighMesh& pre,
-                            WorkingMesh& out, const std::function<void(double)>& stepDone, WorkingMeshFields fields) {
+                            WorkingMesh& out, const std::function<void(double)>& stepDone, WorkingMeshFields fields,
+                            const std::atomic<bool>* cancel) {
     const bool all = fields == WorkingMeshFields::All;
-    // The passes' shares, after their time on four million triangles.
+    // The passes' shares, after their time on four million triangles; false
+    // once the run is cancelled.
     auto done = [&](double share) {
         if (stepDone) stepDone(share);
+        return !(cancel && cancel->load(std::memory_order_relaxed));
     };
     const uint32_t V = pre.num_verts, P = pre.num_polys, Efull = pre.num_edges;
     out.is_proxy = 0;
@@ -110,7 +113,7 @@ void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& select
         edgeToWorking);
     const uint32_t E = out.num_edges = uint32_t(out.edge_source_edge.size());
 
-    done(0.2);
+    if (!done(0.2)) return;
     const std::vector<uint32_t>& offsets = selection.poly_loop_offsets;
     auto cornerRange = [&](uint32_t p, uint32_t& b, uint32_t& e) {
         b = e = 0;
@@ -152,7 +155,7 @@ void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& select
     const uint32_t C = out.face_vert_offsets[F];
     AssignFresh(out.face_verts, C, 0u);
     AssignFresh(out.face_corner_edges, C, kNone);
-    done(0.35);
+    if (!done(0.35)) return;
     const std::vector<int32_t>& loops = *mesh.loop_verts;
     ForEachSeamItem(F, [&](int64_t fi) {
         const uint32_t f = uint32_t(fi);
@@ -178,7 +181,7 @@ void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& select
         }
     });
 
-    done(0.55);
+    if (!done(0.55)) return;
     const std::vector<int32_t>& edges = *mesh.edges;
     AssignFresh(out.edge_v0, E, 0u);
     AssignFresh(out.edge_v1, E, 0u);
@@ -211,9 +214,9 @@ void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& select
         out.edge_visibility[i] = At(pre.edge_cost_scale, e, 1.0f);
     });
 
-    done(0.75);
+    if (!done(0.75)) return;
     BuildWorkingCSR(out);
-    done(0.95);
+    if (!done(0.95)) return;
     AssignFresh(out.face_chart, F, int32_t(-1));
     ResizeFresh(out.edge_seam, E);
     ForEachSeamItem(E, [&](int64_t i) { out.edge_seam[size_t(i)] = (out.edge_flags[size_t(i)] & kEdgeStartSeamMask) ? 1 : 0; });

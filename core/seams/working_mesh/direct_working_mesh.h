@@ -4,6 +4,7 @@
 // an active polygon, the whole vertex array, and the feature fields copied
 // from the analysis record.
 
+#include <atomic>
 #include <functional>
 
 #include "core/seams/analysis/precomputed_high_mesh.h"
@@ -32,10 +33,12 @@ enum class WorkingMeshFields : uint8_t {
 // -1 and kept seams and irregular edges already seams. The selection's
 // topology caches must be current. `stepDone`, when given, is called on the
 // calling thread with the share of the build done after each of its passes
-// (a job's progress bar).
+// (a job's progress bar). When `cancel` is raised, the build stops after
+// the pass it is in and `out` is left unfinished: the caller drops it.
 void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& selection, const PrecomputedHighMesh& pre,
                             WorkingMesh& out, const std::function<void(double)>& stepDone = {},
-                            WorkingMeshFields fields = WorkingMeshFields::All);
+                            WorkingMeshFields fields = WorkingMeshFields::All,
+                            const std::atomic<bool>* cancel = nullptr);
 
 // The tuning the chart stages read, from the run's effective parameters.
 SeamStageTuning StageTuningOf(const EffectiveParams& params);

@@ -597,7 +597,7 @@ void BuildZidarWorkingMesh(ZidarState& s, WorkingMesh& w, const std::function<vo
     w.bbox_diagonal = 1.0f;
     w.total_area = 1.0;
     w.mean_edge_length = 0.01f;
-    BuildDirectWorkingMesh(*s.mesh, *s.selection, *s.pre, w, stepDone, WorkingMeshFields::ChartRepairs);
+    BuildDirectWorkingMesh(*s.mesh, *s.selection, *s.pre, w, stepDone, WorkingMeshFields::ChartRepairs, s.cancel);
     DropPrecomputeOnlyCopied(*s.pre);
 }
 
@@ -621,8 +621,9 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w, bool built) {
         BuildDirectWorkingMesh(
             *s.mesh, *s.selection, *s.pre, w,
             [](double share) { ReportWorkDone(kDiskShareCosts + (kDiskShareWorkingMesh - kDiskShareCosts) * share); },
-            WorkingMeshFields::ChartRepairs);
+            WorkingMeshFields::ChartRepairs, s.cancel);
         DropPrecomputeOnlyCopied(*s.pre);
+        if (s.Cancelled()) return false;
     } else {
         DropLabelTables(s);
     }

@@ -44,7 +44,8 @@ void DropCostsTheRowsCarry(ZidarState& s);
 // Writes the edge costs and builds `working` (value-initialised by the
 // caller) from the mesh, the precompute and the smoothing's edge weights
 // alone: nothing the components or the label passes write, so it may run
-// beside them. `stepDone` (may be empty) gets the build's share done.
+// beside them. `stepDone` (may be empty) gets the build's share done. A
+// cancel leaves `working` unfinished (the caller checks the flag).
 void BuildZidarWorkingMesh(ZidarState& s, WorkingMesh& working, const std::function<void(double)>& stepDone);
 
 // Builds `working` (value-initialised by the caller) unless `built` says

@@ -44,6 +44,21 @@ void RecordStage(const char* name, double ms) {
     if (SeamStageTimes* sink = SeamStageTimesSink()) sink->ms.emplace_back(name, ms);
 }
 
+// From this many polygons the topology rebuild leaves the Live Wire graph to
+// be built when next used, as the rebuild at the run's start left it.
+constexpr uint32_t kTopologyLeavesPathGraphPolys = 200000;
+
+// The run's start rebuilt the topology of this very mesh and nothing since
+// moved a polygon, a corner or the selection: the written seams change the
+// islands (and the elements built from them) alone, so those are rebuilt
+// instead of the whole topology. A kept selection still takes the whole
+// rebuild, whose islands see the selection only once it is given back.
+bool IslandsAloneFollowSeams(const SharedMesh& mesh, const SelectionState& selection, const SeamRunStart& start) {
+    return !start.Saved() && mesh.P > kTopologyLeavesPathGraphPolys &&
+           selection.poly_loop_offsets.size() == size_t(mesh.P) + 1 && selection.loop_edge.size() == mesh.L &&
+           selection.edge_loop_offsets.size() == size_t(mesh.E) + 1;
+}
+
 }  // namespace
 
 AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config,
@@ -70,7 +85,7 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     enter(0.08, 0.12);
     PrecomputedHighMesh pre;
     bool hasProtected = false;
-    RunStage0_Precompute(mesh, selection, config, pre, &start.SavedPolygons(), &hasProtected);
+    RunStage0_Precompute(mesh, selection, config, pre, &start.SavedPolygons(), &hasProtected, cancel);
     RecordStage("precompute", MsSince(tStage));
     if (cancelled()) return result;
     if (pre.active_poly_count == 0 || pre.num_polys == 0 || pre.num_edges == 0) return result;
@@ -100,8 +115,10 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     tStage = Clock::now();
     BuildZidarComponents(s);
     vesk_uv::compute::ReportWorkDone(0.98);
+    if (cancelled()) return result;
     BuildZidarFloodSlots(s);
     RecordStage("flood_rows", MsSince(tStage));
+    if (cancelled()) return result;
     // The components phase holds the run's largest heap on big meshes.
     DropCostsTheRowsCarry(s);
 
@@ -143,7 +160,8 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
             });
     }
     if (!beside) components();
-    if (!componentsDone) return result;
+    // A cancel stops the working mesh beside part-built.
+    if (!componentsDone || cancelled()) return result;
     DropComponentOnlyTables(s);
     RecordStage("components", MsSince(tStage));
     RecordStage("split", splitTotal);
@@ -188,15 +206,24 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     uint32_t seamEdgeCount = 0;
     for (uint8_t v : mesh.seams) seamEdgeCount += v != 0;
     vesk_uv::compute::ReportWorkDone(kDiskShareSeamsWritten);
+    // The seams written go back on a cancel (auto_seamer.cpp), and the
+    // topology the start built is theirs.
+    if (cancelled()) return result;
     {
         const SeamStageClock clock("commit_topology");
-        selection.BuildTopology(mesh, true, true, [](double share) {
-            vesk_uv::compute::ReportWorkDone(kDiskShareSeamsWritten +
-                                             (kDiskShareTopology - kDiskShareSeamsWritten) * share);
-        });
-        start.RestoreSelection(selection, mesh);
+        if (IslandsAloneFollowSeams(mesh, selection, start)) {
+            selection.RebuildUVIslands(mesh, true);
+            selection.RebuildMeshElements(mesh);
+        } else {
+            selection.BuildTopology(mesh, true, true, [](double share) {
+                vesk_uv::compute::ReportWorkDone(kDiskShareSeamsWritten +
+                                                 (kDiskShareTopology - kDiskShareSeamsWritten) * share);
+            });
+            start.RestoreSelection(selection, mesh);
+        }
     }
     vesk_uv::compute::ReportWorkDone(kDiskShareTopology);
+    if (cancelled()) return result;
 
     // Islands per component for the summary line: faces joined across the
     // edges that are no seams, each set counted at its root (its lowest face).

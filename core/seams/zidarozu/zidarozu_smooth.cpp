@@ -416,6 +416,7 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
     });
     for (uint32_t f = 0; f < s.F; ++f) rowStart[f + 1] += rowStart[f];
     vesk_uv::compute::ReportWorkDone(0.13);
+    if (s.Cancelled()) return false;
     std::vector<SmoothSlot> slots;
     ResizeFresh(slots, rowStart[s.F]);
     ForEachSeamItem(s.F, [&](int64_t k) {
@@ -435,6 +436,7 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
     CopyFresh(cur, s.newellNormals);
     CopyFresh(next, s.newellNormals);
     vesk_uv::compute::ReportWorkDone(0.15);
+    if (s.Cancelled()) return false;
     const bool blocked = s.F >= 2 * SweepBlock::kFaces;
     std::vector<SweepBlock> blocks;
     if (blocked) {
@@ -581,16 +583,20 @@ float ZidarAffinity(float x) { return std::clamp(std::exp(-3.2f * x), 0.04f, 1.0
 
 bool RunZidarSmoothPhase(ZidarState& s, std::atomic<float>* progress) {
     // The passes before the sweeps, each a pass over millions of edges or
-    // faces on big meshes, move the bar in turn: on a busy machine a team
-    // pass takes several times its quiet time.
+    // faces on big meshes, move the bar in turn and see a cancel between
+    // them: on a busy machine a team pass takes several times its quiet time.
+    auto passDone = [&s](double share) {
+        vesk_uv::compute::ReportWorkDone(share);
+        return !s.Cancelled();
+    };
     MarkMaterialBorders(s);
-    vesk_uv::compute::ReportWorkDone(0.02);
+    if (!passDone(0.02)) return false;
     DetectSplitNormalEdges(s);
-    vesk_uv::compute::ReportWorkDone(0.05);
+    if (!passDone(0.05)) return false;
     NewellNormals(s);
-    vesk_uv::compute::ReportWorkDone(0.08);
+    if (!passDone(0.08)) return false;
     BlockedAndAdjacency(s);
-    vesk_uv::compute::ReportWorkDone(0.12);
+    if (!passDone(0.12)) return false;
     const SmoothIterations it = ZidarSmoothIterations(s.A);
     s.snapshotIters = it.snapshot;
     if (!SmoothNormals(s, it)) return false;
@@ -600,8 +606,9 @@ bool RunZidarSmoothPhase(ZidarState& s, std::atomic<float>* progress) {
     vesk_uv::compute::ReportWorkDone(0.85);
     if (progress) progress->store(0.22f, std::memory_order_relaxed);
     s.placementBias = s.config->GetEffectivePlacementBias();
+    if (s.Cancelled()) return false;
     EdgeWeights(s);
-    vesk_uv::compute::ReportWorkDone(0.91);
+    if (!passDone(0.91)) return false;
     AssignFresh(s.faceMinAffinity, s.F, 1.0f);
     ForEachSeamItem(s.F, [&](int64_t i) {
         const uint32_t f = uint32_t(i);

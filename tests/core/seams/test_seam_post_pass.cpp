@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <map>
 
 #include "core/base/width_thread.h"
@@ -236,6 +238,22 @@ TEST(SeamPostPass, ManyChartsAreRepairedAlikeAtAnyThreadCount) {
         EXPECT_EQ(r.nonManifoldSeams, 0u);
         if (first.empty()) first = mesh.seams;
         else EXPECT_EQ(mesh.seams, first);
+    }
+}
+
+TEST(SeamPostPass, ARaisedCancelStopsTheDiscCutsBeforeAnyCut) {
+    // A torus needs a cut; cancelled, the repair cuts nothing (the run then
+    // gives every seam back as it was).
+    for (const bool raised : {false, true}) {
+        SCOPED_TRACE(raised);
+        SharedMesh mesh = plyra::test::MakeTorus(32, 20);
+        SelectionState sel;
+        sel.BuildTopology(mesh, true);
+        const std::vector<uint8_t> active(mesh.P, 1);
+        std::atomic<bool> cancel{raised};
+        const ChartDiscRepair r = CutChartsToDiscs(mesh, sel, active, &cancel);
+        EXPECT_EQ(r.chartsCut, raised ? 0u : 1u);
+        EXPECT_EQ(CountSeams(mesh) == 0, raised);
     }
 }
 

@@ -2,6 +2,8 @@
 // shells and seam regions.
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <omp.h>
 
 #include <cmath>
@@ -275,6 +277,20 @@ TEST(SeamStage0, RerunOverwritesEverything) {
     EXPECT_EQ(s.pre.edge_flags, first.edge_flags);
     EXPECT_EQ(s.pre.poly_shell, first.poly_shell);
     EXPECT_EQ(s.pre.vert_edges, first.vert_edges);
+}
+
+TEST(SeamStage0, ARaisedCancelStopsBeforeTheEdgeAndRegionPasses) {
+    // The run drops a record a cancel stopped; one left alone is complete.
+    for (const bool raised : {false, true}) {
+        SCOPED_TRACE(raised);
+        Stage0 s(Sphere(24, 12));
+        std::atomic<bool> cancel{raised};
+        vadura_didaru::RunStage0_Precompute(s.mesh, s.sel, s.cfg, s.pre, nullptr, nullptr, &cancel);
+        EXPECT_EQ(s.pre.active_poly_count, s.mesh.P);
+        EXPECT_EQ(s.pre.edge_flags.empty(), raised);
+        EXPECT_EQ(s.pre.seam_region_count, raised ? 0u : 1u);
+        EXPECT_EQ(s.pre.shell_count, raised ? 0u : 1u);
+    }
 }
 
 // Bitwise equality of every field stage 0 writes.

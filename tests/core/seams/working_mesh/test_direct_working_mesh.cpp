@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "core/seams/working_mesh/direct_working_mesh.h"
 #include "tests/core/seams/seam_fixtures.h"
 #include "tests/core/seams/working_mesh_fixtures.h"
@@ -35,6 +37,26 @@ TEST(DirectWorkingMesh, QuadAndTriangle) {
     }
     for (uint32_t c = 0; c < 7; ++c) EXPECT_LT(w.face_corner_edges[c], w.num_edges);
     for (int32_t c : w.face_chart) EXPECT_EQ(c, -1);
+}
+
+TEST(DirectWorkingMesh, ARaisedCancelLeavesTheBuildUnfinished) {
+    SharedMesh m = seam_test::FlatGrid(4, 3);
+    SelectionState sel;
+    sel.BuildTopology(m, true);
+    const vd::PrecomputedHighMesh pre = Record(m, sel, std::vector<uint8_t>(m.P, 1));
+    for (const bool raised : {false, true}) {
+        SCOPED_TRACE(raised);
+        std::atomic<bool> cancel{raised};
+        int steps = 0;
+        vd::WorkingMesh w;
+        vd::BuildDirectWorkingMesh(m, sel, pre, w, [&](double) { ++steps; }, vd::WorkingMeshFields::All, &cancel);
+        // Stopped after its first pass: the faces are numbered, nothing else.
+        EXPECT_EQ(steps, raised ? 1 : 5);
+        EXPECT_EQ(w.num_faces, m.P);
+        EXPECT_EQ(w.face_verts.empty(), raised);
+        EXPECT_EQ(w.edge_seam.empty(), raised);
+        EXPECT_EQ(w.face_chart.size(), raised ? 0u : size_t(m.P));
+    }
 }
 
 TEST(DirectWorkingMesh, InactivePolygonAndMissingCornerEdge) {

@@ -216,6 +216,41 @@ TEST(ZidarOZU, CancelBeforeAndDuringTheRun) {
     }
 }
 
+TEST(ZidarOZU, CommittedIslandsAreThoseOfAWholeTopologyRebuild) {
+    // Above the size where the commit rebuilds the islands alone: what the
+    // run leaves must be what a whole rebuild on the committed seams gives.
+    SharedMesh mesh = Sphere(640, 320);
+    ASSERT_GT(mesh.P, 200000u);
+    mesh.seams.assign(mesh.E, 0);
+    SelectionState sel;
+    sel.BuildTopology(mesh, true);
+    testing::internal::CaptureStdout();
+    const AutoSeamResult r = vd::GenerateSeamsZidarOZU(mesh, sel, AutoSeamConfig{}, nullptr, nullptr);
+    testing::internal::GetCapturedStdout();
+    ASSERT_GT(r.seamEdges, 0u);
+    SelectionState whole = sel;
+    whole.BuildTopology(mesh, true);
+    EXPECT_GT(sel.island_polys.size(), 1u);
+    EXPECT_EQ(r.finalIslands, uint32_t(whole.island_polys.size()));
+    EXPECT_EQ(sel.poly_island, whole.poly_island);
+    EXPECT_EQ(sel.island_polys, whole.island_polys);
+    EXPECT_EQ(sel.island_selected, whole.island_selected);
+    EXPECT_EQ(sel.islands_use_uvs, whole.islands_use_uvs);
+    EXPECT_EQ(sel.islands_join_edges, whole.islands_join_edges);
+    EXPECT_EQ(sel.poly_element, whole.poly_element);
+    EXPECT_EQ(sel.element_polys, whole.element_polys);
+    EXPECT_EQ(sel.element_selected, whole.element_selected);
+    EXPECT_EQ(sel.island_border_edges, whole.island_border_edges);
+    EXPECT_EQ(sel.uv_split_edges, whole.uv_split_edges);
+    EXPECT_EQ(sel.seam_vertex_degree, whole.seam_vertex_degree);
+    EXPECT_EQ(sel.seam_endpoint_vertices, whole.seam_endpoint_vertices);
+    EXPECT_EQ(sel.seam_snap_vertices, whole.seam_snap_vertices);
+    EXPECT_EQ(sel.seam_snap_edges, whole.seam_snap_edges);
+    EXPECT_EQ(sel.poly_selected, whole.poly_selected);
+    EXPECT_EQ(sel.selected_poly_count, whole.selected_poly_count);
+    EXPECT_EQ(sel.path_graph_dirty, whole.path_graph_dirty);
+}
+
 namespace {
 
 // Two unit cubes side by side: vertices 0-7 and polygons 0-5 are the first.
