@@ -26,10 +26,24 @@ inline constexpr double kPartCrushedLeastShare = 0.1;
 inline constexpr uint32_t kCrushedPieceFaces = 4096;
 // The share of the island's crushed area a kept try may leave.
 inline constexpr double kPartCrushedKeptShare = 0.1;
+// An island of more than this many pieces of kCrushedPieceFaces faces
+// (the parts a crushed cut may leave) is parted into pieces of
+// kLargeCrushedPieceFaces faces: a 72k-face island of the slab, parted into
+// 16 or 18 pieces, had one whose new layout was unsound and the try put
+// back after 3 s; eight steps of cuts followed (18 s, most of the check),
+// leaving a 24k-face part crushed at a mean of 11.6 that held more than
+// half the layout's worst percent. In 36 pieces it was kept.
+inline constexpr uint32_t kCrushedPiecesFullSize = 16;
+inline constexpr uint32_t kLargeCrushedPieceFaces = 2048;
+// Pieces an island is parted into at once at most: the largest measured
+// took 42 (a 171k-face island), 63 on a million-face mesh.
+inline constexpr uint32_t kMostPartsAtOnce = 64;
 
 // Parts island `island` of `hem` at once (PartCrushedIslandAtOnce) when it
 // is right without the check's margin, crushed on at least
-// kPartCrushedLeastShare of its area and within the crushed cuts' bound.
+// kPartCrushedLeastShare of its area and within the crushed cuts' bound,
+// into pieces of kCrushedPieceFaces faces (kLargeCrushedPieceFaces above
+// kCrushedPiecesFullSize of those).
 // Returns the seam flags the kept try set, its parts then sound with the
 // margin where they lie; 0 with the island's UVs and seams as they came
 // otherwise.
@@ -43,9 +57,14 @@ uint32_t PartCrushedIslandBeforeItsCuts(SharedMesh& mesh, const HalfEdgeMesh& he
 // left slivers a thousand times too thin beside their lips). Parted at once
 // into pieces of about kCrushedPieceFaces faces, each lies flat. Island
 // `island` of `hem`, its flattening folded, of at least two pieces' faces,
-// of more than `leastWedges` wedges (the untangler's bound) and within the
-// crushed cuts' bound, is parted so, the try kept when every part is sound
-// with the check's margin, whatever crushed area it leaves. A smaller one
+// of more than `leastWedges` wedges (the untangler's bound) and of at most
+// kMostPartsAtOnce pieces, is parted so, the try kept when every part is
+// sound with the check's margin, whatever crushed area it leaves. Above the
+// crushed cuts' bound the cuts took 28 steps on each of a slab's 135k- and
+// 171k-face islands (28-32 s, the check's time), where parted at once they
+// took 4-6 s, and the layout's p99 fell by a sixth; a character's 169k- and
+// 246k-face islands parted so lowered its mean by an eighth and raised its
+// fill from 0.67 to 0.80. A smaller one
 // is the cuts' (they part it into pieces of their own size at once, a few
 // milliseconds each): parted so, a character's 10k-face arm whose border
 // crossed itself at 280 places came out more stretched (the layout's p99
