@@ -41,7 +41,8 @@ uint32_t PartFoldedIslandBeforeItsCuts(SharedMesh& mesh, const HalfEdgeMesh& hem
                                        uint32_t leastWedges, const std::atomic<bool>* cancel) {
     if (!mesh.positions || !mesh.loop_verts || island >= hem.islandCount) return 0;
     const size_t faces = hem.GetIslandFaces(island).size(), wedges = hem.GetIslandWedges(island).size();
-    const uint32_t parts = uint32_t((faces + kCrushedPieceFaces - 1) / kCrushedPieceFaces);
+    const size_t piece = wedges > kStretchNewLayoutMostWedges ? kLargeFoldedPieceFaces : kCrushedPieceFaces;
+    const uint32_t parts = uint32_t((faces + piece - 1) / piece);
     if (faces < 2 * size_t(kCrushedPieceFaces) || wedges <= leastWedges || parts > kMostPartsAtOnce) return 0;
     const IslandCrushing crushing = MeasureIslandCrushing(mesh, hem, island, kCrushedRatio);
     if (!(crushing.area3D > 0.0)) return 0;
