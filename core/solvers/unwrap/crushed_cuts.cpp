@@ -639,6 +639,9 @@ public:
     // lower is put back there (none is unless set).
     void PutBackAfterFirstRoundAbove(double most) { firstRoundMost_ = most; }
 
+    // The parts a try may leave (kMostParts unless set).
+    void AllowParts(uint32_t most) { mostParts_ = std::max(most, kMostParts); }
+
     // A try whose mending leaves more than `times` what its relax left of
     // what it is to lower (a part laid out anew) relaxes its parts again
     // (none does unless set).
@@ -681,12 +684,12 @@ public:
         if (built && built->islandCount > 0) {
             sub = std::move(*built);
             *built = HalfEdgeMesh{};
-            sound = sub.islandCount <= kMostParts;
+            sound = sub.islandCount <= mostParts_;
         } else {
             sound = sub.Build(mesh_, polys_, false, 0.001f, [](double done) {
                 (void)compute::ReportWorkDone(done);
                 return true;
-            }) && sub.islandCount <= kMostParts;
+            }) && sub.islandCount <= mostParts_;
         }
         within.reset();
         within.emplace(kPartsBuiltShare, kHeldCheckedShare);
@@ -893,7 +896,7 @@ public:
             // faces saved, and most of the rest where its cuts are few).
             if (g.seamsChanged) {
                 (void)sub.RebuildAfterSeams(mesh_);
-                if (sub.islandCount == 0 || sub.islandCount > 2 * kMostParts) return false;
+                if (sub.islandCount == 0 || sub.islandCount > 2 * mostParts_) return false;
             }
             set += g.cutEdges;
             now = badness(sub);
@@ -1183,6 +1186,7 @@ private:
     double density_ = 1.0, area3_ = 0.0;
     double fall_ = kRoundFall;
     double firstRoundMost_ = HUGE_VAL;
+    uint32_t mostParts_ = kMostParts;
     double againAbove_ = HUGE_VAL;
     const RestVerdict* heldJudged_ = nullptr;
     int tries_ = 0;
@@ -1307,9 +1311,11 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
 }
 
 CrushedCutReport PartCrushedIslandAtOnce(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, uint32_t parts,
-                                         double settle, double keptShare, const std::atomic<bool>* cancel) {
+                                         double settle, double keptShare, const std::atomic<bool>* cancel,
+                                         uint32_t mostParts) {
     CrushedCutReport report;
-    parts = std::min(parts, kMostParts);
+    mostParts = std::max(mostParts, kMostParts);
+    parts = std::min(parts, mostParts);
     if (!mesh.positions || !mesh.loop_verts || mesh.seams.size() < mesh.E || island >= hem.islandCount || parts < 2)
         return report;
     const double before = MeasureIslandCrushing(mesh, hem, island, kCrushedRatio).crushed3D;
@@ -1323,6 +1329,7 @@ CrushedCutReport PartCrushedIslandAtOnce(SharedMesh& mesh, const HalfEdgeMesh& h
             return c;
         };
         IslandCutTries tries(m, h, i, scratch, cancel);
+        tries.AllowParts(mostParts);
         tries.PutBackAfterFirstRoundAbove(keptShare * before);
         const uint32_t set = tries.Try(
             [&] { return PartIslandAtOnce(m, h, i, parts); }, crushedNow, settle,

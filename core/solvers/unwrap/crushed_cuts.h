@@ -40,7 +40,8 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
                                    const std::vector<IslandCrushing>* measured = nullptr);
 
 // One island of `hem` parted at once into `parts` pieces (PartIslandAtOnce,
-// at most the parts a crushed cut may leave), each laid out anew at the
+// at most the parts a crushed cut may leave, or `mostParts` when more),
+// each laid out anew at the
 // island's density, relaxed, mended and placed as a crushed cut's parts
 // are, the relax running while the crushed 3D area stays above `settle`.
 // Kept when every part is sound with the check's margin and at most
@@ -48,7 +49,8 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
 // round leaves more is put back there. A piece a slab's tunnels leave
 // crushed as one island lies flat when it is small enough to hold none.
 CrushedCutReport PartCrushedIslandAtOnce(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, uint32_t parts,
-                                         double settle, double keptShare, const std::atomic<bool>* cancel);
+                                         double settle, double keptShare, const std::atomic<bool>* cancel,
+                                         uint32_t mostParts = 0);
 
 // Islands stretched one way where their seams leave a curved patch no room
 // (more than `least` of all the islands' triangles lying in one island at a

@@ -29,9 +29,11 @@ uint32_t PartCrushedIslandBeforeItsCuts(SharedMesh& mesh, const HalfEdgeMesh& he
     const IslandCrushing crushing = MeasureIslandCrushing(mesh, hem, island, kCrushedRatio);
     if (!(crushing.area3D > 0.0) || !(crushing.crushed3D >= kPartCrushedLeastShare * crushing.area3D)) return 0;
     if (!ValidWithoutTheMargin(CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin))) return 0;
-    const uint32_t parts = uint32_t((faces + kCrushedPieceFaces - 1) / kCrushedPieceFaces);
+    uint32_t parts = uint32_t((faces + kCrushedPieceFaces - 1) / kCrushedPieceFaces);
+    if (parts > kCrushedPiecesFullSize) parts = uint32_t((faces + kLargeCrushedPieceFaces - 1) / kLargeCrushedPieceFaces);
+    if (parts > kMostPartsAtOnce) return 0;
     return PartCrushedIslandAtOnce(mesh, hem, island, parts, kSettleShare * crushing.area3D, kPartCrushedKeptShare,
-                                   cancel)
+                                   cancel, parts)
         .edges;
 }
 
@@ -39,15 +41,15 @@ uint32_t PartFoldedIslandBeforeItsCuts(SharedMesh& mesh, const HalfEdgeMesh& hem
                                        uint32_t leastWedges, const std::atomic<bool>* cancel) {
     if (!mesh.positions || !mesh.loop_verts || island >= hem.islandCount) return 0;
     const size_t faces = hem.GetIslandFaces(island).size(), wedges = hem.GetIslandWedges(island).size();
-    if (faces < 2 * size_t(kCrushedPieceFaces) || wedges <= leastWedges || wedges > kStretchNewLayoutMostWedges)
-        return 0;
+    const size_t piece = wedges > kStretchNewLayoutMostWedges ? kLargeFoldedPieceFaces : kCrushedPieceFaces;
+    const uint32_t parts = uint32_t((faces + piece - 1) / piece);
+    if (faces < 2 * size_t(kCrushedPieceFaces) || wedges <= leastWedges || parts > kMostPartsAtOnce) return 0;
     const IslandCrushing crushing = MeasureIslandCrushing(mesh, hem, island, kCrushedRatio);
     if (!(crushing.area3D > 0.0)) return 0;
-    const uint32_t parts = uint32_t((faces + kCrushedPieceFaces - 1) / kCrushedPieceFaces);
     // Sound parts are what the try is for here: any crushed share they
     // leave is kept (the crushed relax and cuts after the check see it).
     return PartCrushedIslandAtOnce(mesh, hem, island, parts, kSettleShare * crushing.area3D,
-                                   std::numeric_limits<double>::infinity(), cancel)
+                                   std::numeric_limits<double>::infinity(), cancel, parts)
         .edges;
 }
 

@@ -10,6 +10,7 @@
 // fewer islands in the end.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 class SharedMesh;
@@ -26,10 +27,32 @@ inline constexpr double kPartCrushedLeastShare = 0.1;
 inline constexpr uint32_t kCrushedPieceFaces = 4096;
 // The share of the island's crushed area a kept try may leave.
 inline constexpr double kPartCrushedKeptShare = 0.1;
+// An island of more than this many pieces of kCrushedPieceFaces faces
+// (the parts a crushed cut may leave) is parted into pieces of
+// kLargeCrushedPieceFaces faces: a 72k-face island of the slab, parted into
+// 16 or 18 pieces, had one whose new layout was unsound and the try put
+// back after 3 s; eight steps of cuts followed (18 s, most of the check),
+// leaving a 24k-face part crushed at a mean of 11.6 that held more than
+// half the layout's worst percent. In 36 pieces it was kept.
+inline constexpr uint32_t kCrushedPiecesFullSize = 16;
+inline constexpr uint32_t kLargeCrushedPieceFaces = 2048;
+// Pieces an island is parted into at once at most.
+inline constexpr uint32_t kMostPartsAtOnce = 64;
+// Faces a piece of a folded island above the crushed cuts' bound holds
+// about. In pieces of 4,096 faces an animal's 169k- and 246k-face
+// islands came out as 139 islands in all (65 before), the seams two fifths
+// longer; in pieces of 8,192, 88 islands, seams a fifth longer, and the
+// layout's mean lower still (4.875 -> 4.248 and 4.103, its fill 0.667 ->
+// 0.795 and 0.773), the slab's p99 the same. In pieces of 16,384 both were
+// more distorted again (the animal's mean 4.385, the slab's p99 5.97 ->
+// 6.56 with tries put back).
+inline constexpr size_t kLargeFoldedPieceFaces = 8192;
 
 // Parts island `island` of `hem` at once (PartCrushedIslandAtOnce) when it
 // is right without the check's margin, crushed on at least
-// kPartCrushedLeastShare of its area and within the crushed cuts' bound.
+// kPartCrushedLeastShare of its area and within the crushed cuts' bound,
+// into pieces of kCrushedPieceFaces faces (kLargeCrushedPieceFaces above
+// kCrushedPiecesFullSize of those).
 // Returns the seam flags the kept try set, its parts then sound with the
 // margin where they lie; 0 with the island's UVs and seams as they came
 // otherwise.
@@ -43,9 +66,14 @@ uint32_t PartCrushedIslandBeforeItsCuts(SharedMesh& mesh, const HalfEdgeMesh& he
 // left slivers a thousand times too thin beside their lips). Parted at once
 // into pieces of about kCrushedPieceFaces faces, each lies flat. Island
 // `island` of `hem`, its flattening folded, of at least two pieces' faces,
-// of more than `leastWedges` wedges (the untangler's bound) and within the
-// crushed cuts' bound, is parted so, the try kept when every part is sound
-// with the check's margin, whatever crushed area it leaves. A smaller one
+// of more than `leastWedges` wedges (the untangler's bound) and of at most
+// kMostPartsAtOnce pieces (of kLargeFoldedPieceFaces faces above the
+// crushed cuts' bound), is parted so, the try kept when every part is sound
+// with the check's margin, whatever crushed area it leaves. Above that
+// bound the cuts took 28 steps on each of a slab's 135k- and 171k-face
+// islands (28-32 s, the check's time), where parted at once they took
+// 4-6 s with less distortion; an animal's large folded islands parted so
+// lowered its mean by a sixth and raised its fill. A smaller one
 // is the cuts' (they part it into pieces of their own size at once, a few
 // milliseconds each): parted so, a character's 10k-face arm whose border
 // crossed itself at 280 places came out more stretched (the layout's p99

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -364,6 +365,39 @@ TEST(LayoutQuality, AnIslandCrushedWidelyIsPartedAtOnceBeforeTheGuaranteesCuts) 
             EXPECT_EQ(out[0].seams, unasked.seams);
             EXPECT_EQ(out[0].uvs, unasked.uvs);
         }
+    }
+}
+
+TEST(LayoutQuality, AnIslandPartedAtOnceTakesMorePiecesThanACrushedCutWhereAsked) {
+    // The wide cup parted at once into 24 pieces: a crushed cut leaves 16
+    // parts at most, and only a try allowed more makes them all, each sound
+    // with the margin where it lies, the same bits on any team.
+    struct Case {
+        uint32_t mostParts;
+        uint32_t fewest, most;
+    };
+    const Case cases[] = {{0, 2, 16}, {24, 17, 24}};
+    const SharedMesh start = CupLaidOutInSquares(24, 4, 1e-3f);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    const vesk_uv::IslandCrushing crushing = vesk_uv::MeasureIslandCrushing(start, hem, 0, vesk_uv::kCrushedRatio);
+    ASSERT_GT(crushing.crushed3D, 0.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mostParts);
+        std::vector<vesk_uv::CrushedCutReport> reports;
+        const std::vector<SharedMesh> out = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
+            reports.push_back(vesk_uv::PartCrushedIslandAtOnce(m, hem, 0, 24, 1e-3 * crushing.area3D, HUGE_VAL, nullptr,
+                                                               c.mostParts));
+        });
+        EXPECT_EQ(out[0].seams, out[1].seams);
+        EXPECT_EQ(out[0].uvs, out[1].uvs);
+        EXPECT_GT(reports[0].edges, 0u);
+        HalfEdgeMesh parts;
+        ASSERT_TRUE(parts.Build(out[0], {}, false, 0.001f));
+        EXPECT_GE(parts.islandCount, c.fewest);
+        EXPECT_LE(parts.islandCount, c.most);
+        ExpectEveryIslandSound(out[0], parts);
     }
 }
 
