@@ -206,9 +206,8 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     uint32_t seamEdgeCount = 0;
     for (uint8_t v : mesh.seams) seamEdgeCount += v != 0;
     vesk_uv::compute::ReportWorkDone(kDiskShareSeamsWritten);
-    // The seams written go back on a cancel (auto_seamer.cpp), and the
-    // topology the start built is theirs.
-    if (cancelled()) return result;
+    // Once the seams are written the run ends with their topology: a zero
+    // result always leaves the seam flags as the run found them.
     {
         const SeamStageClock clock("commit_topology");
         if (IslandsAloneFollowSeams(mesh, selection, start)) {
@@ -223,7 +222,6 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
         }
     }
     vesk_uv::compute::ReportWorkDone(kDiskShareTopology);
-    if (cancelled()) return result;
 
     // Islands per component for the summary line: faces joined across the
     // edges that are no seams, each set counted at its root (its lowest face).
