@@ -11,7 +11,6 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_optimizer.h"
-#include "core/solvers/unwrap/relax_batches.h"
 #include "platform/platform_memory_room.h"
 
 namespace vesk_uv {
@@ -104,10 +103,11 @@ uint64_t RelaxesInTurnSoFar() { return g_relaxes_in_turn.load(std::memory_order_
 bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer& opt, int iterations,
                         uint64_t roomTriangles, const std::function<void()>& afterFirstPreparation) {
     g_relaxes_in_turn.fetch_add(1, std::memory_order_relaxed);
-    // As few batches as the room takes (relax_batches.h): each batch then
-    // holds large islands to relax side by side, in lanes, beside small
-    // ones. An island larger than the room goes alone. The batches follow
-    // the sizes and the room alone: an island's passes end with its batch's.
+    // As few batches as the room takes, the islands dealt out largest first
+    // to the batch with the fewest triangles so far: each batch then holds
+    // large islands to relax side by side, in lanes, beside small ones. An
+    // island larger than the room goes alone. The batches follow the sizes
+    // and the room alone: an island's passes end with its batch's.
     struct Batch {
         std::vector<uint32_t> islands, faces;
         uint64_t triangles = 0;
@@ -120,15 +120,39 @@ bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer
         all += sizes.back().first;
     }
     std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    const uint64_t room = std::max<uint64_t>(roomTriangles, 1);
+    const size_t most = std::max<size_t>(sizes.size(), 1);
     // The islands the relax solves with threads inside (side by side in
-    // lanes when a batch holds several).
+    // lanes when a batch holds several) go in runs of like size, the largest
+    // together: a batch's lanes then end about together, where two of
+    // 111k and 56k vertices left one lane idle half the batch.
     size_t large = 0;
     while (large < sizes.size() &&
            hem.GetIslandWedges(sizes[large].second).size() > opt.params.multigridVertexThreshold)
         ++large;
     std::vector<Batch> batches;
-    for (RelaxBatch& dealt : DealRelaxBatches(sizes, large, roomTriangles))
-        batches.push_back(Batch{std::move(dealt.islands), {}, dealt.triangles});
+    for (size_t count = size_t(std::min<uint64_t>((all + room - 1) / room, most));; ++count) {
+        batches.assign(std::max<size_t>(count, 1), Batch{});
+        const size_t run = (large + batches.size() - 1) / batches.size();
+        for (size_t k = 0; k < large; ++k) {
+            Batch& b = batches[k / run];
+            b.islands.push_back(sizes[k].second);
+            b.triangles += sizes[k].first;
+        }
+        for (size_t k = large; k < sizes.size(); ++k) {
+            const auto& [t, i] = sizes[k];
+            size_t least = 0;
+            for (size_t b = 1; b < batches.size(); ++b)
+                if (batches[b].triangles < batches[least].triangles) least = b;
+            batches[least].islands.push_back(i);
+            batches[least].triangles += t;
+        }
+        // A batch over the room with more than its one island: one more.
+        const bool fits = std::none_of(batches.begin(), batches.end(), [&](const Batch& b) {
+            return b.triangles > room && b.islands.size() > 1;
+        });
+        if (fits || count >= most) break;
+    }
     for (Batch& b : batches) {
         // In the structure's order, as the whole mesh's relax holds them;
         // face ids are the mesh's polygons.

@@ -29,7 +29,6 @@
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_optimizer.h"
-#include "core/solvers/unwrap/relax_batches.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "tests/core/compute/cpu_test_compute.h"
@@ -589,48 +588,6 @@ TEST(SlimRelax, ALargeMeshsBatchesTakeHalfItAndASixteenthWithinTheMemoryLeft) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(vesk_uv::RelaxBatchTriangles(c.triangles, c.roomBytes), c.batch);
-    }
-}
-
-// The batches of the unwrap's relax: as few as the room takes, the large
-// islands in runs of like size where those fit, dealt by their triangles
-// where the runs would need a batch more.
-TEST(SlimRelax, TheRelaxsBatchesAreAsFewAsTheRoomTakes) {
-    struct Case {
-        const char* what;
-        std::vector<uint64_t> triangles;  // largest first, the ids their places
-        size_t large;
-        uint64_t room;
-        std::vector<std::vector<uint32_t>> batches;
-    };
-    const Case cases[] = {
-        {"all in the room: one batch", {300, 200, 100, 50}, 2, 1000, {{0, 1, 2, 3}}},
-        {"runs that fit: the largest together", {111, 107, 82, 56, 28, 4}, 4, 250, {{0, 1}, {2, 3, 4, 5}}},
-        {"runs over the room: dealt by triangles in as many batches",
-         {211, 182, 154, 44, 24, 9, 5},
-         3,
-         355,
-         {{0, 3, 4, 5, 6}, {1, 2}}},
-        {"an island over the room alone", {500, 100, 80}, 1, 400, {{0}, {1, 2}}},
-        {"no island fits beside another: one each", {300, 300, 300}, 3, 400, {{0}, {1}, {2}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<std::pair<uint64_t, uint32_t>> sizes;
-        for (size_t k = 0; k < c.triangles.size(); ++k) sizes.emplace_back(c.triangles[k], uint32_t(k));
-        const std::vector<vesk_uv::RelaxBatch> got = vesk_uv::DealRelaxBatches(sizes, c.large, c.room);
-        std::vector<std::vector<uint32_t>> islands;
-        uint64_t dealt = 0;
-        for (const vesk_uv::RelaxBatch& b : got) {
-            islands.push_back(b.islands);
-            uint64_t t = 0;
-            for (uint32_t i : b.islands) t += c.triangles[i];
-            EXPECT_EQ(b.triangles, t);
-            EXPECT_TRUE(b.triangles <= c.room || b.islands.size() == 1);
-            dealt += b.islands.size();
-        }
-        EXPECT_EQ(dealt, c.triangles.size());
-        EXPECT_EQ(islands, c.batches);
     }
 }
 
