@@ -1834,6 +1834,23 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             const size_t size = opt.foldedPieceFaces;
             set = PartIsland(pm, *piece.hem, piece.island, uint32_t(std::min<size_t>(left, (polys.size() + size - 1) / size)));
         }
+        // A piece of such an island that its cut left to a new layout, and
+        // that came back turned over again with its border crossing itself,
+        // is parted so too: each cut between its crossing sides or slit
+        // parts a face or a few and lays the rest out anew, which turns over
+        // again where it did. A slab's 8,500-face part so took eleven steps
+        // and ten seconds, a new layout each; parted, one step and less
+        // distortion. One turned over at a triangle or so with its border
+        // clear is left to the slit to its cone: parted so, a broken scan's
+        // pieces of 4,000-7,500 faces took more distortion and less fill.
+        const bool foldedAnew = flatteningFolded && piece.laidAnew && !folded && !overlaid &&
+                                pieceWedges <= opt.largeIslandWedges && opt.foldedPieceFaces > 0 &&
+                                polys.size() >= 2ull * opt.foldedPieceFaces && why.flipped > 0 && why.crossings > 0;
+        if (set == 0 && foldedAnew && opt.maxParts > parts) {
+            const uint32_t left = opt.maxParts - parts + 1;
+            const size_t size = opt.foldedPieceFaces;
+            set = PartIsland(pm, *piece.hem, piece.island, uint32_t(std::min<size_t>(left, (polys.size() + size - 1) / size)));
+        }
         if (set == 0 && ownCrossing) set = SplitIsland(pm, *piece.hem, piece.island, why, true);
         if (set == 0 && !folded && !overlaid && why.crossings > 0 && why.borderLoops < 2) {
             set = CutBetweenBorderSides(pm, *piece.hem, piece.island, why.firstCrossingA, why.firstCrossingB,
