@@ -159,6 +159,16 @@ constexpr size_t kLastPassMostWedges = 2 * size_t(kUntangleMaxWedges);
 constexpr double kThroughCount = 0.5;
 // Grounds a part whose every slit was put back has parted off at most.
 constexpr size_t kPartedOffGrounds = 3;
+// A part of a slit island stretched over this share of its own triangles
+// has no ground a slit or a part-off opens: the whole of it lies as it
+// cannot lie flat in one piece. When those tries were all put back it is
+// parted at once into pieces of about this many faces, each laid out anew.
+// A slab's part of 11,334 faces whose seams join eight of its holes by
+// slits came out of its slit stretched over 11,061 of them (mean 98 at its
+// own scale, the layout's p99 149); in three pieces the layout's p99 was
+// 6.5.
+constexpr double kPartedThroughShare = 0.5;
+constexpr size_t kPartedThroughFaces = 4096;
 // A stretch try's mending that leaves more than this many times the
 // stretched triangles its relax left has laid a part out anew (a
 // 163k-triangle island of a 651k-triangle mesh: 121 -> 17,302), and its
@@ -1738,8 +1748,13 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             std::vector<std::vector<uint32_t>> largest(grounds.begin(),
                                                        grounds.begin() + int64_t(std::min(grounds.size(), kPartedOffGrounds)));
             std::vector<uint32_t> parted;
-            return tries.Try([&] { return PartGroundsOff(m, h, i, largest, kGroundRings, parted); }, stretchedNow, 0.0,
-                             fewer, 0.01 * tries.Area3D(), Start::RestHeld, parted);
+            const uint32_t set = tries.Try([&] { return PartGroundsOff(m, h, i, largest, kGroundRings, parted); },
+                                           stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, parted);
+            const size_t faces = h.GetIslandFaces(i).size();
+            const uint32_t pieces = uint32_t((faces + kPartedThroughFaces - 1) / kPartedThroughFaces);
+            if (set > 0 || before < kPartedThroughShare * double(measured) || pieces < 2) return set;
+            return tries.Try([&] { return PartIslandAtOnce(m, h, i, pieces); }, stretchedNow, 0.0, fewer,
+                             0.01 * tries.Area3D(), Start::Anew);
         }
         if (first >= plans.size()) return 0;
         // A try kept beside the first: the island's mesh was put back by

@@ -722,6 +722,66 @@ TEST(LayoutQuality, APartOfASlitIslandStretchedThroughIsTriedAtHalfTheCountAnIsl
 }
 
 namespace {
+// A band coiled twice about an axis, a little higher each turn and arched
+// across, `along` quads long and `across` wide: a surface whose two turns
+// lie over each other in the plane of the coil, where a third of it lies
+// flat alone. Laid out as its projection on that plane squashed to a sixth
+// along x: stretched over every triangle.
+SharedMesh CoiledBand(int along, int across) {
+    Builder b;
+    const double turns = 2.0, pi = 3.14159265358979;
+    std::vector<float> uv;
+    for (int j = 0; j <= across; ++j)
+        for (int i = 0; i <= along; ++i) {
+            const double phi = 2.0 * pi * turns * double(i) / along, r = 1.0 + 0.3 * double(j) / across;
+            b.AddVertex(r * std::cos(phi), r * std::sin(phi), 0.05 * phi + 0.2 * std::sin(pi * double(j) / across));
+            uv.insert(uv.end(), {float(r * std::cos(phi) / 6.0), float(r * std::sin(phi))});
+        }
+    for (int j = 0; j < across; ++j)
+        for (int i = 0; i < along; ++i) {
+            const int32_t a = j * (along + 1) + i;
+            b.polys.push_back({a, a + 1, a + along + 2, a + along + 1});
+            for (int32_t v : b.polys.back()) b.uvs.insert(b.uvs.end(), {uv[2 * size_t(v)], uv[2 * size_t(v) + 1]});
+        }
+    return Finish(b);
+}
+
+}  // namespace
+
+TEST(LayoutQuality, APartOfASlitIslandStretchedThroughThatNoSlitOpensIsPartedAtOnce) {
+    // A band coiled twice, as a part of an island slit, stretched over every
+    // triangle: each slit, laid out anew or held, and the part-off of its
+    // grounds are put back (on the old code nothing was kept, and the band
+    // stayed stretched through). Parted at once into pieces the try is kept,
+    // every part sound and far fewer stretched, with the same seams and UVs
+    // on any team.
+    const SharedMesh start = CoiledBand(1450, 6);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GT(hem.GetIslandFaces(0).size(), 8192u);
+    const size_t before = vesk_uv::MeasureStretchTail(start, hem, {0}, 8.0).past;
+    size_t triangles = 0;
+    for (uint32_t f : hem.GetIslandFaces(0)) triangles += hem.faces[f].halfEdgeCount - 2;
+    ASSERT_GE(double(before), 0.5 * double(triangles));
+    std::vector<vesk_uv::CrushedCutReport> reports;
+    const std::vector<SharedMesh> teams = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
+        std::vector<uint32_t> listed;
+        reports.push_back(vesk_uv::CutStretchedIslands(m, hem, 8.0, 1e-3, 1u << 20, nullptr, hem.GetIslandFaces(0), &listed));
+    });
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].islands, 1u);
+    EXPECT_EQ(teams[0].uvs, teams[1].uvs);
+    EXPECT_EQ(teams[0].seams, teams[1].seams);
+    HalfEdgeMesh parts;
+    ASSERT_TRUE(parts.Build(teams[0], {}, false, 0.001f));
+    EXPECT_GE(parts.islandCount, 3u);
+    ExpectEveryIslandSound(teams[0], parts);
+    const size_t after = vesk_uv::MeasureStretchTail(teams[0], parts, AllIslandsOf(parts), 8.0).past;
+    EXPECT_LE(double(after), 0.75 * double(before));
+}
+
+namespace {
 // A stretched cup beside a flat grid ten times its size, as two islands,
 // with the cup's island and both triangle counts.
 struct CupBesideGrid {
