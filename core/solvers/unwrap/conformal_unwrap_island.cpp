@@ -65,6 +65,13 @@ constexpr uint32_t kCoarseStartMostWedges = 3u << 18;
 // island then starts its relax at the coarse island's distortion, which
 // took it to the end figure in two passes where its own layout took twenty.
 constexpr uint32_t kCoarseStartPatchedWedges = 3u << 17;
+// A coarse start is refused on its mended map's word (LayOutFromCoarseIsland)
+// from this many corners on only. Below it that word is less sure: on two
+// islands of 27,765 and 31,685 corners the mended map carried back left
+// 192 and 156 folded triangles the unfold could not take apart, where the
+// untangled and relaxed one left fewer it could; and what the word saves
+// there is a tenth of what it saves on an island of a hundred thousand.
+constexpr uint32_t kCoarseLookRefusesWedges = 1u << 16;
 // Islands that hold less turn than this (radians) are flat or developable
 // enough to be laid out as they are without a coarse start.
 constexpr double kCoarseStartTurn = 0.5 * M_PI;
@@ -777,13 +784,14 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, const CoarseIsland& coarse, 
         // untangled one relaxed). Where that unfold fails, the coarse
         // start is refused before the untangler (up to a second on such an
         // island), the relax and the unfold after them, which failed there
-        // too. Above the patches' size the patches decide, as before.
+        // too. Above the patches' size the patches decide, as before; below
+        // kCoarseLookRefusesWedges the full layout decides.
         ConformalLook look;
         look.looking = true;
         c.look = &look;
         const bool seen = LayOutIsland(c, nullptr, false, checkBoundaryCrossings, false, cu, cv, cS, cA);
         look.looking = false;
-        if (seen && look.mended && is.n <= kCoarseStartPatchedWedges) {
+        if (seen && look.mended && is.n >= kCoarseLookRefusesWedges && is.n <= kCoarseStartPatchedWedges) {
             std::vector<double> fu, fv;
             CarryLayoutBack(coarse, is.n, cu, cv, fu, fv);
             if (!UnfoldInPlace(is.n, is.tris, is.onBorder, fu, fv)) return false;
