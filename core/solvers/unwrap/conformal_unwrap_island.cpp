@@ -65,6 +65,13 @@ constexpr uint32_t kCoarseStartMostWedges = 3u << 18;
 // island then starts its relax at the coarse island's distortion, which
 // took it to the end figure in two passes where its own layout took twenty.
 constexpr uint32_t kCoarseStartPatchedWedges = 3u << 17;
+// A coarse start is refused on its mended map's word (LayOutFromCoarseIsland)
+// from this many corners on only. Below it that word is less sure: on two
+// islands of 27,765 and 31,685 corners the mended map carried back left
+// 192 and 156 folded triangles the unfold could not take apart, where the
+// untangled and relaxed one left fewer it could; and what the word saves
+// there is a tenth of what it saves on an island of a hundred thousand.
+constexpr uint32_t kCoarseLookRefusesWedges = 1u << 16;
 // Islands that hold less turn than this (radians) are flat or developable
 // enough to be laid out as they are without a coarse start.
 constexpr double kCoarseStartTurn = 0.5 * M_PI;
@@ -196,6 +203,22 @@ struct IslandArrays {
     // them), not against the 3D triangles, which would lay them as thin
     // again.
     bool untangleAgainstTris = false;
+    // A coarse island's first look at its conformal map (its layout's own
+    // start); see LayOutFromCoarseIsland.
+    struct ConformalLook* look = nullptr;
+};
+
+// What a coarse island's first look at its conformal map found. While
+// `looking`, the layout takes the conformal map alone: as it is where it
+// holds, mended in place where it folds or brings border sides close
+// (`mended`), and none (false) where that fails too. The map as the solve
+// left it is kept, and the island's full layout after the look starts from
+// it instead of solving it again.
+struct ConformalLook {
+    bool looking = false;
+    bool mended = false;
+    bool haveMap = false;
+    std::vector<double> u, v;
 };
 
 // The island's coarser version for its coarse start; false where there is
@@ -478,7 +501,12 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
     // well jumps to the end.
     double untangleFrom = 0.2;
     const bool byLscm = n <= kLscmLimit;
-    if (byLscm) {
+    ConformalLook* const look = is.look;
+    if (byLscm && look != nullptr && !look->looking && look->haveMap) {
+        u = look->u;
+        v = look->v;
+        solved = true;
+    } else if (byLscm) {
         solved = SolveLSCM(n, tris, pinA, pinB, u, v, allowGpu ? session : nullptr, false, allowGpu);
     } else {
         if (allowGpu && (session != nullptr || vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady()))
@@ -500,6 +528,28 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
     if (solved) {
         haveSolverResult = true;
         accept = judge(u, v, S, A);
+    }
+    if (look != nullptr && look->looking) {
+        if (solved) {
+            look->u = u;
+            look->v = v;
+            look->haveMap = true;
+        }
+        if (!accept) {
+            if (!solved) return false;
+            // The few folds and close sides of a coarse island's map
+            // mended where they lie: the moves that mend a carried-back
+            // layout (coarse_island.h).
+            double mS = 0.0, mA = 0.0;
+            Areas(tris, u, v, &mS, &mA);
+            if (!(mS > 0.0) || (HasFoldedTriangles(tris, u, v, mA) && !UnfoldInPlace(n, tris, is.onBorder, u, v)))
+                return false;
+            if (guard != nullptr && BoundaryComesClose(boundary, u.data(), v.data(), n, vesk_uv::kStoredLayoutMargin))
+                PartCloseSides(n, tris, boundary, u, v, vesk_uv::kStoredLayoutMargin);
+            if (!judge(u, v, S, A)) return false;
+            look->mended = true;
+            return true;
+        }
     }
     // A large island whose conformal map folds or crosses its border goes
     // the bijective way before the untangler, whose scaffold costs seconds
@@ -723,7 +773,31 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, const CoarseIsland& coarse, 
     if (!vesk_uv::compute::ReportWorkDone(0.1)) return false;
     {
         const vesk_uv::compute::ScopedWorkSpan part(0.1, 0.5);
-        if (!LayOutIsland(c, nullptr, false, checkBoundaryCrossings, false, cu, cv, cS, cA)) return false;
+        // The coarse island's conformal map is looked at first. Where it
+        // holds as it is, it is the coarse layout (as the full layout would
+        // have found). Where it holds only once mended, it is carried back
+        // as it is and the island's triangles unfolded: the folds a
+        // carried-back layout keeps come from the coarsening's placements
+        // far more than from the coarse layout (1,101 against 1,103 and 261
+        // against 380 folded triangles on the two largest islands of a
+        // million-face character, from the mended map relaxed and from the
+        // untangled one relaxed). Where that unfold fails, the coarse
+        // start is refused before the untangler (up to a second on such an
+        // island), the relax and the unfold after them, which failed there
+        // too. Above the patches' size the patches decide, as before; below
+        // kCoarseLookRefusesWedges the full layout decides.
+        ConformalLook look;
+        look.looking = true;
+        c.look = &look;
+        const bool seen = LayOutIsland(c, nullptr, false, checkBoundaryCrossings, false, cu, cv, cS, cA);
+        look.looking = false;
+        if (seen && look.mended && is.n >= kCoarseLookRefusesWedges && is.n <= kCoarseStartPatchedWedges) {
+            std::vector<double> fu, fv;
+            CarryLayoutBack(coarse, is.n, cu, cv, fu, fv);
+            if (!UnfoldInPlace(is.n, is.tris, is.onBorder, fu, fv)) return false;
+        }
+        if ((!seen || look.mended) && !LayOutIsland(c, nullptr, false, checkBoundaryCrossings, false, cu, cv, cS, cA))
+            return false;
     }
     // A coarse layout that still folds (the coarse island's untangler could
     // not mend it, and its layout fell back to the folded solve or the
