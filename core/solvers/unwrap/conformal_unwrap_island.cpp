@@ -221,12 +221,26 @@ struct ConformalLook {
     std::vector<double> u, v;
 };
 
+// A coarse island's layout from its bijective start, crushed past what a
+// small island takes, kept beside the layout taken where the solve folds
+// or crosses the border: carried back, that one folds the island or
+// crosses its border as well, while the relax at the coarse size opens
+// what the bijective start crushed.
+struct CrushedCoarseLayout {
+    std::vector<double> u, v;
+};
+
 // The island's coarser version for its coarse start; false where there is
 // none the untangler would take.
 bool CoarsenForStart(const IslandArrays& is, CoarseIsland& coarse);
 
+// `spare`: where the coarse island's solve folds or crosses its border and
+// its bijective start is right but crushed, that start is handed out there.
+// `from`: carries such a start back instead of laying the coarse island out;
+// it holds only once its relax has opened what it crushed.
 bool LayOutFromCoarseIsland(const IslandArrays& is, const CoarseIsland& coarse, bool checkBoundaryCrossings,
-                            std::vector<double>& u, std::vector<double>& v);
+                            std::vector<double>& u, std::vector<double>& v, CrushedCoarseLayout* spare = nullptr,
+                            const CrushedCoarseLayout* from = nullptr);
 
 // The sum of the angle defects of the island's inner corners, each without
 // its sign: about 0 for a flat or developable island, which the solves lay
@@ -334,7 +348,8 @@ bool RepairableStart(const BijectiveUntangler::Layout& layout, const std::vector
 bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
                   bool checkBoundaryCrossings, bool coarseStart, std::vector<double>& u, std::vector<double>& v,
                   double& S, double& A, FlatteningUntangle* untangle = nullptr,
-                  BijectiveUntangler::Layout* touchingOut = nullptr, bool untanglerGivesUp = false) {
+                  BijectiveUntangler::Layout* touchingOut = nullptr, bool untanglerGivesUp = false,
+                  CrushedCoarseLayout* crushedOut = nullptr) {
     const uint32_t n = is.n;
     const std::vector<double>& P = is.P;
     const std::vector<LocalRefTri>& tris = is.tris;
@@ -452,27 +467,44 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
             const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.05);
             coarsened = CoarsenForStart(is, coarse);
         }
+        // Border sides that come closer than a tenth of the check's margin
+        // (the coarse island's untangler leaves a narrow notch of the border
+        // about closed) are parted where they lie first: the ways below lay
+        // such an island out again from its convex embedding, at a
+        // distortion of hundreds that the relax and the crushed relax took
+        // seconds to bring back. The border is then held to a tenth of the
+        // check's margin, which the rounding of the stored floats cannot
+        // close: the relax after it and the check decide on the rest, as for
+        // an island the untangler laid.
+        auto carriedHolds = [&](std::vector<double>& cu, std::vector<double>& cv, double& cS, double& cA,
+                                CrushedCoarseLayout* spareOut, const CrushedCoarseLayout* from) {
+            const bool laid = LayOutFromCoarseIsland(is, coarse, checkBoundaryCrossings, cu, cv, spareOut, from);
+            if (vesk_uv::compute::ComputeCancelRequested()) return false;
+            const double least = 0.1 * vesk_uv::kStoredLayoutMargin;
+            if (laid && checkBoundaryCrossings && BoundaryComesClose(boundary, cu.data(), cv.data(), n, least))
+                PartCloseSides(n, tris, boundary, cu, cv, vesk_uv::kStoredLayoutMargin);
+            return laid && judge(cu, cv, cS, cA, least);
+        };
+        // Where the coarse start does not hold and the coarse island's
+        // layout was taken folded or crossing over a crushed bijective one,
+        // that one is carried back too; it is taken only where the island's
+        // own solve folds (three islands of 170k-440k faces of a 1.4M
+        // triangle body, which then went to the check's cuts), for a crushed
+        // start carried back lays out worse than a right solve.
+        CrushedCoarseLayout spare;
+        std::vector<double> su, sv;
+        double sS = 0.0, sA = 0.0;
+        bool spareHolds = false;
         auto coarseHolds = [&] {
             if (!coarsened) return false;
-            bool laid = false;
             {
                 const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.5);
-                laid = LayOutFromCoarseIsland(is, coarse, checkBoundaryCrossings, gu, gv);
+                if (carriedHolds(gu, gv, gS, gA, &spare, nullptr)) return true;
             }
-            if (vesk_uv::compute::ComputeCancelRequested()) return false;
-            // Border sides that come closer than a tenth of the check's
-            // margin (the coarse island's untangler leaves a narrow notch of
-            // the border about closed) are parted where they lie first: the
-            // ways below lay such an island out again from its convex
-            // embedding, at a distortion of hundreds that the relax and the
-            // crushed relax took seconds to bring back. The border is then
-            // held to a tenth of the check's margin, which the rounding of
-            // the stored floats cannot close: the relax after it and the
-            // check decide on the rest, as for an island the untangler laid.
-            const double least = 0.1 * vesk_uv::kStoredLayoutMargin;
-            if (laid && checkBoundaryCrossings && BoundaryComesClose(boundary, gu.data(), gv.data(), n, least))
-                PartCloseSides(n, tris, boundary, gu, gv, vesk_uv::kStoredLayoutMargin);
-            return laid && judge(gu, gv, gS, gA, least);
+            if (spare.u.empty() || vesk_uv::compute::ComputeCancelRequested()) return false;
+            const vesk_uv::compute::ScopedWorkSpan part(0.5, 1.0);
+            spareHolds = carriedHolds(su, sv, sS, sA, nullptr, &spare);
+            return false;
         };
         std::vector<double> ou, ov;
         double oS = 0.0, oA = 0.0;
@@ -487,6 +519,13 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
             return true;
         }
         if (vesk_uv::compute::ComputeCancelRequested()) return false;
+        if (spareHolds && (!ok || HasFoldedTriangles(tris, ou, ov, oA))) {
+            u.swap(su);
+            v.swap(sv);
+            S = sS;
+            A = sA;
+            return true;
+        }
         u.swap(ou);
         v.swap(ov);
         S = oS;
@@ -632,7 +671,13 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
                     solveFromBijectiveStart(gu, gv, true, 0.9, 1.0);
                     if (vesk_uv::compute::ComputeCancelRequested()) return false;
                 }
-                if (guard != nullptr && judge(gu, gv, gS, gA) && CrushedAreaShare(tris, gu, gv) <= kFallbackCrushedShare) {
+                const bool bijectiveRight = guard != nullptr && judge(gu, gv, gS, gA);
+                if (bijectiveRight && crushedOut != nullptr && haveSolverResult &&
+                    (HasFoldedTriangles(tris, u, v, A) || BoundaryComesClose(boundary, u.data(), v.data(), n, 0.0))) {
+                    crushedOut->u = gu;
+                    crushedOut->v = gv;
+                }
+                if (bijectiveRight && CrushedAreaShare(tris, gu, gv) <= kFallbackCrushedShare) {
                     u.swap(gu);
                     v.swap(gv);
                     S = gS;
@@ -742,7 +787,8 @@ bool CoarsenForStart(const IslandArrays& is, CoarseIsland& coarse) {
 }
 
 bool LayOutFromCoarseIsland(const IslandArrays& is, const CoarseIsland& coarse, bool checkBoundaryCrossings,
-                            std::vector<double>& u, std::vector<double>& v) {
+                            std::vector<double>& u, std::vector<double>& v, CrushedCoarseLayout* spare,
+                            const CrushedCoarseLayout* from) {
     IslandArrays c;
     c.n = coarse.n;
     c.P = coarse.points;
@@ -771,7 +817,11 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, const CoarseIsland& coarse, 
     // triangle body (a million faces: the layout 2 s, the relax half a
     // second, the way back 1.7 s, most of it the patches).
     if (!vesk_uv::compute::ReportWorkDone(0.1)) return false;
-    {
+    if (from != nullptr) {
+        if (from->u.size() != c.n || from->v.size() != c.n) return false;
+        cu = from->u;
+        cv = from->v;
+    } else {
         const vesk_uv::compute::ScopedWorkSpan part(0.1, 0.5);
         // The coarse island's conformal map is looked at first. Where it
         // holds as it is, it is the coarse layout (as the full layout would
@@ -796,7 +846,9 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, const CoarseIsland& coarse, 
             CarryLayoutBack(coarse, is.n, cu, cv, fu, fv);
             if (!UnfoldInPlace(is.n, is.tris, is.onBorder, fu, fv)) return false;
         }
-        if ((!seen || look.mended) && !LayOutIsland(c, nullptr, false, checkBoundaryCrossings, false, cu, cv, cS, cA))
+        if ((!seen || look.mended) &&
+            !LayOutIsland(c, nullptr, false, checkBoundaryCrossings, false, cu, cv, cS, cA, nullptr, nullptr, false,
+                          spare))
             return false;
     }
     // A coarse layout that still folds (the coarse island's untangler could
@@ -817,7 +869,10 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, const CoarseIsland& coarse, 
         // the whole span they stood the bar at its end before the way back,
         // whose reports then fell below it unseen.
         const vesk_uv::compute::ScopedWorkSpan part(0.5, 0.6);
-        RelaxCoarseLayout(c, cu, cv);
+        const bool relaxed = RelaxCoarseLayout(c, cu, cv);
+        if (from != nullptr && !(relaxed && CrushedAreaShare(c.tris, cu, cv) <= kFallbackCrushedShare)) return false;
+    } else if (from != nullptr) {
+        return false;
     }
     if (!vesk_uv::compute::ReportWorkDone(0.6)) return false;
     CarryLayoutBack(coarse, is.n, cu, cv, u, v);
