@@ -1,5 +1,8 @@
 #include "core/seams/seam_run_start.h"
 
+#include <exception>
+#include <utility>
+
 #include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/auto_seam_config.h"
@@ -12,8 +15,19 @@ void ReportSeamProgress(std::atomic<float>* progress, float value) {
     vesk_uv::compute::ReportWorkDone(value);
 }
 
+SeamRunStart::~SeamRunStart() {
+    if (!pending_) return;
+    // Unwinding or cancelled: the state kept aside goes back (moves only).
+    if (Cancelled() || std::uncaught_exceptions() > 0) {
+        *pending_ = std::move(*before_);
+        return;
+    }
+    pending_->RebuildUVIslands(*mesh_, true);
+    pending_->RebuildMeshElements(*mesh_);
+}
+
 bool SeamRunStart::Begin(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config,
-                         float startProgress, float topologyProgress) {
+                         float startProgress, float topologyProgress, bool islandsAtCommit) {
     if (Cancelled()) return false;
     Report(startProgress);
     if (mesh.V == 0 || mesh.L == 0 || mesh.P == 0 || mesh.E == 0) return false;
@@ -28,13 +42,20 @@ bool SeamRunStart::Begin(SharedMesh& mesh, SelectionState& selection, const Auto
     }
     // Looked at between the rebuild's passes: a cancel during it leaves the
     // selection as the run found it, never half rebuilt.
+    const bool islandsLater = islandsAtCommit && !Saved();
+    std::unique_ptr<SelectionState> before = islandsLater ? std::make_unique<SelectionState>() : nullptr;
     if (!selection.BuildTopologyUnlessStopped(
-            mesh, true, true,
+            mesh, true, true, !islandsLater,
             [&](double share) {
                 vesk_uv::compute::ReportWorkDone(startProgress + (topologyProgress - startProgress) * share);
             },
-            [&] { return Cancelled(); }))
+            [&] { return Cancelled(); }, before.get()))
         return false;
+    if (islandsLater) {
+        pending_ = &selection;
+        mesh_ = &mesh;
+        before_ = std::move(before);
+    }
     if (Saved() && selection.selected_poly_count == 0) RestoreSelection(selection, mesh);
     if (Cancelled()) return false;
     Report(topologyProgress);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class SharedMesh;
@@ -20,6 +21,12 @@ void ReportSeamProgress(std::atomic<float>* progress, float value);
 class SeamRunStart {
 public:
     SeamRunStart(const std::atomic<bool>* cancel, std::atomic<float>* progress) : cancel_(cancel), progress_(progress) {}
+    // Islands Begin left to the run and the run never built: a cancelled
+    // run gives the selection back as it found it, any other builds them
+    // on the seams it leaves.
+    ~SeamRunStart();
+    SeamRunStart(const SeamRunStart&) = delete;
+    SeamRunStart& operator=(const SeamRunStart&) = delete;
 
     bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
     void Report(float value) const { ReportSeamProgress(progress_, value); }
@@ -30,8 +37,16 @@ public:
     // the selection. False when the run must return the zero result (cancel
     // or an empty mesh); a cancel during the rebuild leaves the selection
     // as it was.
+    // With `islandsAtCommit` (and no masks saved) the islands and elements
+    // of the seams the run is about to replace are not built: the run
+    // builds them on its own seams and says so (IslandsBuilt).
     bool Begin(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config, float startProgress,
-               float topologyProgress);
+               float topologyProgress, bool islandsAtCommit = false);
+
+    // Whether Begin left the islands to the run.
+    bool IslandsPending() const { return pending_ != nullptr; }
+    // The run rebuilt the selection's islands and elements.
+    void IslandsBuilt() { pending_ = nullptr; }
 
     // Gives the saved masks back (nothing when none were saved).
     void RestoreSelection(SelectionState& selection, const SharedMesh& mesh) const;
@@ -44,6 +59,11 @@ private:
     const std::atomic<bool>* cancel_;
     std::atomic<float>* progress_;
     std::vector<uint8_t> savedPolys_, savedEdges_, savedVerts_;
+    // While the islands are pending: the selection, its mesh and the state
+    // the selection was before Begin.
+    SelectionState* pending_ = nullptr;
+    const SharedMesh* mesh_ = nullptr;
+    std::unique_ptr<SelectionState> before_;
 };
 
 }  // namespace vadura_didaru

@@ -267,9 +267,15 @@ public:
     // as it was (a half-built state never shows). Tables still current for
     // the mesh's geometry (TopologyTablesCurrent) are kept, shared with this
     // state, and only what follows the seams and UVs is rebuilt.
-    bool BuildTopologyUnlessStopped(const SharedMesh& mesh, bool ignore_uv, bool elements,
+    // Without `islands` neither the islands (nor what follows them: the
+    // border and split edges, the seam snap cache) nor the elements are
+    // built, and the Live Wire graph waits for its first use: the caller
+    // rebuilds them (RebuildUVIslands, RebuildMeshElements) before anything
+    // reads the state, as when it is about to change the seams.
+    // With `replaced`, the state this one was receives it.
+    bool BuildTopologyUnlessStopped(const SharedMesh& mesh, bool ignore_uv, bool elements, bool islands,
                                     const std::function<void(double)>& stepDone,
-                                    const std::function<bool()>& stopped);
+                                    const std::function<bool()>& stopped, SelectionState* replaced = nullptr);
     // Lets go of the storage of tables sized for a mesh more than twice as
     // large (BuildTopology calls it first).
     void LetGoOfLargerMeshStorage(uint32_t V, uint32_t L, uint32_t P, uint32_t E);
@@ -344,11 +350,11 @@ private:
     // BuildTopology's passes, ending early (false, the state part-built)
     // once `stopped` says so; with `keepCurrentTables`, current tables are
     // not built again.
-    bool BuildTopologyPasses(const SharedMesh& mesh, bool ignore_uv, bool elements,
+    bool BuildTopologyPasses(const SharedMesh& mesh, bool ignore_uv, bool elements, bool islands,
                              const std::function<void(double)>& stepDone, const std::function<bool()>& stopped,
                              bool keepCurrentTables);
     // Its last steps: the elements (or none) and the Live Wire graph.
-    void FinishTopology(const SharedMesh& mesh, bool elements);
+    void FinishTopology(const SharedMesh& mesh, bool elements, bool islands);
     bool WeldStitchAndMove(SharedMesh& mesh, WeldPriority priority);
 };
 

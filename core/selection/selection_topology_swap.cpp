@@ -26,16 +26,17 @@ void SwapRewrittenTables(SelectionState& a, SelectionState& b) {
 
 }  // namespace
 
-bool SelectionState::BuildTopologyUnlessStopped(const SharedMesh& mesh, bool ignore_uv, bool elements,
+bool SelectionState::BuildTopologyUnlessStopped(const SharedMesh& mesh, bool ignore_uv, bool elements, bool islands,
                                                 const std::function<void(double)>& stepDone,
-                                                const std::function<bool()>& stopped) {
+                                                const std::function<bool()>& stopped, SelectionState* replaced) {
     if (stopped && stopped()) return false;
     SelectionState held;
     SwapRewrittenTables(*this, held);
     SelectionState fresh(*this);
     SwapRewrittenTables(*this, held);
-    if (!fresh.BuildTopologyPasses(mesh, ignore_uv, elements, stepDone, stopped, true)) return false;
+    if (!fresh.BuildTopologyPasses(mesh, ignore_uv, elements, islands, stepDone, stopped, true)) return false;
     if (stopped && stopped()) return false;
+    if (replaced) *replaced = std::move(*this);
     *this = std::move(fresh);
     return true;
 }
