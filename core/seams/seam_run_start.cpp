@@ -1,7 +1,6 @@
 #include "core/seams/seam_run_start.h"
 
 #include <exception>
-#include <utility>
 
 #include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
@@ -16,12 +15,9 @@ void ReportSeamProgress(std::atomic<float>* progress, float value) {
 }
 
 SeamRunStart::~SeamRunStart() {
-    if (!pending_) return;
-    // Unwinding or cancelled: the state kept aside goes back (moves only).
-    if (Cancelled() || std::uncaught_exceptions() > 0) {
-        *pending_ = std::move(*before_);
-        return;
-    }
+    // A run unwinding from a failure leaves the job failed: nothing more is
+    // allocated on its way out.
+    if (!pending_ || std::uncaught_exceptions() > 0) return;
     pending_->RebuildUVIslands(*mesh_, true);
     pending_->RebuildMeshElements(*mesh_);
 }
@@ -43,18 +39,16 @@ bool SeamRunStart::Begin(SharedMesh& mesh, SelectionState& selection, const Auto
     // Looked at between the rebuild's passes: a cancel during it leaves the
     // selection as the run found it, never half rebuilt.
     const bool islandsLater = islandsAtCommit && !Saved();
-    std::unique_ptr<SelectionState> before = islandsLater ? std::make_unique<SelectionState>() : nullptr;
     if (!selection.BuildTopologyUnlessStopped(
             mesh, true, true, !islandsLater,
             [&](double share) {
                 vesk_uv::compute::ReportWorkDone(startProgress + (topologyProgress - startProgress) * share);
             },
-            [&] { return Cancelled(); }, before.get()))
+            [&] { return Cancelled(); }))
         return false;
     if (islandsLater) {
         pending_ = &selection;
         mesh_ = &mesh;
-        before_ = std::move(before);
     }
     if (Saved() && selection.selected_poly_count == 0) RestoreSelection(selection, mesh);
     if (Cancelled()) return false;

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 class SharedMesh;
@@ -21,9 +20,9 @@ void ReportSeamProgress(std::atomic<float>* progress, float value);
 class SeamRunStart {
 public:
     SeamRunStart(const std::atomic<bool>* cancel, std::atomic<float>* progress) : cancel_(cancel), progress_(progress) {}
-    // Islands Begin left to the run and the run never built: a cancelled
-    // run gives the selection back as it found it, any other builds them
-    // on the seams it leaves.
+    // Islands Begin left to the run and the run never built are built on
+    // the seams it leaves (a run that ends without its commit leaves those
+    // it found), so that the selection is whole whatever way the run ends.
     ~SeamRunStart();
     SeamRunStart(const SeamRunStart&) = delete;
     SeamRunStart& operator=(const SeamRunStart&) = delete;
@@ -59,11 +58,9 @@ private:
     const std::atomic<bool>* cancel_;
     std::atomic<float>* progress_;
     std::vector<uint8_t> savedPolys_, savedEdges_, savedVerts_;
-    // While the islands are pending: the selection, its mesh and the state
-    // the selection was before Begin.
+    // While the islands are pending: the selection and its mesh.
     SelectionState* pending_ = nullptr;
     const SharedMesh* mesh_ = nullptr;
-    std::unique_ptr<SelectionState> before_;
 };
 
 }  // namespace vadura_didaru

@@ -265,17 +265,16 @@ public:
     // place only once whole: `stopped` is asked between the build's passes,
     // and once it says so the build ends with false and this state is left
     // as it was (a half-built state never shows). Tables still current for
-    // the mesh's geometry (TopologyTablesCurrent) are kept, shared with this
-    // state, and only what follows the seams and UVs is rebuilt.
+    // the mesh's geometry (TopologyTablesCurrent) are kept and only what
+    // follows the seams and UVs is rebuilt, in place (no pass to stop).
     // Without `islands` neither the islands (nor what follows them: the
     // border and split edges, the seam snap cache) nor the elements are
     // built, and the Live Wire graph waits for its first use: the caller
     // rebuilds them (RebuildUVIslands, RebuildMeshElements) before anything
     // reads the state, as when it is about to change the seams.
-    // With `replaced`, the state this one was receives it.
     bool BuildTopologyUnlessStopped(const SharedMesh& mesh, bool ignore_uv, bool elements, bool islands,
                                     const std::function<void(double)>& stepDone,
-                                    const std::function<bool()>& stopped, SelectionState* replaced = nullptr);
+                                    const std::function<bool()>& stopped);
     // Lets go of the storage of tables sized for a mesh more than twice as
     // large (BuildTopology calls it first).
     void LetGoOfLargerMeshStorage(uint32_t V, uint32_t L, uint32_t P, uint32_t E);

@@ -7,9 +7,10 @@
 
 namespace {
 
-// The tables BuildTopology writes whole before it reads them: a copy made
-// for the build needs none of them, and on a large mesh they are most of
-// what the copy would cost.
+// The tables BuildTopology writes whole before it reads them (or, without
+// the islands, leaves for the caller to write whole): a copy made for the
+// build needs none of them, and on a large mesh they are most of what the
+// copy would cost.
 void SwapRewrittenTables(SelectionState& a, SelectionState& b) {
     a.poly_selected.swap(b.poly_selected);
     a.loop_selected.swap(b.loop_selected);
@@ -22,21 +23,33 @@ void SwapRewrittenTables(SelectionState& a, SelectionState& b) {
     a.selected_edge_indices.swap(b.selected_edge_indices);
     a.selected_vert_indices.swap(b.selected_vert_indices);
     a.remembered_island_polys.swap(b.remembered_island_polys);
+    a.island_selected.swap(b.island_selected);
+    a.island_border_edges.swap(b.island_border_edges);
+    a.uv_split_edges.swap(b.uv_split_edges);
+    a.poly_element.swap(b.poly_element);
+    a.element_polys.swap(b.element_polys);
+    a.element_selected.swap(b.element_selected);
+    a.seam_vertex_degree.swap(b.seam_vertex_degree);
+    a.seam_endpoint_vertices.swap(b.seam_endpoint_vertices);
+    a.seam_snap_vertices.swap(b.seam_snap_vertices);
+    a.seam_snap_edges.swap(b.seam_snap_edges);
 }
 
 }  // namespace
 
 bool SelectionState::BuildTopologyUnlessStopped(const SharedMesh& mesh, bool ignore_uv, bool elements, bool islands,
                                                 const std::function<void(double)>& stepDone,
-                                                const std::function<bool()>& stopped, SelectionState* replaced) {
+                                                const std::function<bool()>& stopped) {
     if (stopped && stopped()) return false;
+    // Current tables leave the resets and what follows the seams, which
+    // write this state whole in place: no copy, and the storage is reused.
+    if (TopologyTablesCurrent(mesh)) return BuildTopologyPasses(mesh, ignore_uv, elements, islands, stepDone, {}, true);
     SelectionState held;
     SwapRewrittenTables(*this, held);
     SelectionState fresh(*this);
     SwapRewrittenTables(*this, held);
     if (!fresh.BuildTopologyPasses(mesh, ignore_uv, elements, islands, stepDone, stopped, true)) return false;
     if (stopped && stopped()) return false;
-    if (replaced) *replaced = std::move(*this);
     *this = std::move(fresh);
     return true;
 }

@@ -217,10 +217,9 @@ TEST(ZidarOZU, CancelBeforeAndDuringTheRun) {
 }
 
 TEST(ZidarOZU, ALargeRunStoppedOrEmptyLeavesAWholeSelection) {
-    // Above the size where the start leaves the islands to the commit. A
-    // run cancelled at any point gives the selection back as it found it
-    // (its picked faces too); a run that finds nothing to cut leaves the
-    // islands a whole rebuild gives.
+    // Above the size where the start leaves the islands to the commit: a
+    // run cancelled at any point, or one that finds nothing to cut, leaves
+    // the seams it found and the islands a whole rebuild gives on them.
     SharedMesh mesh = Sphere(640, 320);
     ASSERT_GT(mesh.P, 200000u);
     mesh.seams.assign(mesh.E, 0);
@@ -231,7 +230,6 @@ TEST(ZidarOZU, ALargeRunStoppedOrEmptyLeavesAWholeSelection) {
     sel.SetElementMode(SelectionElement::Face, true);
     for (uint32_t p = 0; p < mesh.P; p += 1001) sel.SelectPoly(p, true);
     ASSERT_GT(sel.selected_poly_count, 0u);
-    const Snapshot before(mesh, sel);
     for (float at : {0.05f, 0.08f, 0.22f, 0.5f}) {
         SharedMesh m = mesh;
         SelectionState s = sel;
@@ -248,9 +246,12 @@ TEST(ZidarOZU, ALargeRunStoppedOrEmptyLeavesAWholeSelection) {
         done.store(true);
         watcher.join();
         if (rr.seamEdges == 0) {
-            EXPECT_TRUE(Snapshot(m, s) == before) << at;
-            EXPECT_EQ(s.selected_poly_count, sel.selected_poly_count) << at;
-            EXPECT_EQ(s.poly_element, sel.poly_element) << at;
+            EXPECT_EQ(m.seams, mesh.seams) << at;
+            SelectionState whole = sel;
+            whole.BuildTopology(m, true);
+            EXPECT_TRUE(Snapshot(m, s) == Snapshot(m, whole)) << at;
+            EXPECT_EQ(s.poly_element, whole.poly_element) << at;
+            EXPECT_EQ(s.island_border_edges, whole.island_border_edges) << at;
         }
     }
 
