@@ -1,7 +1,5 @@
 #include "core/seams/seam_run_start.h"
 
-#include <exception>
-
 #include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/auto_seam_config.h"
@@ -14,16 +12,8 @@ void ReportSeamProgress(std::atomic<float>* progress, float value) {
     vesk_uv::compute::ReportWorkDone(value);
 }
 
-SeamRunStart::~SeamRunStart() {
-    // A run unwinding from a failure leaves the job failed: nothing more is
-    // allocated on its way out.
-    if (!pending_ || std::uncaught_exceptions() > 0) return;
-    pending_->RebuildUVIslands(*mesh_, true);
-    pending_->RebuildMeshElements(*mesh_);
-}
-
 bool SeamRunStart::Begin(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config,
-                         float startProgress, float topologyProgress, bool islandsAtCommit) {
+                         float startProgress, float topologyProgress) {
     if (Cancelled()) return false;
     Report(startProgress);
     if (mesh.V == 0 || mesh.L == 0 || mesh.P == 0 || mesh.E == 0) return false;
@@ -38,18 +28,13 @@ bool SeamRunStart::Begin(SharedMesh& mesh, SelectionState& selection, const Auto
     }
     // Looked at between the rebuild's passes: a cancel during it leaves the
     // selection as the run found it, never half rebuilt.
-    const bool islandsLater = islandsAtCommit && !Saved();
     if (!selection.BuildTopologyUnlessStopped(
-            mesh, true, true, !islandsLater,
+            mesh, true, true,
             [&](double share) {
                 vesk_uv::compute::ReportWorkDone(startProgress + (topologyProgress - startProgress) * share);
             },
             [&] { return Cancelled(); }))
         return false;
-    if (islandsLater) {
-        pending_ = &selection;
-        mesh_ = &mesh;
-    }
     if (Saved() && selection.selected_poly_count == 0) RestoreSelection(selection, mesh);
     if (Cancelled()) return false;
     Report(topologyProgress);

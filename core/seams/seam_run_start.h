@@ -20,12 +20,6 @@ void ReportSeamProgress(std::atomic<float>* progress, float value);
 class SeamRunStart {
 public:
     SeamRunStart(const std::atomic<bool>* cancel, std::atomic<float>* progress) : cancel_(cancel), progress_(progress) {}
-    // Islands Begin left to the run and the run never built are built on
-    // the seams it leaves (a run that ends without its commit leaves those
-    // it found), so that the selection is whole whatever way the run ends.
-    ~SeamRunStart();
-    SeamRunStart(const SeamRunStart&) = delete;
-    SeamRunStart& operator=(const SeamRunStart&) = delete;
 
     bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
     void Report(float value) const { ReportSeamProgress(progress_, value); }
@@ -36,16 +30,8 @@ public:
     // the selection. False when the run must return the zero result (cancel
     // or an empty mesh); a cancel during the rebuild leaves the selection
     // as it was.
-    // With `islandsAtCommit` (and no masks saved) the islands and elements
-    // of the seams the run is about to replace are not built: the run
-    // builds them on its own seams and says so (IslandsBuilt).
     bool Begin(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config, float startProgress,
-               float topologyProgress, bool islandsAtCommit = false);
-
-    // Whether Begin left the islands to the run.
-    bool IslandsPending() const { return pending_ != nullptr; }
-    // The run rebuilt the selection's islands and elements.
-    void IslandsBuilt() { pending_ = nullptr; }
+               float topologyProgress);
 
     // Gives the saved masks back (nothing when none were saved).
     void RestoreSelection(SelectionState& selection, const SharedMesh& mesh) const;
@@ -58,9 +44,6 @@ private:
     const std::atomic<bool>* cancel_;
     std::atomic<float>* progress_;
     std::vector<uint8_t> savedPolys_, savedEdges_, savedVerts_;
-    // While the islands are pending: the selection and its mesh.
-    SelectionState* pending_ = nullptr;
-    const SharedMesh* mesh_ = nullptr;
 };
 
 }  // namespace vadura_didaru

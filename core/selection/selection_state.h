@@ -267,12 +267,7 @@ public:
     // as it was (a half-built state never shows). Tables still current for
     // the mesh's geometry (TopologyTablesCurrent) are kept and only what
     // follows the seams and UVs is rebuilt, in place (no pass to stop).
-    // Without `islands` neither the islands (nor what follows them: the
-    // border and split edges, the seam snap cache) nor the elements are
-    // built, and the Live Wire graph waits for its first use: the caller
-    // rebuilds them (RebuildUVIslands, RebuildMeshElements) before anything
-    // reads the state, as when it is about to change the seams.
-    bool BuildTopologyUnlessStopped(const SharedMesh& mesh, bool ignore_uv, bool elements, bool islands,
+    bool BuildTopologyUnlessStopped(const SharedMesh& mesh, bool ignore_uv, bool elements,
                                     const std::function<void(double)>& stepDone,
                                     const std::function<bool()>& stopped);
     // Lets go of the storage of tables sized for a mesh more than twice as
@@ -349,11 +344,11 @@ private:
     // BuildTopology's passes, ending early (false, the state part-built)
     // once `stopped` says so; with `keepCurrentTables`, current tables are
     // not built again.
-    bool BuildTopologyPasses(const SharedMesh& mesh, bool ignore_uv, bool elements, bool islands,
+    bool BuildTopologyPasses(const SharedMesh& mesh, bool ignore_uv, bool elements,
                              const std::function<void(double)>& stepDone, const std::function<bool()>& stopped,
                              bool keepCurrentTables);
     // Its last steps: the elements (or none) and the Live Wire graph.
-    void FinishTopology(const SharedMesh& mesh, bool elements, bool islands);
+    void FinishTopology(const SharedMesh& mesh, bool elements);
     bool WeldStitchAndMove(SharedMesh& mesh, WeldPriority priority);
 };
 

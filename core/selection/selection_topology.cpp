@@ -154,7 +154,7 @@ void SelectionState::LetGoOfLargerMeshStorage(uint32_t V, uint32_t L, uint32_t P
 
 void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool elements,
                                    const std::function<void(double)>& stepDone) {
-    BuildTopologyPasses(mesh, ignore_uv, elements, true, stepDone, {}, false);
+    BuildTopologyPasses(mesh, ignore_uv, elements, stepDone, {}, false);
 }
 
 bool SelectionState::TopologyTablesCurrent(const SharedMesh& mesh) const {
@@ -167,7 +167,7 @@ bool SelectionState::TopologyTablesCurrent(const SharedMesh& mesh) const {
            poly_normals.size() == P;
 }
 
-bool SelectionState::BuildTopologyPasses(const SharedMesh& mesh, bool ignore_uv, bool elements, bool islands,
+bool SelectionState::BuildTopologyPasses(const SharedMesh& mesh, bool ignore_uv, bool elements,
                                          const std::function<void(double)>& stepDone,
                                          const std::function<bool()>& stopped, bool keepCurrentTables) {
     // The passes' shares, after their time on four million triangles.
@@ -216,10 +216,10 @@ bool SelectionState::BuildTopologyPasses(const SharedMesh& mesh, bool ignore_uv,
         // they were built: what follows the seams and the UVs is rebuilt.
         done(0.6);
         if (stop()) return false;
-        if (islands) RebuildUVIslands(mesh, ignore_uv);
+        RebuildUVIslands(mesh, ignore_uv);
         if (stop()) return false;
         done(0.85);
-        FinishTopology(mesh, elements, islands);
+        FinishTopology(mesh, elements);
         topology_tables_revision = mesh.topology_revision;
         return true;
     }
@@ -461,7 +461,7 @@ bool SelectionState::BuildTopologyPasses(const SharedMesh& mesh, bool ignore_uv,
         // On this thread (the vertex side runs beside): the rows and the
         // islands are each a good part of a second on millions of corners.
         done(0.6);
-        if (islands && !stop()) RebuildUVIslands(mesh, ignore_uv);
+        if (!stop()) RebuildUVIslands(mesh, ignore_uv);
     };
     run_beside(vertex_side, edge_side);
     scratch = IndexScratch{};
@@ -469,13 +469,13 @@ bool SelectionState::BuildTopologyPasses(const SharedMesh& mesh, bool ignore_uv,
     install_vertex_side();
     if (stop()) return false;
     done(0.85);
-    FinishTopology(mesh, elements, islands);
+    FinishTopology(mesh, elements);
     topology_tables_revision = mesh.topology_revision;
     return true;
 }
 
-void SelectionState::FinishTopology(const SharedMesh& mesh, bool elements, bool islands) {
-    if (elements && islands) {
+void SelectionState::FinishTopology(const SharedMesh& mesh, bool elements) {
+    if (elements) {
         RebuildMeshElements(mesh);
     } else {
         poly_element.clear();
@@ -483,8 +483,7 @@ void SelectionState::FinishTopology(const SharedMesh& mesh, bool elements, bool 
         element_selected.clear();
     }
 
-    // Without the islands the graph waits for its first use too.
-    if (mesh.P > 200000 || !islands) {
+    if (mesh.P > 200000) {
         path_solver.ResetStart();
         path_graph_dirty = 1;
     } else {

@@ -7,10 +7,9 @@
 
 namespace {
 
-// The tables BuildTopology writes whole before it reads them (or, without
-// the islands, leaves for the caller to write whole): a copy made for the
-// build needs none of them, and on a large mesh they are most of what the
-// copy would cost.
+// The tables BuildTopology writes whole before it reads them: a copy made
+// for the build needs none of them, and on a large mesh they are most of
+// what the copy would cost.
 void SwapRewrittenTables(SelectionState& a, SelectionState& b) {
     a.poly_selected.swap(b.poly_selected);
     a.loop_selected.swap(b.loop_selected);
@@ -37,18 +36,18 @@ void SwapRewrittenTables(SelectionState& a, SelectionState& b) {
 
 }  // namespace
 
-bool SelectionState::BuildTopologyUnlessStopped(const SharedMesh& mesh, bool ignore_uv, bool elements, bool islands,
+bool SelectionState::BuildTopologyUnlessStopped(const SharedMesh& mesh, bool ignore_uv, bool elements,
                                                 const std::function<void(double)>& stepDone,
                                                 const std::function<bool()>& stopped) {
     if (stopped && stopped()) return false;
     // Current tables leave the resets and what follows the seams, which
     // write this state whole in place: no copy, and the storage is reused.
-    if (TopologyTablesCurrent(mesh)) return BuildTopologyPasses(mesh, ignore_uv, elements, islands, stepDone, {}, true);
+    if (TopologyTablesCurrent(mesh)) return BuildTopologyPasses(mesh, ignore_uv, elements, stepDone, {}, true);
     SelectionState held;
     SwapRewrittenTables(*this, held);
     SelectionState fresh(*this);
     SwapRewrittenTables(*this, held);
-    if (!fresh.BuildTopologyPasses(mesh, ignore_uv, elements, islands, stepDone, stopped, true)) return false;
+    if (!fresh.BuildTopologyPasses(mesh, ignore_uv, elements, stepDone, stopped, true)) return false;
     if (stopped && stopped()) return false;
     *this = std::move(fresh);
     return true;

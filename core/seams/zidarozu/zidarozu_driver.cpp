@@ -69,9 +69,7 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     // Taken before the topology rebuild resets the selection.
     const bool selectedOnly = config.selectedOnly && selection.selected_poly_count != 0;
     auto tStage = Clock::now();
-    // On a mesh whose commit rebuilds the islands alone, the start does not
-    // build those of the seams the run replaces.
-    if (!start.Begin(mesh, selection, config, 0.04f, 0.08f, mesh.P > kTopologyLeavesPathGraphPolys)) return result;
+    if (!start.Begin(mesh, selection, config, 0.04f, 0.08f)) return result;
     RecordStage("start_topology", MsSince(tStage));
 
     // The run's share of the job's bar by phase (compute_progress.h), after
@@ -222,7 +220,6 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
             });
             start.RestoreSelection(selection, mesh);
         }
-        start.IslandsBuilt();
     }
     vesk_uv::compute::ReportWorkDone(kDiskShareTopology);
 

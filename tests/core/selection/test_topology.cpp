@@ -767,7 +767,7 @@ TEST(Topology, AStoppedRebuildLeavesTheStateAsItWas) {
             SelectionState s = before;
             int passes = 0;
             const bool whole = s.BuildTopologyUnlessStopped(
-                c.second, true, true, true, [&](double) { ++passes; }, [&] { return passes >= stopAt; });
+                c.second, true, true, [&](double) { ++passes; }, [&] { return passes >= stopAt; });
             EXPECT_EQ(whole, stopAt > 4);
             const SelectionState& expected = whole ? plain : before;
             EXPECT_TRUE(Take(s) == Take(expected));
@@ -802,7 +802,7 @@ TEST(Topology, ARebuildForTheSameGeometryKeepsItsTables) {
         SelectionState whole = s;
         whole.BuildTopology(mesh, true);
         const uint32_t* loops = s.loop_edge.data();
-        ASSERT_TRUE(s.BuildTopologyUnlessStopped(mesh, true, true, true, {}, {}));
+        ASSERT_TRUE(s.BuildTopologyUnlessStopped(mesh, true, true, {}, {}));
         EXPECT_EQ(s.loop_edge.data(), loops);
         EXPECT_TRUE(Take(s) == Take(whole));
         EXPECT_GT(s.island_polys.size(), 1u);
@@ -816,7 +816,7 @@ TEST(Topology, ARebuildForTheSameGeometryKeepsItsTables) {
         EXPECT_FALSE(s.TopologyTablesCurrent(moved));
         SelectionState wholeMoved = s;
         wholeMoved.BuildTopology(moved, true);
-        ASSERT_TRUE(s.BuildTopologyUnlessStopped(moved, true, true, true, {}, {}));
+        ASSERT_TRUE(s.BuildTopologyUnlessStopped(moved, true, true, {}, {}));
         EXPECT_TRUE(Take(s) == Take(wholeMoved));
         EXPECT_TRUE(s.TopologyTablesCurrent(moved));
 
@@ -824,7 +824,7 @@ TEST(Topology, ARebuildForTheSameGeometryKeepsItsTables) {
         SelectionState part = s;
         int passes = 0;
         SelectionState copy = part;
-        EXPECT_FALSE(copy.BuildTopologyUnlessStopped(mesh, true, true, true, [&](double) { ++passes; },
+        EXPECT_FALSE(copy.BuildTopologyUnlessStopped(mesh, true, true, [&](double) { ++passes; },
                                                      [&] { return passes >= 1; }));
         EXPECT_TRUE(Take(copy) == Take(part));
         EXPECT_TRUE(copy.TopologyTablesCurrent(moved));

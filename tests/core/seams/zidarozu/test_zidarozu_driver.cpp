@@ -216,67 +216,6 @@ TEST(ZidarOZU, CancelBeforeAndDuringTheRun) {
     }
 }
 
-TEST(ZidarOZU, ALargeRunStoppedOrEmptyLeavesAWholeSelection) {
-    // Above the size where the start leaves the islands to the commit: a
-    // run cancelled at any point, or one that finds nothing to cut, leaves
-    // the seams it found and the islands a whole rebuild gives on them.
-    SharedMesh mesh = Sphere(640, 320);
-    ASSERT_GT(mesh.P, 200000u);
-    mesh.seams.assign(mesh.E, 0);
-    for (uint32_t e = 0; e < mesh.E; e += 997) mesh.seams[e] = 1;
-    mesh.uvs.assign(2ull * mesh.L, 0.0f);
-    SelectionState sel;
-    sel.BuildTopology(mesh, true);
-    sel.SetElementMode(SelectionElement::Face, true);
-    for (uint32_t p = 0; p < mesh.P; p += 1001) sel.SelectPoly(p, true);
-    ASSERT_GT(sel.selected_poly_count, 0u);
-    for (float at : {0.05f, 0.08f, 0.22f, 0.5f}) {
-        SharedMesh m = mesh;
-        SelectionState s = sel;
-        std::atomic<bool> stop{false};
-        std::atomic<float> prog{0.0f};
-        std::atomic<bool> done{false};
-        std::thread watcher([&] {
-            while (!done.load() && prog.load() < at) std::this_thread::yield();
-            stop.store(true);
-        });
-        testing::internal::CaptureStdout();
-        const AutoSeamResult rr = vd::GenerateSeamsZidarOZU(m, s, AutoSeamConfig{}, &stop, &prog);
-        testing::internal::GetCapturedStdout();
-        done.store(true);
-        watcher.join();
-        if (rr.seamEdges == 0) {
-            EXPECT_EQ(m.seams, mesh.seams) << at;
-            SelectionState whole = sel;
-            whole.BuildTopology(m, true);
-            EXPECT_TRUE(Snapshot(m, s) == Snapshot(m, whole)) << at;
-            EXPECT_EQ(s.poly_element, whole.poly_element) << at;
-            EXPECT_EQ(s.island_border_edges, whole.island_border_edges) << at;
-        }
-    }
-
-    // Every face hidden: nothing to cut, the run's zero result.
-    SharedMesh m = mesh;
-    SelectionState s;
-    s.BuildTopology(m, true);
-    s.poly_hidden.assign(m.P, 1);
-    s.hidden_poly_count = m.P;
-    testing::internal::CaptureStdout();
-    const AutoSeamResult rr = vd::GenerateSeamsZidarOZU(m, s, AutoSeamConfig{}, nullptr, nullptr);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(rr.seamEdges, 0u);
-    EXPECT_EQ(m.seams, mesh.seams);
-    SelectionState whole = s;
-    whole.BuildTopology(m, true);
-    EXPECT_FALSE(s.island_polys.empty());
-    EXPECT_EQ(s.poly_island, whole.poly_island);
-    EXPECT_EQ(s.island_polys, whole.island_polys);
-    EXPECT_EQ(s.poly_element, whole.poly_element);
-    EXPECT_EQ(s.element_polys, whole.element_polys);
-    EXPECT_EQ(s.island_border_edges, whole.island_border_edges);
-    EXPECT_EQ(s.seam_snap_edges, whole.seam_snap_edges);
-}
-
 TEST(ZidarOZU, CommittedIslandsAreThoseOfAWholeTopologyRebuild) {
     // Above the size where the commit rebuilds the islands alone: what the
     // run leaves must be what a whole rebuild on the committed seams gives.
