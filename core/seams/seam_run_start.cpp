@@ -26,12 +26,18 @@ bool SeamRunStart::Begin(SharedMesh& mesh, SelectionState& selection, const Auto
         savedEdges_ = selection.edge_selected;
         savedVerts_ = selection.vert_selected;
     }
-    selection.BuildTopology(mesh, true, true, [&](double share) {
-        vesk_uv::compute::ReportWorkDone(startProgress + (topologyProgress - startProgress) * share);
-    });
+    // Looked at between the rebuild's passes: a cancel during it leaves the
+    // selection as the run found it, never half rebuilt.
+    if (!selection.BuildTopologyUnlessStopped(
+            mesh, true, true,
+            [&](double share) {
+                vesk_uv::compute::ReportWorkDone(startProgress + (topologyProgress - startProgress) * share);
+            },
+            [&] { return Cancelled(); }))
+        return false;
+    if (Saved() && selection.selected_poly_count == 0) RestoreSelection(selection, mesh);
     if (Cancelled()) return false;
     Report(topologyProgress);
-    if (Saved() && selection.selected_poly_count == 0) RestoreSelection(selection, mesh);
     return true;
 }
 

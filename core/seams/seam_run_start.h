@@ -28,7 +28,8 @@ public:
     // (selected-only with a selection), rebuilds the topology, reports
     // `topologyProgress` and gives the masks back when the rebuild dropped
     // the selection. False when the run must return the zero result (cancel
-    // or an empty mesh).
+    // or an empty mesh); a cancel during the rebuild leaves the selection
+    // as it was.
     bool Begin(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config, float startProgress,
                float topologyProgress);
 

@@ -163,6 +163,10 @@ public:
     std::vector<uint8_t> uv_split_edges;          // E
     uint8_t islands_use_uvs = 1;
     uint8_t path_graph_dirty = 1;
+    // The mesh's topology_revision the tables above were built for by a
+    // whole BuildTopology, 0 while none vouches for them; whatever writes a
+    // table otherwise sets it to 0.
+    uint64_t topology_tables_revision = 0;
 
     // --- mode memory, path anchors and shortest-path scratch --------------
     std::vector<uint32_t> remembered_island_polys;
@@ -257,9 +261,21 @@ public:
     // of the build done after each of its passes (a job's progress bar).
     void BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool elements = true,
                        const std::function<void(double)>& stepDone = {});
+    // BuildTopology into a copy of this state, which takes this state's
+    // place only once whole: `stopped` is asked between the build's passes,
+    // and once it says so the build ends with false and this state is left
+    // as it was (a half-built state never shows). Tables still current for
+    // the mesh's geometry (TopologyTablesCurrent) are kept and only what
+    // follows the seams and UVs is rebuilt, in place (no pass to stop).
+    bool BuildTopologyUnlessStopped(const SharedMesh& mesh, bool ignore_uv, bool elements,
+                                    const std::function<void(double)>& stepDone,
+                                    const std::function<bool()>& stopped);
     // Lets go of the storage of tables sized for a mesh more than twice as
     // large (BuildTopology calls it first).
     void LetGoOfLargerMeshStorage(uint32_t V, uint32_t L, uint32_t P, uint32_t E);
+    // Whether the topology tables are those a whole build gives for the
+    // mesh's present geometry.
+    bool TopologyTablesCurrent(const SharedMesh& mesh) const;
     void RebuildUVIslands(const SharedMesh& mesh, bool ignore_uv);
     void RebuildUVIslandsFromHalfEdge(const SharedMesh& mesh, const HalfEdgeMesh& he,
                                       bool ignore_uv);
@@ -325,6 +341,14 @@ public:
     bool SplitUVSelection(SharedMesh& mesh, float gap);
 
 private:
+    // BuildTopology's passes, ending early (false, the state part-built)
+    // once `stopped` says so; with `keepCurrentTables`, current tables are
+    // not built again.
+    bool BuildTopologyPasses(const SharedMesh& mesh, bool ignore_uv, bool elements,
+                             const std::function<void(double)>& stepDone, const std::function<bool()>& stopped,
+                             bool keepCurrentTables);
+    // Its last steps: the elements (or none) and the Live Wire graph.
+    void FinishTopology(const SharedMesh& mesh, bool elements);
     bool WeldStitchAndMove(SharedMesh& mesh, WeldPriority priority);
 };
 

@@ -154,10 +154,30 @@ void SelectionState::LetGoOfLargerMeshStorage(uint32_t V, uint32_t L, uint32_t P
 
 void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool elements,
                                    const std::function<void(double)>& stepDone) {
+    BuildTopologyPasses(mesh, ignore_uv, elements, stepDone, {}, false);
+}
+
+bool SelectionState::TopologyTablesCurrent(const SharedMesh& mesh) const {
+    const uint32_t V = mesh.V, L = mesh.L, P = mesh.P, E = mesh.E;
+    return topology_tables_revision != 0 && topology_tables_revision == mesh.topology_revision && P != 0 &&
+           L != 0 && PolySizes(mesh).size() >= P && poly_loop_offsets.size() == size_t(P) + 1 &&
+           loop_vert.size() == L && loop_edge.size() == L && loop_poly.size() == L && loop_next.size() == L &&
+           vert_edge_offsets.size() == size_t(V) + 1 && vert_loop_offsets.size() == size_t(V) + 1 &&
+           vert_loops.size() == L && edge_loop_offsets.size() == size_t(E) + 1 && edge_loops.size() == L &&
+           poly_normals.size() == P;
+}
+
+bool SelectionState::BuildTopologyPasses(const SharedMesh& mesh, bool ignore_uv, bool elements,
+                                         const std::function<void(double)>& stepDone,
+                                         const std::function<bool()>& stopped, bool keepCurrentTables) {
     // The passes' shares, after their time on four million triangles.
     auto done = [&](double share) {
         if (stepDone) stepDone(share);
     };
+    auto stop = [&] { return stopped && stopped(); };
+    const bool keepTables = keepCurrentTables && TopologyTablesCurrent(mesh);
+    // Only a finished build vouches for its tables.
+    topology_tables_revision = 0;
     TouchSelection();
     const uint32_t V = mesh.V, L = mesh.L, P = mesh.P, E = mesh.E;
     vesk_uv::diag::CrashLogger::RecordBreadcrumb(
@@ -190,6 +210,19 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
     path_anchor_poly = kNone;
     live_wire_edit_waypoints = 0;
     live_wire_parked = 0;
+
+    if (keepTables) {
+        // The tables follow the geometry alone, which has not changed since
+        // they were built: what follows the seams and the UVs is rebuilt.
+        done(0.6);
+        if (stop()) return false;
+        RebuildUVIslands(mesh, ignore_uv);
+        if (stop()) return false;
+        done(0.85);
+        FinishTopology(mesh, elements);
+        topology_tables_revision = mesh.topology_revision;
+        return true;
+    }
 
     // The tables are rewritten whole: storage no copy of this state shares
     // is reused, a shared one is left to its other owners.
@@ -268,7 +301,7 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
         path_solver.BuildGraph(mesh, *this, live_wire_crease_snap != 0, live_wire_valley_bias,
                                live_wire_ridge_bias);
         path_graph_dirty = 0;
-        return;
+        return true;
     }
 
     const auto& lv = LoopVerts(mesh);
@@ -315,6 +348,7 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
     };
     run_beside(fill_corners, vertex_edge_map);
     done(0.3);
+    if (stop()) return false;
 
     // Polygon offsets: prefix sums in 64 bits, saturated at L, so that damaged
     // size tables can never produce a range that wraps around.
@@ -368,6 +402,7 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
     }
 
     done(0.45);
+    if (stop()) return false;
     // The vertex side: vertex-to-loop rows, then polygon normals.
     const uint32_t* const loop_vertex = lVert.data();
     // Bound here: on the helper the name would be the helper's own.
@@ -426,13 +461,20 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
         // On this thread (the vertex side runs beside): the rows and the
         // islands are each a good part of a second on millions of corners.
         done(0.6);
-        RebuildUVIslands(mesh, ignore_uv);
+        if (!stop()) RebuildUVIslands(mesh, ignore_uv);
     };
     run_beside(vertex_side, edge_side);
     scratch = IndexScratch{};
     scratch_beside = IndexScratch{};
     install_vertex_side();
+    if (stop()) return false;
     done(0.85);
+    FinishTopology(mesh, elements);
+    topology_tables_revision = mesh.topology_revision;
+    return true;
+}
+
+void SelectionState::FinishTopology(const SharedMesh& mesh, bool elements) {
     if (elements) {
         RebuildMeshElements(mesh);
     } else {
@@ -441,7 +483,7 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
         element_selected.clear();
     }
 
-    if (P > 200000) {
+    if (mesh.P > 200000) {
         path_solver.ResetStart();
         path_graph_dirty = 1;
     } else {

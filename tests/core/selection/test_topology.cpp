@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 #include "core/mesh/half_edge_mesh.h"
 #include "core/selection/pick_caches.h"
@@ -734,5 +735,98 @@ TEST(Topology, FewVerticesManyLoopsRadix) {
         } else {
             EXPECT_TRUE(Take(s) == ref) << "threads=" << threads;
         }
+    }
+}
+
+TEST(Topology, AStoppedRebuildLeavesTheStateAsItWas) {
+    // The state describes one mesh, with a selection, when a rebuild for
+    // another starts: stopped after any of its passes it must still be the
+    // first mesh's state whole; not stopped, it is a plain rebuild's. The
+    // large grid takes the build whose two sides run beside each other.
+    struct Case {
+        const char* name;
+        SharedMesh first, second;
+    };
+    const Case cases[] = {
+        {"small", plyra::test::MakeGrid(6, 5, {.seamLoop = true}), plyra::test::MakeTorus(12, 8)},
+        {"large", plyra::test::MakeGrid(40, 30, {.seamLoop = true}),
+         plyra::test::MakeGrid(150, 120, {.seamLoop = true})},
+    };
+    for (const Case& c : cases) {
+        SelectionState before;
+        before.BuildTopology(c.first, true);
+        before.SetElementMode(SelectionElement::Face, true);
+        for (uint32_t p = 0; p < c.first.P; p += 3) before.SelectPoly(p, true);
+        ASSERT_GT(before.selected_poly_count, 0u);
+        SelectionState plain = before;
+        plain.BuildTopology(c.second, true);
+        // Stopped before the build, then after each of its four passes; the
+        // last never stops.
+        for (int stopAt = 0; stopAt <= 5; ++stopAt) {
+            SCOPED_TRACE(std::string(c.name) + " stopped after pass " + std::to_string(stopAt));
+            SelectionState s = before;
+            int passes = 0;
+            const bool whole = s.BuildTopologyUnlessStopped(
+                c.second, true, true, [&](double) { ++passes; }, [&] { return passes >= stopAt; });
+            EXPECT_EQ(whole, stopAt > 4);
+            const SelectionState& expected = whole ? plain : before;
+            EXPECT_TRUE(Take(s) == Take(expected));
+            EXPECT_EQ(s.poly_selected, expected.poly_selected);
+            EXPECT_EQ(s.edge_selected, expected.edge_selected);
+            EXPECT_EQ(s.loop_selected, expected.loop_selected);
+            EXPECT_EQ(s.selected_poly_count, expected.selected_poly_count);
+            EXPECT_EQ(s.island_selected, expected.island_selected);
+            if (!whole) {
+                EXPECT_EQ(s.selection_revision, before.selection_revision);
+            }
+            // A stop is seen at the next pass's end, never later.
+            EXPECT_EQ(passes, std::min(stopAt, 4));
+        }
+    }
+}
+
+TEST(Topology, ARebuildForTheSameGeometryKeepsItsTables) {
+    // Only the seams changed since the last build: the stoppable rebuild
+    // keeps the tables (the same storage) and gives what a whole build
+    // gives. A changed geometry, or tables no whole build vouches for, are
+    // built again.
+    for (const uint32_t n : {6u, 150u}) {
+        SCOPED_TRACE(n);
+        SharedMesh mesh = plyra::test::MakeGrid(n, n - 1, {.seamLoop = true});
+        const std::vector<uint8_t> seams = mesh.seams;
+        std::fill(mesh.seams.begin(), mesh.seams.end(), uint8_t(0));
+        SelectionState s;
+        s.BuildTopology(mesh, true);
+        EXPECT_TRUE(s.TopologyTablesCurrent(mesh));
+        mesh.seams = seams;
+        SelectionState whole = s;
+        whole.BuildTopology(mesh, true);
+        const uint32_t* loops = s.loop_edge.data();
+        ASSERT_TRUE(s.BuildTopologyUnlessStopped(mesh, true, true, {}, {}));
+        EXPECT_EQ(s.loop_edge.data(), loops);
+        EXPECT_TRUE(Take(s) == Take(whole));
+        EXPECT_GT(s.island_polys.size(), 1u);
+        EXPECT_EQ(s.selected_poly_count, 0u);
+        EXPECT_EQ(s.poly_selected.size(), mesh.P);
+
+        // A new geometry (the same counts) is not this state's any more.
+        SharedMesh moved = mesh;
+        (*moved.EditTopology()).positions[2] += 0.5f;
+        moved.SealTopology();
+        EXPECT_FALSE(s.TopologyTablesCurrent(moved));
+        SelectionState wholeMoved = s;
+        wholeMoved.BuildTopology(moved, true);
+        ASSERT_TRUE(s.BuildTopologyUnlessStopped(moved, true, true, {}, {}));
+        EXPECT_TRUE(Take(s) == Take(wholeMoved));
+        EXPECT_TRUE(s.TopologyTablesCurrent(moved));
+
+        // A build stopped part-way vouches for nothing.
+        SelectionState part = s;
+        int passes = 0;
+        SelectionState copy = part;
+        EXPECT_FALSE(copy.BuildTopologyUnlessStopped(mesh, true, true, [&](double) { ++passes; },
+                                                     [&] { return passes >= 1; }));
+        EXPECT_TRUE(Take(copy) == Take(part));
+        EXPECT_TRUE(copy.TopologyTablesCurrent(moved));
     }
 }
