@@ -211,11 +211,13 @@ struct IslandArrays {
 // What a coarse island's first look at its conformal map found. While
 // `looking`, the layout takes the conformal map alone: as it is where it
 // holds, mended in place where it folds or brings border sides close
-// (`mended`), and none (false) where that fails too. The map as the solve
-// left it is kept, and the island's full layout after the look starts from
-// it instead of solving it again.
+// (`mended`, only where `mend` asks: where the mended map decides the
+// coarse start), and none (false) where that fails too. The map as the
+// solve left it is kept, and the island's full layout after the look starts
+// from it instead of solving it again.
 struct ConformalLook {
     bool looking = false;
+    bool mend = false;
     bool mended = false;
     bool haveMap = false;
     std::vector<double> u, v;
@@ -575,7 +577,7 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
             look->haveMap = true;
         }
         if (!accept) {
-            if (!solved) return false;
+            if (!solved || !look->mend) return false;
             // The few folds and close sides of a coarse island's map
             // mended where they lie: the moves that mend a carried-back
             // layout (coarse_island.h).
@@ -838,10 +840,11 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, const CoarseIsland& coarse, 
         // kCoarseLookRefusesWedges the full layout decides.
         ConformalLook look;
         look.looking = true;
+        look.mend = is.n >= kCoarseLookRefusesWedges && is.n <= kCoarseStartPatchedWedges;
         c.look = &look;
         const bool seen = LayOutIsland(c, nullptr, false, checkBoundaryCrossings, false, cu, cv, cS, cA);
         look.looking = false;
-        if (seen && look.mended && is.n >= kCoarseLookRefusesWedges && is.n <= kCoarseStartPatchedWedges) {
+        if (seen && look.mended) {
             std::vector<double> fu, fv;
             CarryLayoutBack(coarse, is.n, cu, cv, fu, fv);
             if (!UnfoldInPlace(is.n, is.tris, is.onBorder, fu, fv)) return false;
