@@ -83,4 +83,38 @@ void GrowFromSeeds(uint32_t nodes, const std::vector<uint32_t>& seeds, ForNeighb
     }
 }
 
+// `nearest` lowered to the distance from node `seed` wherever that is less,
+// as GrowFromSeeds from `seed` alone and a minimum with it would leave it,
+// bit for bit. The flood goes no further than the nodes it brings nearer:
+// a node no nearer to `seed` has none beyond it nearer either (no length
+// is negative). Spreading seeds each farthest from the ones before, a
+// full flood for each of 31 seeds over a 246k-face island took 1.7 s of a
+// 5.7 s step; each such flood covers only the new seed's own region.
+template <class ForNeighbours>
+void BringNearerToSeed(uint32_t seed, ForNeighbours&& forNeighbours, std::vector<double>& nearest) {
+    if (seed >= nearest.size() || !(0.0 < nearest[seed])) return;
+    struct Item {
+        double d;
+        uint32_t node;
+        bool operator<(const Item& o) const { return std::tie(o.d, o.node) < std::tie(d, node); }
+    };
+    std::vector<Item> heap;
+    nearest[seed] = 0.0;
+    heap.push_back({0.0, seed});
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end());
+        const Item top = heap.back();
+        heap.pop_back();
+        // An entry a sooner one overtook since.
+        if (top.d > nearest[top.node]) continue;
+        forNeighbours(top.node, [&, d = top.d](uint32_t j, double length) {
+            const double to = d + length;
+            if (!(to < nearest[j])) return;
+            nearest[j] = to;
+            heap.push_back({to, j});
+            std::push_heap(heap.begin(), heap.end());
+        });
+    }
+}
+
 }  // namespace vesk_uv

@@ -53,6 +53,8 @@ constexpr double kLeastTurn = 0.25 * M_PI;
 constexpr uint32_t kMostParts = 16;
 // Relax rounds after the island is laid out anew, as the crushed relax.
 constexpr int kRoundIterations = 10, kRounds = 10;
+// A try that leaves this many parts or more lays them out side by side.
+constexpr uint32_t kPartsSideBySideFrom = 4;
 // A stretch cut is kept when it leaves at most this share of the island's
 // stretched triangles.
 constexpr double kStretchKept = 0.75;
@@ -808,12 +810,31 @@ public:
             // island curls) goes on: the relax opens what the cut frees, and
             // the guarantee below parts what it leaves crossing, judged with
             // the rest.
-            for (uint32_t j = 0; sound && j < sub.islandCount; ++j) {
-                const auto [from, to] = partSpan(j);
-                const compute::ScopedWorkSpan part(from, to);
-                sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges,
-                                         {.relaxMeetingSides = false}) ||
-                        OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+            // Many parts (an island parted at once) are laid out side by
+            // side, each on its share of the team and writing only its own
+            // corners (a flattening gives the same bits on any team): in
+            // turn, 31 pieces of a 246k-face island took 3.2 s of its 5.7 s
+            // try while threads of its lane stood idle.
+            if (sound && sub.islandCount >= kPartsSideBySideFrom) {
+                std::vector<uint32_t> all(sub.islandCount);
+                for (uint32_t j = 0; j < sub.islandCount; ++j) all[j] = j;
+                WidenLaneByEndedLanes();
+                std::vector<uint8_t> laidSound(all.size(), 0);
+                WorkOnIslandsInLanesBySize(sub, all, cancel_, [&](size_t k) {
+                    IslandWedgeScratch partScratch;
+                    laidSound[k] = LayOutIslandAnew(mesh_, sub, all[k], density_, partScratch, kUntangleMaxWedges,
+                                                    {.relaxMeetingSides = false}) ||
+                                   OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, all[k]));
+                });
+                sound = std::all_of(laidSound.begin(), laidSound.end(), [](uint8_t b) { return b != 0; });
+            } else {
+                for (uint32_t j = 0; sound && j < sub.islandCount; ++j) {
+                    const auto [from, to] = partSpan(j);
+                    const compute::ScopedWorkSpan part(from, to);
+                    sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges,
+                                             {.relaxMeetingSides = false}) ||
+                            OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+                }
             }
         }
         within.reset();

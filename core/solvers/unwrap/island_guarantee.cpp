@@ -1044,6 +1044,16 @@ public:
             },
             dist, label);
     }
+    // `nearest` lowered to the distance from slot `seed` where that is less
+    // (BringNearerToSeed).
+    void BringNearer(uint32_t seed, std::vector<double>& nearest) const {
+        BringNearerToSeed(
+            seed,
+            [&](uint32_t i, auto&& visit) {
+                for (uint32_t k = rowStart_[i]; k < rowStart_[i + 1]; ++k) visit(next_[k], step_[k]);
+            },
+            nearest);
+    }
     // Seam flags on every welded side between faces of different labels;
     // returns the flags set.
     uint32_t SetSeamsBetween(SharedMesh& mesh, const std::vector<uint32_t>& label) const {
@@ -1184,10 +1194,12 @@ uint32_t PartIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, 
     for (uint32_t s = farthest(dist); s != kNone && seeds.size() < parts; s = farthest(nearest)) {
         if (stopped()) return 0;
         seeds.push_back(s);
-        graph.Grow({s}, dist, label);
-        if (nearest.empty()) nearest = dist;
-        else
-            for (uint32_t i = 0; i < F; ++i) nearest[i] = std::min(nearest[i], dist[i]);
+        if (nearest.empty()) {
+            graph.Grow({s}, dist, label);
+            nearest = dist;
+        } else {
+            graph.BringNearer(s, nearest);
+        }
     }
     if (seeds.size() < 2 || stopped()) return 0;
     graph.Grow(seeds, dist, label);

@@ -109,4 +109,59 @@ TEST(NearestSeed, EachNodeTakesItsNearestSeedAndTheLowestOfEquals) {
     }
 }
 
+// The same grid with real lengths in [lo, hi): sums that round, so that a
+// distance reached another way differs in its last bits.
+Graph RealGrid(uint32_t w, uint32_t h, double lo, double hi, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> len(lo, hi);
+    Graph g;
+    g.next.resize(size_t(w) * h);
+    auto join = [&](uint32_t a, uint32_t b) {
+        const double l = len(rng);
+        g.next[a].push_back({b, l});
+        g.next[b].push_back({a, l});
+    };
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t i = y * w + x;
+            if (x + 1 < w) join(i, i + 1);
+            if (y + 1 < h) join(i, i + w);
+            if (x + 1 < w && y + 1 < h) join(i, i + w + 1);
+        }
+    return g;
+}
+
+// Seeds taken one by one, each bringing the nodes nearer to it nearer,
+// leave every node exactly the least of the seeds' own full floods.
+TEST(NearestSeed, EachSeedBringsNearerExactlyWhatItsOwnFloodWould) {
+    struct NearerCase {
+        const char* name;
+        Graph g;
+        std::vector<uint32_t> seeds;
+    };
+    const std::vector<NearerCase> cases = {
+        {"whole lengths", Grid(14, 9, 1, 3, false, 11u), {0, 125, 60, 13, 70}},
+        {"real lengths", RealGrid(23, 17, 0.1, 2.0, 5u), {0, 390, 200, 22, 368, 100, 250}},
+        {"real lengths, seeds side by side", RealGrid(16, 16, 0.5, 0.6, 9u), {0, 1, 17, 255, 254, 128}},
+        {"sides of no length", Grid(10, 10, 0, 2, false, 3u), {0, 99, 45, 54}},
+        {"a seed given twice", RealGrid(9, 9, 0.2, 1.0, 4u), {10, 70, 10, 40}},
+        {"nodes no seed reaches", Grid(7, 6, 1, 2, true, 8u), {0, 15, 30}},
+    };
+    for (const NearerCase& c : cases) {
+        const uint32_t n = uint32_t(c.g.next.size());
+        const auto forNeighbours = [&](uint32_t i, auto&& visit) {
+            for (const auto& [j, l] : c.g.next[i]) visit(j, l);
+        };
+        std::vector<double> nearer(n, 1e300), least(n, 1e300), dist;
+        std::vector<uint32_t> label;
+        for (uint32_t s : c.seeds) {
+            vesk_uv::BringNearerToSeed(s, forNeighbours, nearer);
+            vesk_uv::GrowFromSeeds(n, {s}, forNeighbours, dist, label);
+            for (uint32_t i = 0; i < n; ++i) least[i] = std::min(least[i], dist[i]);
+            for (uint32_t i = 0; i < n; ++i)
+                ASSERT_EQ(nearer[i], least[i]) << c.name << " seed " << s << " node " << i;
+        }
+    }
+}
+
 }  // namespace
