@@ -8,6 +8,7 @@
 // component adds its own list in face order on its own.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -18,13 +19,44 @@
 
 namespace vadura_didaru {
 
-// componentOf(label) gives the component of a region (outside [0, K): the
-// region's faces count nowhere).
+// Whether every active face holds a label whose region lies in the face's
+// own component: each component's sum is then over its own active faces,
+// whatever the regions, and the same from round to round. A pass side by
+// side, where the sums are a chain per component.
 template <class RegionComponent>
-std::vector<double> ComponentAreasInFaceOrder(const ZidarState& s, int32_t K, RegionComponent&& componentOf) {
+bool EveryFaceInItsComponent(const ZidarState& s, RegionComponent&& componentOf) {
+    const PrecomputedHighMesh& pre = *s.pre;
+    std::atomic<bool> whole{true};
+    ForEachSeamBlock(s.F, [&](int64_t, int64_t begin, int64_t end) {
+        if (!whole.load(std::memory_order_relaxed)) return;
+        for (int64_t i = begin; i < end; ++i) {
+            const uint32_t f = uint32_t(i);
+            if (!pre.active_poly[f]) continue;
+            const int32_t L = s.labels[f];
+            if (L < 0 || componentOf(L) != s.ComponentOf(f)) {
+                whole.store(false, std::memory_order_relaxed);
+                return;
+            }
+        }
+    });
+    return whole.load();
+}
+
+// componentOf(label) gives the component of a region (outside [0, K): the
+// region's faces count nowhere). The sums found when every face lay in its
+// component are kept in s.wholeComponentAreas for the calls that find it so
+// again.
+template <class RegionComponent>
+std::vector<double> ComponentAreasInFaceOrder(ZidarState& s, int32_t K, RegionComponent&& componentOf) {
     std::vector<double> area(size_t(std::max(K, 0)), 0.0);
     if (K <= 0) return area;
     const PrecomputedHighMesh& pre = *s.pre;
+    const bool whole = EveryFaceInItsComponent(s, componentOf);
+    if (whole && s.wholeComponentAreas.size() == size_t(K)) return s.wholeComponentAreas;
+    auto keep = [&] {
+        if (whole) s.wholeComponentAreas = area;
+        return area;
+    };
     auto componentOfFace = [&](uint32_t f) -> int32_t {
         const int32_t L = s.labels[f];
         if (!pre.active_poly[f] || L < 0) return -1;
@@ -40,7 +72,7 @@ std::vector<double> ComponentAreasInFaceOrder(const ZidarState& s, int32_t K, Re
             const int32_t k = componentOfFace(f);
             if (k >= 0) area[size_t(k)] += s.faceArea[f];
         }
-        return area;
+        return keep();
     }
     // Each block's count per component, then its first place in the
     // component's stretch of one list of areas.
@@ -76,7 +108,7 @@ std::vector<double> ComponentAreasInFaceOrder(const ZidarState& s, int32_t K, Re
         for (uint64_t i = start[k]; i < start[k + 1]; ++i) sum += areas[size_t(i)];
         area[k] = sum;
     });
-    return area;
+    return keep();
 }
 
 }  // namespace vadura_didaru

@@ -155,6 +155,10 @@ struct ZidarState {
     std::vector<uint32_t> componentOffsets, componentFaces;
     std::vector<uint8_t> hasOpenBorder;
     std::vector<uint32_t> seedCount, splitMillis, islandsAfter;
+    // Each component's area over all its active faces, in face order, once
+    // a round of the label passes has found every face labelled within its
+    // own component (ComponentAreasInFaceOrder); empty before.
+    std::vector<double> wholeComponentAreas;
 
     // The run's regions, numbered in component order once the components
     // are partitioned (each on a ZidarSlice of its own, zidarozu_slice.h).

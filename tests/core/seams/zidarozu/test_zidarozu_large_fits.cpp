@@ -699,6 +699,63 @@ TEST(ZidarLargeFits, ComponentAreasSideBySideAreTheFaceOrderSums) {
     omp_set_num_threads(omp_get_num_procs());
 }
 
+TEST(ZidarLargeFits, ComponentAreasKeptAcrossRoundsFollowTheLabels) {
+    // The rounds of the label passes find their components' areas again
+    // and again. Labellings that put every active face in a region of its
+    // own component give the same sums whatever the regions; any other
+    // labelling sums its own faces. The cases run in turn on one state, so
+    // that each sees what the ones before it left.
+    Prepared p(LargeAndSmallShells());
+    vd::ZidarState& s = p.s;
+    const int32_t K = int32_t(s.componentCount);
+    ASSERT_EQ(K, 5);
+    for (uint32_t f = 0; f < s.F; ++f)
+        s.faceArea[f] = float(1e-4 * double(1 + (f * 7919u) % 1000u) * (f % 5 == 0 ? 1e5 : 1.0));
+    for (uint32_t f = 0; f < s.F; f += 29) p.pre.active_poly[f] = 0;
+    auto componentOfFace = [&](uint32_t f) { return s.ComponentOf(f); };
+    struct Case {
+        const char* name;
+        int split;       // regions per component
+        int unlabelled;  // every so many faces unlabelled (0: none)
+        bool strayRegion;  // region 1 put in the last component
+    };
+    const Case cases[] = {
+        {"whole, three regions a component", 3, 0, false},
+        {"whole, other regions", 5, 0, false},
+        {"some faces unlabelled", 3, 13, false},
+        {"a region in another component", 3, 0, true},
+        {"whole again", 2, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> regionComponent(size_t(K * c.split));
+        for (size_t r = 0; r < regionComponent.size(); ++r) regionComponent[r] = int32_t(r) / c.split;
+        if (c.strayRegion) regionComponent[1] = K - 1;
+        for (uint32_t f = 0; f < s.F; ++f) {
+            const int32_t k = componentOfFace(f);
+            s.labels[f] = (c.unlabelled && f % uint32_t(c.unlabelled) == 3) || k < 0 ? -1
+                                                                                    : k * c.split + int32_t(f / 301 % uint32_t(c.split));
+        }
+        std::vector<double> want(size_t(K), 0.0);
+        for (uint32_t f = 0; f < s.F; ++f) {
+            const int32_t L = s.labels[f];
+            if (!p.pre.active_poly[f] || L < 0) continue;
+            const int32_t k = regionComponent[size_t(L)];
+            if (k >= 0 && k < K) want[size_t(k)] += s.faceArea[f];
+        }
+        for (int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            omp_set_num_threads(threads);
+            const std::vector<double> got =
+                vd::ComponentAreasInFaceOrder(s, K, [&](int32_t L) { return regionComponent[size_t(L)]; });
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t k = 0; k < want.size(); ++k)
+                EXPECT_EQ(std::memcmp(&got[k], &want[k], sizeof(double)), 0) << k << ": " << got[k] << " vs " << want[k];
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
 TEST(ZidarLargeFits, NumberedPiecesNeedNoSecondNumbering) {
     // The passes skip the piece numbering where the labels already are
     // pieces over the same normals: numbering them again must change nothing.
