@@ -808,12 +808,38 @@ public:
             // island curls) goes on: the relax opens what the cut frees, and
             // the guarantee below parts what it leaves crossing, judged with
             // the rest.
-            for (uint32_t j = 0; sound && j < sub.islandCount; ++j) {
-                const auto [from, to] = partSpan(j);
-                const compute::ScopedWorkSpan part(from, to);
-                sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges,
-                                         {.relaxMeetingSides = false}) ||
-                        OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+            // The parts are laid out side by side, each writing only its own
+            // corners (a flattening gives the same bits on any team): one
+            // after another, the nine to sixteen pieces of a crushed island
+            // parted at once held its lane for one to three seconds while
+            // the lane's other threads stood idle. A part that fails takes
+            // the whole try back, so the others' layouts then count for
+            // nothing either way.
+            if (sound && sub.islandCount > 1) {
+                std::vector<uint32_t> all(sub.islandCount);
+                for (uint32_t j = 0; j < sub.islandCount; ++j) all[j] = j;
+                std::vector<uint8_t> laidSound(all.size(), 0);
+                std::atomic<bool> failed{false};
+                WidenLaneByEndedLanes();
+                WorkOnIslandsInLanesBySize(sub, all, cancel_, [&](size_t k) {
+                    if (failed.load(std::memory_order_relaxed)) return;
+                    const uint32_t j = all[k];
+                    IslandWedgeScratch partScratch;
+                    laidSound[k] = LayOutIslandAnew(mesh_, sub, j, density_, partScratch, kUntangleMaxWedges,
+                                                    {.relaxMeetingSides = false}) ||
+                                   OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+                    if (!laidSound[k]) failed.store(true, std::memory_order_relaxed);
+                });
+                sound = !failed.load(std::memory_order_relaxed) &&
+                        std::all_of(laidSound.begin(), laidSound.end(), [](uint8_t x) { return x != 0; });
+            } else {
+                for (uint32_t j = 0; sound && j < sub.islandCount; ++j) {
+                    const auto [from, to] = partSpan(j);
+                    const compute::ScopedWorkSpan part(from, to);
+                    sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges,
+                                             {.relaxMeetingSides = false}) ||
+                            OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+                }
             }
         }
         within.reset();
