@@ -53,8 +53,6 @@ constexpr double kLeastTurn = 0.25 * M_PI;
 constexpr uint32_t kMostParts = 16;
 // Relax rounds after the island is laid out anew, as the crushed relax.
 constexpr int kRoundIterations = 10, kRounds = 10;
-// A try that leaves this many parts or more lays them out side by side.
-constexpr uint32_t kPartsSideBySideFrom = 4;
 // A stretch cut is kept when it leaves at most this share of the island's
 // stretched triangles.
 constexpr double kStretchKept = 0.75;
@@ -810,23 +808,30 @@ public:
             // island curls) goes on: the relax opens what the cut frees, and
             // the guarantee below parts what it leaves crossing, judged with
             // the rest.
-            // Many parts (an island parted at once) are laid out side by
-            // side, each on its share of the team and writing only its own
-            // corners (a flattening gives the same bits on any team): in
-            // turn, 31 pieces of a 246k-face island took 3.2 s of its 5.7 s
-            // try while threads of its lane stood idle.
-            if (sound && sub.islandCount >= kPartsSideBySideFrom) {
+            // The parts are laid out side by side, each writing only its own
+            // corners (a flattening gives the same bits on any team): one
+            // after another, the nine to sixteen pieces of a crushed island
+            // parted at once held its lane for one to three seconds while
+            // the lane's other threads stood idle. A part that fails takes
+            // the whole try back, so the others' layouts then count for
+            // nothing either way.
+            if (sound && sub.islandCount > 1) {
                 std::vector<uint32_t> all(sub.islandCount);
                 for (uint32_t j = 0; j < sub.islandCount; ++j) all[j] = j;
-                WidenLaneByEndedLanes();
                 std::vector<uint8_t> laidSound(all.size(), 0);
+                std::atomic<bool> failed{false};
+                WidenLaneByEndedLanes();
                 WorkOnIslandsInLanesBySize(sub, all, cancel_, [&](size_t k) {
+                    if (failed.load(std::memory_order_relaxed)) return;
+                    const uint32_t j = all[k];
                     IslandWedgeScratch partScratch;
-                    laidSound[k] = LayOutIslandAnew(mesh_, sub, all[k], density_, partScratch, kUntangleMaxWedges,
+                    laidSound[k] = LayOutIslandAnew(mesh_, sub, j, density_, partScratch, kUntangleMaxWedges,
                                                     {.relaxMeetingSides = false}) ||
-                                   OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, all[k]));
+                                   OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+                    if (!laidSound[k]) failed.store(true, std::memory_order_relaxed);
                 });
-                sound = std::all_of(laidSound.begin(), laidSound.end(), [](uint8_t b) { return b != 0; });
+                sound = !failed.load(std::memory_order_relaxed) &&
+                        std::all_of(laidSound.begin(), laidSound.end(), [](uint8_t x) { return x != 0; });
             } else {
                 for (uint32_t j = 0; sound && j < sub.islandCount; ++j) {
                     const auto [from, to] = partSpan(j);

@@ -29,12 +29,20 @@ uint32_t PartCrushedIslandBeforeItsCuts(SharedMesh& mesh, const HalfEdgeMesh& he
     const IslandCrushing crushing = MeasureIslandCrushing(mesh, hem, island, kCrushedRatio);
     if (!(crushing.area3D > 0.0) || !(crushing.crushed3D >= kPartCrushedLeastShare * crushing.area3D)) return 0;
     if (!ValidWithoutTheMargin(CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin))) return 0;
-    uint32_t parts = uint32_t((faces + kCrushedPieceFaces - 1) / kCrushedPieceFaces);
-    if (parts > kCrushedPiecesFullSize) parts = uint32_t((faces + kLargeCrushedPieceFaces - 1) / kLargeCrushedPieceFaces);
+    const uint32_t full = uint32_t((faces + kCrushedPieceFaces - 1) / kCrushedPieceFaces);
+    const uint32_t small = uint32_t((faces + kLargeCrushedPieceFaces - 1) / kLargeCrushedPieceFaces);
+    const uint32_t parts = full > kCrushedPiecesFullSize ? small : full;
     if (parts > kMostPartsAtOnce) return 0;
-    return PartCrushedIslandAtOnce(mesh, hem, island, parts, kSettleShare * crushing.area3D, kPartCrushedKeptShare,
-                                   cancel, parts)
-        .edges;
+    const auto tryInto = [&](uint32_t n) {
+        return PartCrushedIslandAtOnce(mesh, hem, island, n, kSettleShare * crushing.area3D, kPartCrushedKeptShare,
+                                       cancel, n)
+            .edges;
+    };
+    const uint32_t set = tryInto(parts);
+    // Put back, the try goes again in the smaller pieces (the island's UVs
+    // and seams are as they came).
+    if (set > 0 || parts == small || small > kMostPartsAtOnce) return set;
+    return tryInto(small);
 }
 
 uint32_t PartFoldedIslandBeforeItsCuts(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,

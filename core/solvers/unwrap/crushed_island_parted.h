@@ -34,6 +34,13 @@ inline constexpr double kPartCrushedKeptShare = 0.1;
 // back after 3 s; eight steps of cuts followed (18 s, most of the check),
 // leaving a 24k-face part crushed at a mean of 11.6 that held more than
 // half the layout's worst percent. In 36 pieces it was kept.
+// An island whose try in pieces of kCrushedPieceFaces faces is put back
+// tries again in pieces of kLargeCrushedPieceFaces: a 17k-face island of
+// the slab, in 5 pieces, came out of its first relax round still crushed
+// and went to the cuts (1.6 s of try, then 3.5 s of cuts, the check's last
+// island); a 21k-face one had a piece laid out unsound. In 9 and 11 pieces
+// both were kept, and the slab's mean, p99 and fill all came out better
+// (4.327 -> 4.251, 6.602 -> 6.600, 0.552 -> 0.571; 102 -> 109 islands).
 inline constexpr uint32_t kCrushedPiecesFullSize = 16;
 inline constexpr uint32_t kLargeCrushedPieceFaces = 2048;
 // Pieces an island is parted into at once at most.
@@ -52,7 +59,8 @@ inline constexpr size_t kLargeFoldedPieceFaces = 8192;
 // is right without the check's margin, crushed on at least
 // kPartCrushedLeastShare of its area and within the crushed cuts' bound,
 // into pieces of kCrushedPieceFaces faces (kLargeCrushedPieceFaces above
-// kCrushedPiecesFullSize of those).
+// kCrushedPiecesFullSize of those, or where the try in the larger pieces
+// was put back).
 // Returns the seam flags the kept try set, its parts then sound with the
 // margin where they lie; 0 with the island's UVs and seams as they came
 // otherwise.

@@ -401,6 +401,46 @@ TEST(LayoutQuality, AnIslandPartedAtOnceTakesMorePiecesThanACrushedCutWhereAsked
     }
 }
 
+TEST(LayoutQuality, ACrushedIslandWhoseTryIsPutBackTriesAgainInSmallerPieces) {
+    // A narrower cup, its lower walls drawn closer in UV: crushed over more
+    // than a tenth of its area, right without the check's margin. Parted at
+    // once into three pieces of about 4,096 faces, some piece still holds a
+    // crushed spot and the try is put back, bit for bit. The parting before
+    // the guarantee's cuts then tries again in smaller pieces, which are
+    // kept: every part sound with the margin, the same bits on any team.
+    std::vector<float> rows(14 * 12);
+    for (size_t z = 0; z < rows.size(); ++z) rows[z] = z < rows.size() / 2 ? 0.5f : 1.0f;
+    const SharedMesh start = Finish(CupInSquares(14, 12, 1e-3f, 0.0f, rows));
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    const size_t faces = hem.GetIslandFaces(0).size();
+    ASSERT_GE(faces, 2u * vesk_uv::kCrushedPieceFaces);
+    ASSERT_TRUE(vesk_uv::ValidWithoutTheMargin(vesk_uv::CheckStoredIsland(start, hem, 0, true, vesk_uv::kStoredLayoutMargin)));
+    const vesk_uv::IslandCrushing crushing = vesk_uv::MeasureIslandCrushing(start, hem, 0, vesk_uv::kCrushedRatio);
+    ASSERT_GE(crushing.crushed3D, vesk_uv::kPartCrushedLeastShare * crushing.area3D);
+
+    const uint32_t larger = uint32_t((faces + vesk_uv::kCrushedPieceFaces - 1) / vesk_uv::kCrushedPieceFaces);
+    SharedMesh once = start;
+    EXPECT_EQ(vesk_uv::PartCrushedIslandAtOnce(once, hem, 0, larger, 1e-3 * crushing.area3D,
+                                               vesk_uv::kPartCrushedKeptShare, nullptr, larger)
+                  .edges,
+              0u);
+    EXPECT_EQ(once.seams, start.seams);
+    EXPECT_EQ(once.uvs, start.uvs);
+
+    std::vector<uint32_t> set;
+    const std::vector<SharedMesh> out = OnTeamsOfOneAndThree(
+        start, [&](SharedMesh& m) { set.push_back(vesk_uv::PartCrushedIslandBeforeItsCuts(m, hem, 0, nullptr)); });
+    EXPECT_EQ(out[0].seams, out[1].seams);
+    EXPECT_EQ(out[0].uvs, out[1].uvs);
+    EXPECT_GT(set[0], 0u);
+    HalfEdgeMesh parts;
+    ASSERT_TRUE(parts.Build(out[0], {}, false, 0.001f));
+    EXPECT_GT(parts.islandCount, larger);
+    ExpectEveryIslandSound(out[0], parts);
+}
+
 TEST(LayoutQuality, AnIslandWhoseFlatteningFoldedIsPartedAtOnceBeforeTheGuaranteesCuts) {
     // The wide cup with one corner of its wall drawn across a side of its
     // own, in the layout and as flattened: turned over where it lies, its
