@@ -283,29 +283,47 @@ public:
         }
         tail_.assign(hem_.faces.size(), 0);
         if (count == 0) return;
-        std::vector<double> energy;
-        energy.reserve(count);
+        // Each face's energy in piece order, runs of a piece's faces side
+        // by side (one island can be most of the mesh), each face by its own
+        // run.
+        std::vector<size_t> first(pieces.size() + 1, 0);
+        for (size_t k = 0; k < pieces.size(); ++k) first[k + 1] = first[k] + pieces[k].faces.size();
+        std::vector<double> energy(count);
+        struct Run {
+            size_t piece, from, to;
+        };
+        std::vector<Run> runs;
         for (size_t k = 0; k < pieces.size(); ++k)
-            for (uint32_t f : pieces[k].faces) {
-                const FaceData& d = faceData_[f];
-                const double e = scale[k] * d.grow + d.shrink / scale[k];
-                energy.push_back(std::isfinite(e) ? e : 1e300);
+            for (size_t from = 0; from < pieces[k].faces.size(); from += kIndexRun)
+                runs.push_back({k, from, std::min(pieces[k].faces.size(), from + kIndexRun)});
+        EachChunk(runs.size(), [&](size_t r) {
+            const Run& run = runs[r];
+            const Piece& p = pieces[run.piece];
+            const double k2 = scale[run.piece];
+            for (size_t i = run.from; i < run.to; ++i) {
+                const FaceData& d = faceData_[p.faces[i]];
+                const double e = k2 * d.grow + d.shrink / k2;
+                energy[first[run.piece] + i] = std::isfinite(e) ? e : 1e300;
             }
+        });
         std::vector<double> sorted = energy;
         const size_t at = std::min(count - 1, size_t(std::floor(0.99 * double(count - 1))));
         std::nth_element(sorted.begin(), sorted.begin() + int64_t(at), sorted.end());
         const double line = sorted[at];
-        size_t i = 0;
-        for (Piece& p : pieces) {
-            p.tail = 0;
-            for (uint32_t f : p.faces) {
+        std::vector<uint64_t> past(runs.size(), 0);
+        EachChunk(runs.size(), [&](size_t r) {
+            const Run& run = runs[r];
+            const Piece& p = pieces[run.piece];
+            for (size_t i = run.from; i < run.to; ++i) {
                 // Faces level with the line, as a layout of one stretch
                 // has them all, are not past it.
-                const bool past = energy[i++] > line * (1.0 + 1e-9);
-                tail_[f] = past ? 1 : 0;
-                p.tail += past ? 1u : 0u;
+                const bool above = energy[first[run.piece] + i] > line * (1.0 + 1e-9);
+                tail_[p.faces[i]] = above ? 1 : 0;
+                past[r] += above ? 1u : 0u;
             }
-        }
+        });
+        for (Piece& p : pieces) p.tail = 0;
+        for (size_t r = 0; r < runs.size(); ++r) pieces[runs[r].piece].tail += past[r];
     }
 
     double EdgeLength3(uint32_t h) const {
@@ -693,7 +711,6 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     }
     (void)compute::ReportWorkDone(kMeasuredShare);
     if (pieces.empty()) return report;
-    cutter.MarkTail(pieces);
     double total3 = 0.0;
     for (const Piece& p : pieces) total3 += p.area3;
     if (!(total3 > 0.0)) return report;
@@ -705,6 +722,9 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     if (fill >= options.manyIslandsFill && hem.islandCount > options.maxIslands &&
         CountedIslands(mesh, hem, options.countedShare) > options.maxIslands)
         return report;
+    // Only a layout the cuts look at is measured for its tail (a million
+    // faces: tens of milliseconds).
+    cutter.MarkTail(pieces);
     if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
     report.estimateBefore = report.estimateAfter = fill;
     const double budget = options.seamBudget * std::sqrt(total3);
