@@ -140,6 +140,10 @@ double BoxFill(std::vector<std::pair<Box, double>> boxes) {
 struct FaceData {
     double cu, cv;  // UV centroid of the corners
     double area3, areaUv;
+    // The symmetric Dirichlet energy of the face's map at UV scale k is
+    // k^2 grow + shrink / k^2 (its fan's triangles, by 3D area), so the
+    // island's own scale can be set once the island is summed.
+    double grow, shrink;
 };
 
 // What one way of cutting a piece gives: its parts' boxes and areas.
@@ -163,6 +167,8 @@ struct Piece {
     std::vector<uint32_t> rim;
     uint32_t island = kNone;
     double area3 = 0.0;
+    // Faces past the layout's worst percent (FillCutter::MarkTail).
+    uint64_t tail = 0;
     Box box;  // in 3D units
     std::vector<Tried> tried;  // filled once, the first round the piece is looked at
     bool triedAll = false;
@@ -220,7 +226,7 @@ public:
         d.areaUv = std::fabs(0.5 * a2);
         // The fan's triangles measured as every step of the unwrap measures
         // a triangle's 3D area.
-        double a3 = 0.0;
+        double a3 = 0.0, grow = 0.0, shrink = 0.0;
         for (uint32_t k = 1; k + 1 < n; ++k) {
             double p[3][3], e1[3], e2[3];
             for (int c = 0; c < 3; ++c) {
@@ -228,9 +234,96 @@ public:
                 p[1][c] = pos(k, c);
                 p[2][c] = pos(k + 1, c);
             }
-            a3 += SidesAndArea3D(p, e1, e2);
+            const double a = SidesAndArea3D(p, e1, e2);
+            a3 += a;
+            const Pt t0 = uv(0), t1 = uv(k), t2 = uv(k + 1);
+            double g = 0.0, sh = 0.0;
+            StretchParts(e1, e2, a, {t1.x - t0.x, t1.y - t0.y}, {t2.x - t0.x, t2.y - t0.y}, g, sh);
+            grow += a * g;
+            shrink += a * sh;
         }
         d.area3 = a3;
+        d.grow = a3 > 0.0 ? grow / a3 : 0.0;
+        d.shrink = a3 > 0.0 ? shrink / a3 : 0.0;
+    }
+
+    // A triangle's singular values squared, summed (`grow`), and their
+    // inverses squared, summed (`shrink`), of its map from 3D sides e1, e2
+    // to UV sides d1, d2; none for a triangle of no 3D area, and a
+    // collapsed one's shrink held finite.
+    static void StretchParts(const double (&e1)[3], const double (&e2)[3], double area3, Pt d1, Pt d2,
+                             double& grow, double& shrink) {
+        grow = shrink = 0.0;
+        const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+        if (!(l1 > 0.0) || !(area3 > 0.0)) return;
+        const double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, y2 = 2.0 * area3 / l1;
+        const double i00 = 1.0 / l1, i01 = -x2 / (l1 * y2), i11 = 1.0 / y2;
+        const double a = d1.x * i00, b = d1.x * i01 + d2.x * i11, c = d1.y * i00, d = d1.y * i01 + d2.y * i11;
+        const double q = std::hypot(0.5 * (a + d), 0.5 * (c - b)), r = std::hypot(0.5 * (a - d), 0.5 * (c + b));
+        const double s1 = q + r, s2 = std::fabs(q - r);
+        grow = s1 * s1 + s2 * s2;
+        const double least = 1e-150;
+        shrink = 1.0 / std::max(s1 * s1, least) + 1.0 / std::max(s2 * s2, least);
+        if (!std::isfinite(grow)) grow = 1e300;
+    }
+
+    // Counts, per piece, its faces whose energy at their island's own scale
+    // lies past the layout's worst percent of faces: the pack lays every
+    // island at one texel density, so an island's own scale is the one the
+    // layout's figures read it at.
+    void MarkTail(std::vector<Piece>& pieces) {
+        std::vector<double> scale(pieces.size(), 1.0);
+        size_t count = 0;
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            double areaUv = 0.0;
+            for (uint32_t f : pieces[k].faces) areaUv += faceData_[f].areaUv;
+            const double a3 = pieces[k].area3;
+            scale[k] = areaUv > 0.0 && a3 > 0.0 ? a3 / areaUv : 1.0;
+            count += pieces[k].faces.size();
+        }
+        tail_.assign(hem_.faces.size(), 0);
+        if (count == 0) return;
+        // Each face's energy in piece order, runs of a piece's faces side
+        // by side (one island can be most of the mesh), each face by its own
+        // run.
+        std::vector<size_t> first(pieces.size() + 1, 0);
+        for (size_t k = 0; k < pieces.size(); ++k) first[k + 1] = first[k] + pieces[k].faces.size();
+        std::vector<double> energy(count);
+        struct Run {
+            size_t piece, from, to;
+        };
+        std::vector<Run> runs;
+        for (size_t k = 0; k < pieces.size(); ++k)
+            for (size_t from = 0; from < pieces[k].faces.size(); from += kIndexRun)
+                runs.push_back({k, from, std::min(pieces[k].faces.size(), from + kIndexRun)});
+        EachChunk(runs.size(), [&](size_t r) {
+            const Run& run = runs[r];
+            const Piece& p = pieces[run.piece];
+            const double k2 = scale[run.piece];
+            for (size_t i = run.from; i < run.to; ++i) {
+                const FaceData& d = faceData_[p.faces[i]];
+                const double e = k2 * d.grow + d.shrink / k2;
+                energy[first[run.piece] + i] = std::isfinite(e) ? e : 1e300;
+            }
+        });
+        std::vector<double> sorted = energy;
+        const size_t at = std::min(count - 1, size_t(std::floor(0.99 * double(count - 1))));
+        std::nth_element(sorted.begin(), sorted.begin() + int64_t(at), sorted.end());
+        const double line = sorted[at];
+        std::vector<uint64_t> past(runs.size(), 0);
+        EachChunk(runs.size(), [&](size_t r) {
+            const Run& run = runs[r];
+            const Piece& p = pieces[run.piece];
+            for (size_t i = run.from; i < run.to; ++i) {
+                // Faces level with the line, as a layout of one stretch
+                // has them all, are not past it.
+                const bool above = energy[first[run.piece] + i] > line * (1.0 + 1e-9);
+                tail_[p.faces[i]] = above ? 1 : 0;
+                past[r] += above ? 1u : 0u;
+            }
+        });
+        for (Piece& p : pieces) p.tail = 0;
+        for (size_t r = 0; r < runs.size(); ++r) pieces[runs[r].piece].tail += past[r];
     }
 
     double EdgeLength3(uint32_t h) const {
@@ -435,6 +528,9 @@ public:
         for (size_t j = 0; j < parts.size(); ++j) {
             Piece& q = parts[j];
             q.island = p.island;
+            q.tail = 0;
+            if (!tail_.empty())
+                for (uint32_t f : q.faces) q.tail += tail_[f];
             if (framed && j < framed->parts.size()) {
                 q.box = framed->parts[j].first;
                 q.area3 = framed->parts[j].second;
@@ -500,6 +596,7 @@ public:
     FreshArray<FaceData> faceData_;
     std::vector<uint32_t> pieceOf_;
     FreshArray<uint32_t> pos_;
+    std::vector<uint8_t> tail_;  // by face, when MarkTail has marked them
 };
 
 double FillOf(const std::vector<Piece>& pieces) {
@@ -625,6 +722,9 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     if (fill >= options.manyIslandsFill && hem.islandCount > options.maxIslands &&
         CountedIslands(mesh, hem, options.countedShare) > options.maxIslands)
         return report;
+    // Only a layout the cuts look at is measured for its tail (a million
+    // faces: tens of milliseconds).
+    cutter.MarkTail(pieces);
     if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
     report.estimateBefore = report.estimateAfter = fill;
     const double budget = options.seamBudget * std::sqrt(total3);
@@ -781,7 +881,18 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
                 best = j;
         }
         if (best == choices.size()) break;
-        const bool gains = gain[best] >= committedFill * (1.0 + options.minGain);
+        // A cut through the piece that holds much of the layout's worst
+        // percent is taken for a smaller gain. Which cuts gain enough is
+        // chance of the boxes, their estimates a few per mille apart, and
+        // on a finer mesh of the same surface its most curved part came to
+        // be one whole island where the coarse mesh's cuts had parted it;
+        // parted, the pack lays its pieces into the gaps of the others.
+        uint64_t tailAll = 0;
+        for (const Piece& q : pieces) tailAll += q.tail;
+        const bool partsTail = tailAll > 0 &&
+                               double(pieces[choices[best].first].tail) >= options.tailShare * double(tailAll) &&
+                               gain[best] >= committedFill * (1.0 + options.tailMinGain);
+        const bool gains = gain[best] >= committedFill * (1.0 + options.minGain) || partsTail;
         // A cut on trial must at least keep the fill, and trials do not run on.
         if (!gains && (gain[best] < fill * (1.0 - 1e-9) || onTrial >= 2)) break;
         const uint32_t chosen = choices[best].first;

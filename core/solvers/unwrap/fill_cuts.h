@@ -21,6 +21,13 @@ namespace vesk_uv {
 struct FillCutOptions {
     // A cut is taken when it raises the estimated fill by this share at least.
     double minGain = 0.04;
+    // ... or by `tailMinGain` when it parts a piece that holds at least
+    // `tailShare` of the faces past the layout's worst percent (each at its
+    // island's own scale): the pack lays the parts out apart, not the
+    // whole curved piece in one box (a lion's head split three times: the
+    // fill 0.681 -> 0.745).
+    double tailMinGain = 0.01;
+    double tailShare = 0.25;
     // One cut at most this long, against the square root of its island's 3D area.
     double maxCutPerIsland = 0.9;
     // All cuts together at most this long, against the square root of the

@@ -27,8 +27,11 @@ namespace {
 
 // Flat grids of nx x ny unit quads, each two triangles, laid out in UV as
 // they lie (scaled by 1/32), the k-th one `k * (ny + 2)` higher up in both;
-// beside them `squares` lone squares of side `side`, in a row below.
-SharedMesh Grids(int nx, int ny, int count, int squares = 0, float side = 1.0f) {
+// beside them `squares` lone squares of side `side`, in a row below. With
+// `bump` the inner rows' corners move up in UV by up to that share of a
+// quad, more the farther along the row: their triangles are sheared, each
+// by its own amount, the last column's most.
+SharedMesh Grids(int nx, int ny, int count, int squares = 0, float side = 1.0f, float bump = 0.0f) {
     Builder b;
     for (int k = 0; k < squares; ++k) {
         const float x = 2.0f * float(k), y = -2.0f;
@@ -51,8 +54,11 @@ SharedMesh Grids(int nx, int ny, int count, int squares = 0, float side = 1.0f) 
     }
     for (const auto& poly : b.polys)
         for (int32_t v : poly) {
-            b.uvs.push_back(b.pos[3 * size_t(v)] / 32.0f);
-            b.uvs.push_back(b.pos[3 * size_t(v) + 1] / 32.0f);
+            const float x = b.pos[3 * size_t(v)], y = b.pos[3 * size_t(v) + 1];
+            const int row = int(std::lround(y)) % (ny + 2);
+            const float up = row > 0 && row < ny ? bump * (x / float(nx)) * (x / float(nx)) : 0.0f;
+            b.uvs.push_back(x / 32.0f);
+            b.uvs.push_back((y + up) / 32.0f);
         }
     return Finish(b);
 }
@@ -125,6 +131,47 @@ TEST(FillCuts, LongIslandsAreCutIntoPartsThatFillTheTileAndCompactOnesAreLeftWho
         EXPECT_GT(fillAfter, 2.0 * fillBefore) << fillBefore << " -> " << fillAfter;
         EXPECT_NEAR(fillAfter, r.estimateAfter, 1e-9);
         EXPECT_LE(r.seamEdges, (after.islandCount - uint32_t(c.count + c.squares)) * uint32_t(2 * c.ny + 2));
+    }
+}
+
+// A cut short of the gain asked is still taken, for a smaller one, when
+// it parts the piece that holds the layout's worst stretched faces; a piece
+// stretched nowhere more than elsewhere, or one whose parts fill no better,
+// is left whole.
+TEST(FillCuts, APieceHoldingTheWorstStretchIsCutForALesserGain) {
+    struct TailCase {
+        const char* name;
+        int nx, ny;
+        float bump;
+        bool cut;
+    };
+    const TailCase cases[] = {
+        {"a bumpy strip 24 x 2", 24, 2, 0.3f, true},
+        {"an even strip 24 x 2", 24, 2, 0.0f, false},
+        {"a bumpy square 8 x 8", 8, 8, 0.3f, false},
+    };
+    vesk_uv::FillCutOptions options;
+    // No cut gains this much: only the stretched piece's lesser gain cuts.
+    options.minGain = 10.0;
+    for (const TailCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedMesh m = Grids(c.nx, c.ny, 1, 0, 1.0f, c.bump);
+        const std::vector<float> uvs = m.uvs;
+        const HalfEdgeMesh before = Islands(m);
+        ASSERT_EQ(before.islandCount, 1u);
+        const double fillBefore = vesk_uv::EstimateBoxFill(m, before);
+        vesk_uv::FillCutReport r = vesk_uv::CutIslandsForFill(m, before, options, nullptr);
+        EXPECT_FALSE(vesk_uv::TakeBackFailedFillCuts(m, Islands(m), r));
+        ASSERT_EQ(m.uvs.size(), uvs.size());
+        EXPECT_EQ(std::memcmp(m.uvs.data(), uvs.data(), uvs.size() * sizeof(float)), 0);
+        EXPECT_EQ(r.seamsChanged, c.cut);
+        EXPECT_EQ(SeamCount(m), r.seamEdges);
+        if (!c.cut) continue;
+        const HalfEdgeMesh after = Islands(m);
+        EXPECT_GE(after.islandCount, 2u);
+        for (uint32_t i = 0; i < after.islandCount; ++i)
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, after, i, false, vesk_uv::kStoredLayoutMargin).Valid());
+        EXPECT_GT(vesk_uv::EstimateBoxFill(m, after), (1.0 + options.tailMinGain) * fillBefore);
     }
 }
 
