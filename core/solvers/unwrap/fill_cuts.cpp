@@ -254,13 +254,8 @@ public:
     static void StretchParts(const double (&e1)[3], const double (&e2)[3], double area3, Pt d1, Pt d2,
                              double& grow, double& shrink) {
         grow = shrink = 0.0;
-        const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-        if (!(l1 > 0.0) || !(area3 > 0.0)) return;
-        const double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, y2 = 2.0 * area3 / l1;
-        const double i00 = 1.0 / l1, i01 = -x2 / (l1 * y2), i11 = 1.0 / y2;
-        const double a = d1.x * i00, b = d1.x * i01 + d2.x * i11, c = d1.y * i00, d = d1.y * i01 + d2.y * i11;
-        const double q = std::hypot(0.5 * (a + d), 0.5 * (c - b)), r = std::hypot(0.5 * (a - d), 0.5 * (c + b));
-        const double s1 = q + r, s2 = std::fabs(q - r);
+        double s1 = 0.0, s2 = 0.0;
+        if (!TriangleSingularValues(e1, e2, area3, d1.x, d1.y, d2.x, d2.y, s1, s2)) return;
         grow = s1 * s1 + s2 * s2;
         const double least = 1e-150;
         shrink = 1.0 / std::max(s1 * s1, least) + 1.0 / std::max(s2 * s2, least);

@@ -62,23 +62,33 @@ inline double TriangleUvArea(const double (&t)[3][2]) {
     return 0.5 * std::fabs((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) - (t[1][1] - t[0][1]) * (t[2][0] - t[0][0]));
 }
 
-// A triangle's symmetric Dirichlet energy with its UV sides scaled by `s`
-// (the singular values from the map's conformal and anti-conformal parts),
+// The singular values of the map from a triangle's 3D sides e1, e2 (its 3D
+// area `area3`) to its UV sides (du1, dv1), (du2, dv2), from the map's
+// conformal and anti-conformal parts; false for a triangle of no 3D area.
+inline bool TriangleSingularValues(const double (&e1)[3], const double (&e2)[3], double area3, double du1, double dv1,
+                                   double du2, double dv2, double& s1, double& s2) {
+    const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+    if (!(l1 > 0.0) || !(area3 > 0.0)) return false;
+    const double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, y2 = 2.0 * area3 / l1;
+    const double i00 = 1.0 / l1, i01 = -x2 / (l1 * y2), i11 = 1.0 / y2;
+    const double a = du1 * i00, b = du1 * i01 + du2 * i11, c = dv1 * i00, d = dv1 * i01 + dv2 * i11;
+    const double q = std::hypot(0.5 * (a + d), 0.5 * (c - b)), r = std::hypot(0.5 * (a - d), 0.5 * (c + b));
+    s1 = q + r;
+    s2 = std::fabs(q - r);
+    return true;
+}
+
+// A triangle's symmetric Dirichlet energy with its UV sides scaled by `s`,
 // its 3D area into `area3`; 0 for a triangle of no 3D area. Every measure of
 // an island at its own scale reads its triangles so, so that they agree on
 // which ones lie past a line.
 inline double TriangleSymDirichlet(const double (&p)[3][3], const double (&t)[3][2], double s, double& area3) {
     double e1[3], e2[3];
     area3 = SidesAndArea3D(p, e1, e2);
-    const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-    if (!(l1 > 0.0) || !(area3 > 0.0)) return 0.0;
-    const double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, y2 = 2.0 * area3 / l1;
-    const double du1 = s * (t[1][0] - t[0][0]), dv1 = s * (t[1][1] - t[0][1]);
-    const double du2 = s * (t[2][0] - t[0][0]), dv2 = s * (t[2][1] - t[0][1]);
-    const double i00 = 1.0 / l1, i01 = -x2 / (l1 * y2), i11 = 1.0 / y2;
-    const double a = du1 * i00, b = du1 * i01 + du2 * i11, c = dv1 * i00, d = dv1 * i01 + dv2 * i11;
-    const double q = std::hypot(0.5 * (a + d), 0.5 * (c - b)), r = std::hypot(0.5 * (a - d), 0.5 * (c + b));
-    const double s1 = q + r, s2 = std::fabs(q - r);
+    double s1 = 0.0, s2 = 0.0;
+    if (!TriangleSingularValues(e1, e2, area3, s * (t[1][0] - t[0][0]), s * (t[1][1] - t[0][1]), s * (t[2][0] - t[0][0]),
+                                s * (t[2][1] - t[0][1]), s1, s2))
+        return 0.0;
     const double e = s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2);
     return std::isfinite(e) ? std::min(e, 1e300) : 1e300;
 }
