@@ -605,6 +605,20 @@ void SpeckledLabels(Prepared& p) {
     p.s.regionNormals = s.regionNormals;
 }
 
+// Each component's area summed in face order over the active, labelled
+// faces of regions that lie in a component: what the side-by-side and kept
+// sums must give bit for bit.
+std::vector<double> PlainComponentAreas(const Prepared& p, int32_t K, const std::vector<int32_t>& regionComponent) {
+    std::vector<double> want(size_t(K), 0.0);
+    for (uint32_t f = 0; f < p.s.F; ++f) {
+        const int32_t L = p.s.labels[f];
+        if (!p.pre.active_poly[f] || L < 0) continue;
+        const int32_t k = regionComponent[size_t(L)];
+        if (k >= 0 && k < K) want[size_t(k)] += p.s.faceArea[f];
+    }
+    return want;
+}
+
 bool SameNormals(const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Vec3f)) == 0;
 }
@@ -678,13 +692,7 @@ TEST(ZidarLargeFits, ComponentAreasSideBySideAreTheFaceOrderSums) {
         s.faceArea[f] = float(1e-4 * double(1 + (f * 7919u) % 1000u) * (f % 5 == 0 ? 1e5 : 1.0));
     }
     for (uint32_t f = 0; f < s.F; f += 29) p.pre.active_poly[f] = 0;
-    std::vector<double> want(size_t(K), 0.0);
-    for (uint32_t f = 0; f < s.F; ++f) {
-        const int32_t L = s.labels[f];
-        if (!p.pre.active_poly[f] || L < 0) continue;
-        const int32_t k = regionComponent[size_t(L)];
-        if (k >= 0 && k < K) want[size_t(k)] += s.faceArea[f];
-    }
+    const std::vector<double> want = PlainComponentAreas(p, K, regionComponent);
     for (int threads : {1, 3, 8}) {
         SCOPED_TRACE(threads);
         omp_set_num_threads(threads);
@@ -736,13 +744,7 @@ TEST(ZidarLargeFits, ComponentAreasKeptAcrossRoundsFollowTheLabels) {
             s.labels[f] = (c.unlabelled && f % uint32_t(c.unlabelled) == 3) || k < 0 ? -1
                                                                                     : k * c.split + int32_t(f / 301 % uint32_t(c.split));
         }
-        std::vector<double> want(size_t(K), 0.0);
-        for (uint32_t f = 0; f < s.F; ++f) {
-            const int32_t L = s.labels[f];
-            if (!p.pre.active_poly[f] || L < 0) continue;
-            const int32_t k = regionComponent[size_t(L)];
-            if (k >= 0 && k < K) want[size_t(k)] += s.faceArea[f];
-        }
+        const std::vector<double> want = PlainComponentAreas(p, K, regionComponent);
         for (int threads : {1, 3, 8}) {
             SCOPED_TRACE(threads);
             omp_set_num_threads(threads);
