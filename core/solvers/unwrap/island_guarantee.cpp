@@ -1841,11 +1841,6 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                                opt.foldedPieceFaces > 0 && polys.size() >= 2ull * opt.foldedPieceFaces &&
                                (why.flipped > 0 || 25ull * why.collapsed >= why.triangles) &&
                                !(ownCrossing && why.crossings <= stepBound - std::min(steps, stepBound));
-        if (foldedOwn && opt.maxParts > parts) {
-            const uint32_t left = opt.maxParts - parts + 1;
-            const size_t size = opt.foldedPieceFaces;
-            set = PartIsland(pm, *piece.hem, piece.island, uint32_t(std::min<size_t>(left, (polys.size() + size - 1) / size)));
-        }
         // A piece of such an island that its cut left to a new layout, and
         // that came back turned over again with its border crossing itself,
         // is parted so too: each cut between its crossing sides or slit
@@ -1858,7 +1853,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         const bool foldedAnew = flatteningFolded && piece.laidAnew && !folded && !overlaid &&
                                 pieceWedges <= opt.largeIslandWedges && opt.foldedPieceFaces > 0 &&
                                 polys.size() >= 2ull * opt.foldedPieceFaces && why.flipped > 0 && why.crossings > 0;
-        if (set == 0 && foldedAnew && opt.maxParts > parts) {
+        if ((foldedOwn || foldedAnew) && opt.maxParts > parts) {
             const uint32_t left = opt.maxParts - parts + 1;
             const size_t size = opt.foldedPieceFaces;
             set = PartIsland(pm, *piece.hem, piece.island, uint32_t(std::min<size_t>(left, (polys.size() + size - 1) / size)));
