@@ -206,6 +206,8 @@ struct IslandArrays {
     // A coarse island's first look at its conformal map (its layout's own
     // start); see LayOutFromCoarseIsland.
     struct ConformalLook* look = nullptr;
+    // Told where a coarse start was tried and did not hold.
+    bool* coarseRefused = nullptr;
 };
 
 // What a coarse island's first look at its conformal map found. While
@@ -528,6 +530,8 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
             A = sA;
             return true;
         }
+        // Laid out from itself: what the island gets without a coarse start.
+        if (coarsened && ok && is.coarseRefused) *is.coarseRefused = true;
         u.swap(ou);
         v.swap(ov);
         S = oS;
@@ -906,6 +910,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     const bool coarseStart = options.coarseStart;
     const bool raiseEveryNeedle = options.raiseEveryNeedle;
     if (touching) touching->clear();
+    if (options.coarseRefused) *options.coarseRefused = false;
     if (untangle) *untangle = FlatteningUntangle::NotAsked;
     const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
@@ -1029,6 +1034,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     if (!arraysDone(0.6)) return false;
 
     IslandArrays is;
+    is.coarseRefused = options.coarseRefused;
     is.n = n;
     is.P = std::move(P);
     is.boundary = std::move(boundary);

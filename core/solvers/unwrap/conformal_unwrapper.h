@@ -163,6 +163,9 @@ struct UnwrapIslandOptions {
     // A large island may be laid out from its coarser version; without it,
     // always from itself.
     bool coarseStart = true;
+    // Told whether the island was laid out from itself after its coarse
+    // start was tried and did not hold.
+    bool* coarseRefused = nullptr;
     // The island's needles are raised in any island (needle_references.h),
     // and the untangler, where it takes over, lays it out against the raised
     // shapes.

@@ -426,6 +426,13 @@ bool RightButForCrushedSpots(const StoredIslandVerdict& v) {
            v.flippedFlat == 0 && v.bentQuads == 0 && v.misorientedLoops == 0 && v.crossings == 0 && v.borderLoops < 2;
 }
 
+// The same with needles among the low triangles, most of them squashed or
+// shrunk all the same.
+bool RightButForCrushedSpotsAndNeedles(const StoredIslandVerdict& v) {
+    return !v.cancelled && !v.nonFinite && v.flipped == 0 && v.thin > 2 * v.needles && v.collapsed == v.thin &&
+           v.flippedFlat == 0 && v.bentQuads == 0 && v.misorientedLoops == 0 && v.crossings == 0 && v.borderLoops < 2;
+}
+
 // A large island's layout right but for border sides that come too close,
 // each pair a few sides apart along the border (the two lips of a notch):
 // the corners about them are moved off the gap where they lie
@@ -1266,16 +1273,28 @@ struct CutOutcome {
     uint32_t relaxedWhereTheyLie = 0;  // parts whose low spots were relaxed with the border free
 };
 
+// What a part's new layout is asked beyond the cuts' own way.
+struct PartAnew {
+    bool crushedSpotHeld = false;  // LayOutAnewOptions::crushedSpotHeld
+    bool coarseStart = true;       // LayOutAnewOptions::coarseStart
+};
+
 // A part's new layout as a helper beside the cuts does it on its copy of
 // the part's mesh, as the part would be laid out in turn.
-PartBeside::Work LaidAnewBeside(double density, uint32_t largeWedges, bool cutFromGiveUp, bool raiseEveryNeedle) {
-    return [density, largeWedges, cutFromGiveUp, raiseEveryNeedle](SharedMesh& copy, const HalfEdgeMesh& part, uint32_t k) {
+PartBeside::Work LaidAnewBeside(double density, uint32_t largeWedges, bool cutFromGiveUp, bool raiseEveryNeedle,
+                                PartAnew asked) {
+    return [density, largeWedges, cutFromGiveUp, raiseEveryNeedle, asked](SharedMesh& copy, const HalfEdgeMesh& part,
+                                                                         uint32_t k) {
         IslandWedgeScratch scratch;
         PartBeside::Outcome o;
         o.sound = LayOutIslandAnew(copy, part, k, density, scratch, largeWedges,
                                    {.cutFromGiveUp = cutFromGiveUp,
                                     .relaxLeft = &o.relaxLeft,
-                                    .raiseEveryNeedle = raiseEveryNeedle});
+                                    .coarseStart = asked.coarseStart,
+                                    .raiseEveryNeedle = raiseEveryNeedle,
+                                    .crushedSpotHeld = asked.crushedSpotHeld,
+                                    .coarseRefused = &o.fromItself});
+        o.fromItself = o.fromItself || !asked.coarseStart;
         return o;
     };
 }
@@ -1347,6 +1366,17 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // a slit sets seams and builds a new structure, which the loop does
         // between its steps.
         bool slitNext = false;
+        // It holds the spot its island's flattening and relax both left
+        // crushed (its own layout right but for those low triangles, or a
+        // slit of such a piece): a new layout above the untangler's bound
+        // that lies crushed too is not relaxed (CrushedSpotHeld).
+        bool crushedSpot = false;
+        // Its layout is a new one its flattening made from the piece itself,
+        // the coarse start tried and refused: a slit of it is laid out from
+        // itself at once. A camel's 65,000-face part, slit at one side, had
+        // its coarse start refused again after 0.42 s on its own thread, its
+        // layout from itself done 0.3 s before.
+        bool fromItself = false;
     };
     std::vector<Piece> queue;
     std::shared_ptr<const HalfEdgeMesh> borrowed(std::shared_ptr<const HalfEdgeMesh>(), &hem);
@@ -1404,7 +1434,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         std::vector<double> faces;
         bool slit = false;
         uint32_t crossingKeeps = 0, step = 0;
-        std::vector<uint8_t> slitNext;
+        std::vector<uint8_t> slitNext, crushedSpot, fromItself;
     };
     // The structures the sound parts keep (kMostFacesOfAPartsOwnStructure):
     // the faces they span, and the last one.
@@ -1426,7 +1456,9 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 settle(e.faces[j]);
             } else {
                 queue.push_back({e.sub, j, e.on, e.slit, e.crossingKeeps + e.crossingKept[j], bool(e.laidAnew[j]),
-                                 e.standing[j], e.step, j < e.slitNext.size() && e.slitNext[j] != 0});
+                                 e.standing[j], e.step, j < e.slitNext.size() && e.slitNext[j] != 0,
+                                 j < e.crushedSpot.size() && e.crushedSpot[j] != 0,
+                                 j < e.fromItself.size() && e.fromItself[j] != 0});
             }
         }
     };
@@ -1599,15 +1631,16 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     // waited for. Small parts' layouts take less than the helper and the
     // kept step cost, and more of them come out unsound (ten of eleven
     // parts of 38-480 faces of small meshes, each taking the cuts back).
-    auto laidOutAhead = [&](const SharedMesh& on, const std::shared_ptr<const HalfEdgeMesh>& sub, uint32_t j) {
+    auto laidOutAhead = [&](const SharedMesh& on, const std::shared_ptr<const HalfEdgeMesh>& sub, uint32_t j,
+                            PartAnew asked) {
         if (sub->GetIslandFaces(j).size() <= kTeamIslandFaces || !mayGoBeside(sub, j)) return false;
         const std::lock_guard<std::mutex> lock(besideMutex);
         if (aheadThisStep || aheads.size() >= kMostLayoutsAhead || (beside && !atStepEnd)) return false;
         // On the threads the part's lane has, as in turn, a few at most.
         const int width = std::clamp(omp_get_max_threads(), 1, kMostLayoutAheadWidth);
-        auto helper =
-            std::make_unique<PartBeside>(on, sub, j, width,
-                                         LaidAnewBeside(density, opt.largeIslandWedges, cutFromGiveUp, opt.raiseEveryNeedle));
+        auto helper = std::make_unique<PartBeside>(
+            on, sub, j, width,
+            LaidAnewBeside(density, opt.largeIslandWedges, cutFromGiveUp, opt.raiseEveryNeedle, asked));
         if (!helper->Started()) return false;
         aheadThisStep = std::move(helper);
         return true;
@@ -1663,12 +1696,18 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             if (helper->Ran()) {
                 LoadUVs(*e.on, loops, helper->Corners());
                 relaxLeft = helper->RelaxLeft();
+                if (j < e.fromItself.size()) e.fromItself[j] = helper->FromItself();
             } else {
                 IslandWedgeScratch scratch;
+                bool fromItself = false;
                 sound = LayOutIslandAnew(*e.on, *e.sub, j, density, scratch, opt.largeIslandWedges,
                                          {.cutFromGiveUp = cutFromGiveUp,
                                           .relaxLeft = &relaxLeft,
-                                          .raiseEveryNeedle = opt.raiseEveryNeedle});
+                                          .coarseStart = j >= e.fromItself.size() || e.fromItself[j] == 0,
+                                          .raiseEveryNeedle = opt.raiseEveryNeedle,
+                                          .crushedSpotHeld = j < e.crushedSpot.size() && e.crushedSpot[j] != 0,
+                                          .coarseRefused = &fromItself});
+                if (j < e.fromItself.size()) e.fromItself[j] = e.fromItself[j] || fromItself;
             }
             e.sound[j] = 0;
             if (relaxLeft) {
@@ -1951,7 +1990,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         }
         std::stable_sort(largestFirst.begin(), largestFirst.end(),
                          [&](uint32_t a, uint32_t b) { return partFaces[a] > partFaces[b]; });
-        std::vector<uint8_t> soundPart(J, 0), crossingKept(J, 0), laidAnew(J, piece.laidAnew), slitNext(J, 0);
+        std::vector<uint8_t> soundPart(J, 0), crossingKept(J, 0), laidAnew(J, piece.laidAnew), slitNext(J, 0), crushedSpot(J, 0);
+        // The slit's one part of a piece laid out from itself starts so
+        // (Piece::fromItself), and tells again how its own layout went.
+        std::vector<uint8_t> fromItself(J, piece.fromItself && slit && J == 1);
         // A split of the island's own layout, right but for triangles too
         // low, where the island's flattening lay crushed as well.
         const bool splitOfCrushedOwn = opt.crushedAsFlattened && ownButLow && !keepLayout && !onePiece && !folded && !overlaid;
@@ -2002,7 +2044,9 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             if (!helper)
                 helper = std::make_unique<PartBeside>(on, s, j, std::max(1, omp_get_max_threads()),
                                                       LaidAnewBeside(density, opt.largeIslandWedges, cutFromGiveUp,
-                                                                     opt.raiseEveryNeedle));
+                                                                     opt.raiseEveryNeedle,
+                                                                     {.crushedSpotHeld = crushedSpot[j] != 0,
+                                                                      .coarseStart = fromItself[j] == 0}));
             if (!helper->Started()) return BesideWhileAhead::NotRun;
             while (!helper->Ended(false)) {
                 if (halted()) break;
@@ -2016,6 +2060,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             }
             if (!helper->Ended(true) || !helper->Ran()) return BesideWhileAhead::NotRun;
             LoadUVs(on, helper->Loops(), helper->Corners());
+            fromItself[j] = helper->FromItself();
             return helper->Sound() ? BesideWhileAhead::Sound
                                    : helper->RelaxLeft() ? BesideWhileAhead::RelaxLeft : BesideWhileAhead::Unsound;
         };
@@ -2131,10 +2176,15 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     slitNext[j] = 1;
                     return;
                 }
+                const bool holdsCrushedSpot =
+                    !sound && !keepLayout && !kept && !splitAsItLies &&
+                    ((splitOfCrushedOwn && asItLies && RightButForCrushedSpotsAndNeedles(asItLay)) ||
+                     (piece.crushedSpot && onePiece));
+                crushedSpot[j] = holdsCrushedSpot;
                 if (!sound && !keepLayout && !kept && !splitAsItLies) {
                     judgedAs.reset();
                     laidAnew[j] = 1;
-                    if (laidOutAhead(bm, sub, j)) {
+                    if (laidOutAhead(bm, sub, j, {.crushedSpotHeld = holdsCrushedSpot, .coarseStart = fromItself[j] == 0})) {
                         soundPart[j] = 1;
                         return;
                     }
@@ -2169,12 +2219,18 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                         undoneByAhead.store(true, std::memory_order_relaxed);
                         return;
                     }
-                    if (!laidBeside)
+                    if (!laidBeside) {
+                        bool laidFromItself = false;
                         sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges,
                                                  {.cutFromGiveUp = cutFromGiveUp,
                                                   .relaxLeft = &relaxLeft,
                                                   .leftAs = &leftAs,
-                                                  .raiseEveryNeedle = opt.raiseEveryNeedle});
+                                                  .coarseStart = fromItself[j] == 0,
+                                                  .raiseEveryNeedle = opt.raiseEveryNeedle,
+                                                  .crushedSpotHeld = holdsCrushedSpot,
+                                                  .coarseRefused = &laidFromItself});
+                        fromItself[j] = fromItself[j] || laidFromItself;
+                    }
                     // Left right without the margin as the untangler laid
                     // it out: the part's next cut reads its verdict.
                     if (!sound && !relaxLeft && leftAs) judgedAs = std::move(leftAs);
@@ -2305,7 +2361,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         compute::ReportWorkDone(reached);
         out.relaxedWhereTheyLie = relaxedWhereTheyLie.load(std::memory_order_relaxed);
         StepEnd end{sub, subOn, std::move(soundPart), std::move(crossingKept), std::move(laidAnew), std::move(standing),
-                    std::move(partFaces), slit, piece.crossingKeeps, steps, std::move(slitNext)};
+                    std::move(partFaces), slit, piece.crossingKeeps, steps, std::move(slitNext), std::move(crushedSpot),
+                    std::move(fromItself)};
         // A relax this step handed to the helper: what the cuts after it
         // may change is kept as it is now.
         if (beside && !atStepEnd) atStepEnd = stepEnded(q, end);
@@ -2723,6 +2780,7 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
                                       .touching = meeting,
                                       .untanglerGivesUp = flattenAsGivenUp,
                                       .coarseStart = coarseStart,
+                                      .coarseRefused = options.coarseRefused,
                                       .raiseEveryNeedle = raiseEveryNeedle});
     }
     compute::ReportWorkDone(0.7);
@@ -2765,6 +2823,15 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
             // character's 202k- and 654k-face parts on next to none). It
             // goes on as after a relax put back.
             if (relaxLeft) {
+                // A part holding the spot its island's flattening and relax
+                // both left crushed, laid out crushed again, is not relaxed:
+                // the relax, which left the island's own layout crushed
+                // there, left such a new layout crushed too and put it back
+                // (a camel's 65,000-face part, its new layout and its slit's
+                // crushed on 45 and 47 triangles: relaxes of 0.29 s and
+                // 0.37 s, the second the last of its island's check, each
+                // for nothing).
+                if (options.crushedSpotHeld && settled.collapsed > 0) return false;
                 if (sub.GetIslandFaces(j).size() > kMostFacesRelaxedBeside &&
                     double(settled.collapsed) >= kMostCrushedRelaxed * double(settled.triangles))
                     return false;

@@ -187,6 +187,13 @@ struct LayOutAnewOptions {
     // The island's needles are raised whatever else it holds
     // (needle_references.h).
     bool raiseEveryNeedle = false;
+    // The island holds the spot its whole island's flattening and relax
+    // both left crushed: a large one laid out crushed is left so (false,
+    // without *relaxLeft set), as after a relax put back.
+    bool crushedSpotHeld = false;
+    // When given, told whether the flattening laid the island out from
+    // itself after its coarse start was tried and did not hold.
+    bool* coarseRefused = nullptr;
 };
 
 // Lays one island of `hem` out anew, as the cuts lay out their parts:

@@ -23,6 +23,7 @@ public:
     struct Outcome {
         bool sound = false;
         bool relaxLeft = false;  // left as flattened for the caller's relax
+        bool fromItself = false;  // laid out from itself, its coarse start refused
     };
     using Work = std::function<Outcome(SharedMesh& copy, const HalfEdgeMesh& sub, uint32_t j)>;
 
@@ -40,6 +41,7 @@ public:
     bool Ran() const { return ran_; }
     bool Sound() const { return outcome_.sound; }
     bool RelaxLeft() const { return outcome_.relaxLeft; }
+    bool FromItself() const { return outcome_.fromItself; }
     const std::vector<float>& Corners() const { return corners_; }
 
 private:

@@ -19,6 +19,8 @@
 #include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/poly_first_loops.h"
+#include "core/solvers/unwrap/conformal_unwrap_internal.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/crushed_anew.h"
 #include "core/solvers/unwrap/crushed_cuts.h"
 #include "core/solvers/unwrap/crushed_relax.h"
@@ -1752,4 +1754,89 @@ TEST(LayoutQuality, TheHandedBackVerdictMovesTheBarByItsIslandsAndIsTheSameWitho
     ASSERT_GE(values.size(), 4u * hem.islandCount);
     for (size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]) << i;
     EXPECT_NEAR(values.back(), 1.0, 1e-9);
+}
+
+namespace {
+
+// A cup narrower at its foot, its lower walls drawn closer in UV (as in the
+// test above): a large island whose new layout from its 3D shape comes out
+// crushed over most of its triangles, no triangle turned over.
+SharedMesh NarrowCup() {
+    std::vector<float> rows(14 * 12);
+    for (size_t z = 0; z < rows.size(); ++z) rows[z] = z < rows.size() / 2 ? 0.5f : 1.0f;
+    return Finish(CupInSquares(14, 12, 1e-3f, 0.0f, rows));
+}
+
+}  // namespace
+
+TEST(LayoutQuality, AnIslandLaidOutFromItselfAfterItsCoarseStartIsRefusedIsAsWithoutTheCoarseStart) {
+    // The narrow cup's coarse start does not hold and its flattening lays
+    // it out from itself: the flattening says so, and the layout asked
+    // without the coarse start is the same, bit for bit, on any team. The
+    // wide cup's coarse start holds: nothing is said refused.
+    const SharedMesh cup = NarrowCup();
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(cup, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(kUntangleMaxWedges));
+    bool refused = false, relaxLeftAsked = false, relaxLeftOwn = false;
+    std::vector<SharedMesh> own;
+    SharedMesh asked = cup;
+    {
+        IslandWedgeScratch scratch;
+        (void)vesk_uv::LayOutIslandAnew(asked, hem, 0, 1.0, scratch, kUntangleMaxWedges,
+                                        {.relaxLeft = &relaxLeftAsked, .coarseRefused = &refused});
+    }
+    EXPECT_TRUE(refused);
+    own = OnTeamsOfOneAndThree(cup, [&](SharedMesh& m) {
+        IslandWedgeScratch scratch;
+        bool saidRefused = true;
+        (void)vesk_uv::LayOutIslandAnew(m, hem, 0, 1.0, scratch, kUntangleMaxWedges,
+                                        {.relaxLeft = &relaxLeftOwn, .coarseStart = false, .coarseRefused = &saidRefused});
+        // Not tried: nothing refused.
+        EXPECT_FALSE(saidRefused);
+    });
+    EXPECT_EQ(relaxLeftAsked, relaxLeftOwn);
+    for (const SharedMesh& m : own) EXPECT_EQ(m.uvs, asked.uvs);
+
+    const SharedMesh wide = CupLaidOutInSquares(24, 4, 1e-3f);
+    HalfEdgeMesh wideHem;
+    ASSERT_TRUE(wideHem.Build(wide, {}, false, 0.001f));
+    ASSERT_GT(wideHem.GetIslandWedges(0).size(), size_t(kUntangleMaxWedges));
+    SharedMesh laid = wide;
+    IslandWedgeScratch scratch;
+    bool wideRefused = true;
+    EXPECT_TRUE(vesk_uv::LayOutIslandAnew(laid, wideHem, 0, 1.0, scratch, kUntangleMaxWedges, {.coarseRefused = &wideRefused}));
+    EXPECT_FALSE(wideRefused);
+}
+
+TEST(LayoutQuality, ALargePartHoldingItsIslandsCrushedSpotIsLeftAsLaidOutCrushedNotRelaxed) {
+    // The narrow cup laid out anew for a caller that relaxes it next comes
+    // back crushed with its relax left to that caller. Held to hold its
+    // island's crushed spot, it comes back the same bits, unsound, with no
+    // relax left. A layout that comes out sound is sound either way.
+    const SharedMesh cup = NarrowCup();
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(cup, {}, false, 0.001f));
+    ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(kUntangleMaxWedges));
+    SharedMesh left = cup, held = cup;
+    IslandWedgeScratch scratch;
+    bool relaxLeft = false, heldRelaxLeft = false;
+    EXPECT_FALSE(vesk_uv::LayOutIslandAnew(left, hem, 0, 1.0, scratch, kUntangleMaxWedges, {.relaxLeft = &relaxLeft}));
+    EXPECT_TRUE(relaxLeft);
+    const vesk_uv::StoredIslandVerdict v = vesk_uv::CheckStoredIsland(left, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    EXPECT_EQ(v.flipped, 0u);
+    EXPECT_GT(v.collapsed, 0u);
+    EXPECT_FALSE(vesk_uv::LayOutIslandAnew(held, hem, 0, 1.0, scratch, kUntangleMaxWedges,
+                                           {.relaxLeft = &heldRelaxLeft, .crushedSpotHeld = true}));
+    EXPECT_FALSE(heldRelaxLeft);
+    EXPECT_EQ(held.uvs, left.uvs);
+
+    const SharedMesh wide = CupLaidOutInSquares(24, 4, 1e-3f);
+    HalfEdgeMesh wideHem;
+    ASSERT_TRUE(wideHem.Build(wide, {}, false, 0.001f));
+    SharedMesh plain = wide, wideHeld = wide;
+    EXPECT_TRUE(vesk_uv::LayOutIslandAnew(plain, wideHem, 0, 1.0, scratch, kUntangleMaxWedges));
+    EXPECT_TRUE(vesk_uv::LayOutIslandAnew(wideHeld, wideHem, 0, 1.0, scratch, kUntangleMaxWedges, {.crushedSpotHeld = true}));
+    EXPECT_EQ(plain.uvs, wideHeld.uvs);
 }
