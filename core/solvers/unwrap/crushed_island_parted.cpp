@@ -31,7 +31,7 @@ uint32_t PartCrushedIslandBeforeItsCuts(SharedMesh& mesh, const HalfEdgeMesh& he
     if (!ValidWithoutTheMargin(CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin))) return 0;
     const uint32_t full = uint32_t((faces + kCrushedPieceFaces - 1) / kCrushedPieceFaces);
     const uint32_t small = uint32_t((faces + kLargeCrushedPieceFaces - 1) / kLargeCrushedPieceFaces);
-    const uint32_t parts = full > kCrushedPiecesFullSize ? small : full;
+    const uint32_t parts = full > kCrushedPiecesFullSize || full <= kCrushedPiecesSmallFirst ? small : full;
     if (parts > kMostPartsAtOnce) return 0;
     const auto tryInto = [&](uint32_t n) {
         return PartCrushedIslandAtOnce(mesh, hem, island, n, kSettleShare * crushing.area3D, kPartCrushedKeptShare,

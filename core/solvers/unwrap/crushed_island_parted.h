@@ -42,6 +42,13 @@ inline constexpr double kPartCrushedKeptShare = 0.1;
 // both were kept, and the slab's mean, p99 and fill all came out better
 // (4.327 -> 4.251, 6.602 -> 6.600, 0.552 -> 0.571; 102 -> 109 islands).
 inline constexpr uint32_t kCrushedPiecesFullSize = 16;
+// An island of at most this many pieces of kCrushedPieceFaces faces goes to
+// pieces of kLargeCrushedPieceFaces at once: the slab's 17k- and 21k-face
+// islands (5 and 6 pieces) had their tries in the larger pieces put back
+// each time (0.6 s and 0.5 s of their lanes, the last of the check), where
+// its islands of 7 to 10 such pieces were kept in them. A smaller island
+// kept in the larger pieces (a cup of three) comes out in more pieces so.
+inline constexpr uint32_t kCrushedPiecesSmallFirst = 6;
 inline constexpr uint32_t kLargeCrushedPieceFaces = 2048;
 // Pieces an island is parted into at once at most.
 inline constexpr uint32_t kMostPartsAtOnce = 64;
@@ -59,8 +66,8 @@ inline constexpr size_t kLargeFoldedPieceFaces = 8192;
 // is right without the check's margin, crushed on at least
 // kPartCrushedLeastShare of its area and within the crushed cuts' bound,
 // into pieces of kCrushedPieceFaces faces (kLargeCrushedPieceFaces above
-// kCrushedPiecesFullSize of those, or where the try in the larger pieces
-// was put back).
+// kCrushedPiecesFullSize of those or at most kCrushedPiecesSmallFirst, or
+// where the try in the larger pieces was put back).
 // Returns the seam flags the kept try set, its parts then sound with the
 // margin where they lie; 0 with the island's UVs and seams as they came
 // otherwise.

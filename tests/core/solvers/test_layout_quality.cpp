@@ -1840,3 +1840,40 @@ TEST(LayoutQuality, ALargePartHoldingItsIslandsCrushedSpotIsLeftAsLaidOutCrushed
     EXPECT_TRUE(vesk_uv::LayOutIslandAnew(wideHeld, wideHem, 0, 1.0, scratch, kUntangleMaxWedges, {.crushedSpotHeld = true}));
     EXPECT_EQ(plain.uvs, wideHeld.uvs);
 }
+
+TEST(LayoutQuality, ACrushedIslandOfAFewPiecesIsPartedInTheSmallerPiecesAtOnce) {
+    // The wide cup, crushed over more than a tenth of its area and right
+    // without the check's margin, holds three pieces of about 4,096 faces:
+    // the parting before the guarantee's cuts tries it at once in pieces of
+    // about 2,048, the same bits as that try on its own, on any team.
+    const SharedMesh start = CupLaidOutInSquares(24, 4, 1e-3f);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    const size_t faces = hem.GetIslandFaces(0).size();
+    const uint32_t larger = uint32_t((faces + vesk_uv::kCrushedPieceFaces - 1) / vesk_uv::kCrushedPieceFaces);
+    const uint32_t smaller = uint32_t((faces + vesk_uv::kLargeCrushedPieceFaces - 1) / vesk_uv::kLargeCrushedPieceFaces);
+    ASSERT_GE(larger, 2u);
+    ASSERT_LE(larger, vesk_uv::kCrushedPiecesSmallFirst);
+    ASSERT_TRUE(vesk_uv::ValidWithoutTheMargin(vesk_uv::CheckStoredIsland(start, hem, 0, true, vesk_uv::kStoredLayoutMargin)));
+    const vesk_uv::IslandCrushing crushing = vesk_uv::MeasureIslandCrushing(start, hem, 0, vesk_uv::kCrushedRatio);
+    ASSERT_GE(crushing.crushed3D, vesk_uv::kPartCrushedLeastShare * crushing.area3D);
+
+    SharedMesh alone = start;
+    EXPECT_GT(vesk_uv::PartCrushedIslandAtOnce(alone, hem, 0, smaller, 1e-3 * crushing.area3D,
+                                               vesk_uv::kPartCrushedKeptShare, nullptr, smaller)
+                  .edges,
+              0u);
+    std::vector<uint32_t> set;
+    const std::vector<SharedMesh> out = OnTeamsOfOneAndThree(
+        start, [&](SharedMesh& m) { set.push_back(vesk_uv::PartCrushedIslandBeforeItsCuts(m, hem, 0, nullptr)); });
+    for (const SharedMesh& m : out) {
+        EXPECT_EQ(m.seams, alone.seams);
+        EXPECT_EQ(m.uvs, alone.uvs);
+    }
+    EXPECT_GT(set[0], 0u);
+    HalfEdgeMesh parts;
+    ASSERT_TRUE(parts.Build(out[0], {}, false, 0.001f));
+    EXPECT_GT(parts.islandCount, larger);
+    ExpectEveryIslandSound(out[0], parts);
+}
