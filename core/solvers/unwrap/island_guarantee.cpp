@@ -1271,6 +1271,7 @@ struct CutOutcome {
     uint32_t steps = 0;  // checks, cuts and new half-edges of a piece
     uint32_t ownMeshPieces = 0;  // pieces moved to a mesh of their own
     uint32_t relaxedWhereTheyLie = 0;  // parts whose low spots were relaxed with the border free
+    uint32_t partedAsTheyLay = 0;      // pieces parted from their own layouts (Piece::partNext)
 };
 
 // What a part's new layout is asked beyond the cuts' own way.
@@ -1366,6 +1367,22 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // a slit sets seams and builds a new structure, which the loop does
         // between its steps.
         bool slitNext = false;
+        // A part of a split between the crossing sides of an island the
+        // untangler takes whose flattening folded (its untangler gave up),
+        // of at least two of the pieces such an island is parted into, that
+        // its own layout leaves wrong only where its border crosses itself
+        // (no triangle turned over or too low): parted into those pieces
+        // next, from that layout. Laid out anew first, it folded as the
+        // island had and was parted all the same (a slab's 8,500-face part
+        // crossing itself at four places: a new layout of half a second,
+        // the last of the check, eight triangles turned over, then parted
+        // in one step). Not where the own layout lies crushed too (a
+        // mannequin's 9,136-face part crushed at 193 triangles, whose new
+        // layout the untangler took from its 3D shape, sound: parted, the
+        // layout's p99 5.94 -> 6.49), nor a part of an island above the
+        // untangler's bound (a 6,562-face part of a 436k-face island, laid
+        // out anew sound: parted, four more islands and p99 4.578 -> 4.588).
+        bool partNext = false;
         // It holds the spot its island's flattening and relax both left
         // crushed (its own layout right but for those low triangles, or a
         // slit of such a piece): a new layout above the untangler's bound
@@ -1434,7 +1451,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         std::vector<double> faces;
         bool slit = false;
         uint32_t crossingKeeps = 0, step = 0;
-        std::vector<uint8_t> slitNext, crushedSpot, fromItself;
+        std::vector<uint8_t> slitNext, partNext, crushedSpot, fromItself;
     };
     // The structures the sound parts keep (kMostFacesOfAPartsOwnStructure):
     // the faces they span, and the last one.
@@ -1457,6 +1474,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             } else {
                 queue.push_back({e.sub, j, e.on, e.slit, e.crossingKeeps + e.crossingKept[j], bool(e.laidAnew[j]),
                                  e.standing[j], e.step, j < e.slitNext.size() && e.slitNext[j] != 0,
+                                 j < e.partNext.size() && e.partNext[j] != 0,
                                  j < e.crushedSpot.size() && e.crushedSpot[j] != 0,
                                  j < e.fromItself.size() && e.fromItself[j] != 0});
             }
@@ -1892,10 +1910,12 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         const bool foldedAnew = flatteningFolded && piece.laidAnew && !folded && !overlaid &&
                                 pieceWedges <= opt.largeIslandWedges && opt.foldedPieceFaces > 0 &&
                                 polys.size() >= 2ull * opt.foldedPieceFaces && why.flipped > 0 && why.crossings > 0;
-        if ((foldedOwn || foldedAnew) && opt.maxParts > parts) {
+        const bool partNow = piece.partNext && !folded && opt.foldedPieceFaces > 0 && polys.size() >= 2ull * opt.foldedPieceFaces;
+        if ((foldedOwn || foldedAnew || partNow) && opt.maxParts > parts) {
             const uint32_t left = opt.maxParts - parts + 1;
             const size_t size = opt.foldedPieceFaces;
             set = PartIsland(pm, *piece.hem, piece.island, uint32_t(std::min<size_t>(left, (polys.size() + size - 1) / size)));
+            out.partedAsTheyLay += partNow && set > 0 ? 1 : 0;
         }
         if (set == 0 && ownCrossing) set = SplitIsland(pm, *piece.hem, piece.island, why, true);
         if (set == 0 && !folded && !overlaid && why.crossings > 0 && why.borderLoops < 2) {
@@ -1990,7 +2010,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         }
         std::stable_sort(largestFirst.begin(), largestFirst.end(),
                          [&](uint32_t a, uint32_t b) { return partFaces[a] > partFaces[b]; });
-        std::vector<uint8_t> soundPart(J, 0), crossingKept(J, 0), laidAnew(J, piece.laidAnew), slitNext(J, 0), crushedSpot(J, 0);
+        std::vector<uint8_t> soundPart(J, 0), crossingKept(J, 0), laidAnew(J, piece.laidAnew), slitNext(J, 0), partNext(J, 0),
+            crushedSpot(J, 0);
         // The slit's one part of a piece laid out from itself starts so
         // (Piece::fromItself), and tells again how its own layout went.
         std::vector<uint8_t> fromItself(J, piece.fromItself && slit && J == 1);
@@ -2181,6 +2202,16 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     ((splitOfCrushedOwn && asItLies && RightButForCrushedSpotsAndNeedles(asItLay)) ||
                      (piece.crushedSpot && onePiece));
                 crushedSpot[j] = holdsCrushedSpot;
+                // A part of a split between the crossing sides of an island
+                // whose flattening folded goes to its parting as it lies
+                // (Piece::partNext).
+                if (!sound && !keepLayout && !kept && !splitAsItLies && ownCrossing && !partNow && cutFromGiveUp &&
+                    asItLies && asItLay.flipped == 0 && asItLay.collapsed == 0 &&
+                    sub->GetIslandWedges(j).size() <= opt.largeIslandWedges && opt.foldedPieceFaces > 0 &&
+                    partFaces >= 2ull * opt.foldedPieceFaces) {
+                    partNext[j] = 1;
+                    return;
+                }
                 if (!sound && !keepLayout && !kept && !splitAsItLies) {
                     judgedAs.reset();
                     laidAnew[j] = 1;
@@ -2361,8 +2392,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         compute::ReportWorkDone(reached);
         out.relaxedWhereTheyLie = relaxedWhereTheyLie.load(std::memory_order_relaxed);
         StepEnd end{sub, subOn, std::move(soundPart), std::move(crossingKept), std::move(laidAnew), std::move(standing),
-                    std::move(partFaces), slit, piece.crossingKeeps, steps, std::move(slitNext), std::move(crushedSpot),
-                    std::move(fromItself)};
+                    std::move(partFaces), slit, piece.crossingKeeps, steps, std::move(slitNext), std::move(partNext),
+                    std::move(crushedSpot), std::move(fromItself)};
         // A relax this step handed to the helper: what the cuts after it
         // may change is kept as it is now.
         if (beside && !atStepEnd) atStepEnd = stepEnded(q, end);
@@ -3466,6 +3497,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         report.cutSteps += c.steps;
         report.ownMeshPieces += c.ownMeshPieces;
         report.relaxedWhereTheyLie += c.relaxedWhereTheyLie;
+        report.partedAsTheyLay += c.partedAsTheyLay;
     }
     return report;
 }

@@ -44,6 +44,9 @@ struct IslandGuaranteeReport {
     // Parts of cuts whose low spots on the border were relaxed where they
     // lie with the border free (their layouts kept as they lay).
     uint32_t relaxedWhereTheyLie = 0;
+    // Parts of a split of an island whose flattening folded parted into
+    // pieces from their own layouts, not laid out anew first.
+    uint32_t partedAsTheyLay = 0;
     bool seamsChanged = false;
 };
 

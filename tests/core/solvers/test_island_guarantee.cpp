@@ -1035,6 +1035,59 @@ TEST(IslandGuarantee, AnIslandFlattenedFoldedAndCrossingItselfAtManyPlacesIsSpli
         EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
 }
 
+// A strip laid out on a spiral of two and a half turns, right as it lies
+// but for its border, which crosses itself at many places, where its
+// flattening lay folded (a stretch of it mirrored): the untangler takes its
+// size (a bound lowered to the fixture's), but its flattening's untangler
+// gave up on it. It is split at once between the places that go wrong; a
+// part of that split still crossing itself, of at least two of the pieces
+// a folded island is parted into, is parted into those pieces as it lies,
+// not laid out anew first (which folds it as the island folded). Every part
+// comes out sound with the margin, nothing on the circle, the same bits on
+// one thread and on three.
+TEST(IslandGuarantee, APartOfASplitOfAnIslandFlattenedFoldedIsPartedAsItLies) {
+    constexpr int kAlong = 160, kRows = 3;
+    const auto spiral = [](bool mirrored) {
+        return GridBuilder(kAlong, kRows, [&](int x, int y) {
+            const double a = -2.0 * M_PI * 2.5 * x / kAlong;
+            const double r = 0.3 + 0.02 * y + 0.01 * x / kAlong;
+            // The flattening's fold: a stretch of the strip turned back over itself.
+            const double am = mirrored && x > 100 && x <= 120 ? -2.0 * M_PI * 2.5 * (200 - x) / kAlong : a;
+            return std::pair{float(0.5 + r * std::cos(am)), float(0.5 + r * std::sin(am))};
+        });
+    };
+    const std::vector<float> flattened = Finish(spiral(true)).uvs;
+    const auto run = [&](int threads) {
+        SharedMesh m = Finish(spiral(false));
+        const HalfEdgeMesh hem = IslandsOf(m);
+        EXPECT_EQ(hem.islandCount, 1u);
+        const vesk_uv::StoredIslandVerdict v = vesk_uv::CheckStoredIsland(m, hem, 0, true);
+        EXPECT_EQ(v.flipped + v.collapsed, 0u);
+        EXPECT_GT(v.crossings, 3u);
+        vesk_uv::IslandGuaranteeOptions options;
+        options.largeIslandWedges = uint32_t(hem.GetIslandWedges(0).size());
+        options.foldedPieceFaces = 64;
+        const int kept = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, flattened, options, nullptr);
+        omp_set_num_threads(kept);
+        EXPECT_EQ(r.cutIslands, 1u);
+        EXPECT_GE(r.partedAsTheyLay, 1u);
+        EXPECT_EQ(r.invalid, 0u);
+        EXPECT_EQ(r.fallbacks, 0u);
+        HalfEdgeMesh parts;
+        EXPECT_TRUE(parts.Build(m, {}, false, 0.001f));
+        EXPECT_GE(parts.islandCount, 4u);
+        for (uint32_t i = 0; i < parts.islandCount; ++i)
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
+        EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
+        return m;
+    };
+    const SharedMesh one = run(1), three = run(3);
+    EXPECT_EQ(one.seams, three.seams);
+    EXPECT_EQ(one.uvs, three.uvs);
+}
+
 // The same sock laid out anew as a part cut from an island whose
 // flattening's untangler gave up: above half the untangler's bound it is
 // flattened as after a give-up without asking the untangler, and comes out
