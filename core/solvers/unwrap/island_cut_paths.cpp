@@ -719,6 +719,25 @@ uint32_t CutBetweenBorderSidePairs(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
         const size_t clear = std::min<size_t>(kBorderCutClearSides, m);
         return std::pair<size_t, size_t>{(from + m - clear) % m, count + 2 * clear};
     };
+    // The loop places of each border corner (the corner a side starts at).
+    std::unordered_map<uint32_t, std::pair<size_t, size_t>> placeOfWedge;
+    for (size_t l = 0; l < loops.size(); ++l)
+        for (size_t k = 0; k < loops[l].size(); ++k) placeOfWedge.emplace(hem.halfEdges[loops[l][k]].wedge, std::pair{l, k});
+    // Each cut's two ends along its loop: a path between them parts the
+    // loop's places from one end up to the other from the rest. A pair with
+    // a side on each is parted by that cut already.
+    struct Ends {
+        size_t loop, from, to;
+    };
+    std::vector<Ends> ends;
+    auto apart = [&](size_t l, size_t p, size_t q) {
+        for (const Ends& e : ends) {
+            if (e.loop != l) continue;
+            const size_t m = loops[l].size(), span = (e.to + m - e.from) % m;
+            if (((p + m - e.from) % m < span) != ((q + m - e.from) % m < span)) return true;
+        }
+        return false;
+    };
     uint32_t set = 0, made = 0;
     for (const auto& [a, b] : pairs) {
         if (made >= mostCuts) break;
@@ -730,14 +749,33 @@ uint32_t CutBetweenBorderSidePairs(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
         }
         const size_t m = loops[which].size();
         const auto [zFrom, zCount] = zone(m, pa, pb);
-        if (made > 0 && anyTaken(which, zFrom, zCount)) continue;
+        if (made > 0 && (anyTaken(which, zFrom, zCount) || apart(which, pa, pb))) continue;
         CutRuns runs;
         const std::vector<uint32_t> path = PathBetweenBorderSides(mesh, hem, island, loops, which, pa, pb, close, &runs);
+        // The path's two border corners (it runs from a target corner back
+        // to a source corner), as places along the loop.
+        size_t endA = m, endB = m;
+        if (!path.empty()) {
+            const uint32_t tail = hem.halfEdges[path.front()].next;
+            const auto at = placeOfWedge.find(tail < hem.halfEdges.size() ? hem.halfEdges[tail].wedge : kNone);
+            const auto from = placeOfWedge.find(hem.halfEdges[path.back()].wedge);
+            if (at != placeOfWedge.end() && at->second.first == which) endA = at->second.second;
+            if (from != placeOfWedge.end() && from->second.first == which) endB = from->second.second;
+        }
+        // A cut whose ends are not both found is taken only as the first.
+        if (made > 0 && (endA == m || endB == m)) continue;
         const uint32_t s = SetSeams(mesh, hem, path);
         if (made == 0 && s == 0) return 0;
         if (s == 0) continue;
         set += s;
         ++made;
+        if (endA == m || endB == m) break;
+        ends.push_back({which, std::min(endA, endB), std::max(endA, endB)});
+        {
+            const size_t clear = std::min<size_t>(kBorderCutClearSides, m);
+            take(which, (endA + m - clear) % m, 2 * clear + 1);
+            take(which, (endB + m - clear) % m, 2 * clear + 1);
+        }
         // What this cut parts: the pair's runs and the stretch between
         // them, each way the shorter.
         take(which, zFrom, zCount);

@@ -812,12 +812,15 @@ TEST(IslandGuarantee, ClosePairsFarApartArePartedInOneGoEachByItsOwnPath) {
     EXPECT_EQ(one.seams, single.seams);
 }
 
-// The guarantee parts the two notches of such a grid side by side, a step
-// for both where a step a pair took four (each notch's first cut leaves its
-// next pair close), every part keeping the layout bit for bit and sound
-// where it lies, the same at one and three threads.
+// The guarantee parts the two notches of such a grid, large enough that a
+// step of its cuts takes a while, side by side: a step for both where a
+// step a pair took four (each notch's first cut leaves its next pair
+// close), every part keeping the layout bit for bit and sound where it
+// lies, the same at one and three threads. (The bound of the islands taken
+// as small is raised above the grid, whose notches would otherwise be
+// parted where they lie before any cut.)
 TEST(IslandGuarantee, ClosePairsFarApartAlongTheBorderArePartedInTheSameSteps) {
-    constexpr int kX = 80, kY = 6;
+    constexpr int kX = 200, kY = 56;
     const std::vector<int> slits = {12, 60};
     std::vector<std::vector<uint8_t>> seams;
     for (int threads : {1, 3}) {
@@ -825,8 +828,10 @@ TEST(IslandGuarantee, ClosePairsFarApartAlongTheBorderArePartedInTheSameSteps) {
         const HalfEdgeMesh hem = IslandsOf(m);
         ASSERT_EQ(hem.islandCount, 1u);
         const std::vector<float> before = m.uvs;
+        ASSERT_GT(hem.GetIslandFaces(0).size(), size_t(20000));
         vesk_uv::IslandGuaranteeOptions options;
         options.placePartsBeside = false;
+        options.largeIslandWedges = uint32_t(hem.GetIslandWedges(0).size());
         const int was = omp_get_max_threads();
         omp_set_num_threads(threads);
         const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
