@@ -53,7 +53,10 @@ uint32_t PartFoldedIslandBeforeItsCuts(SharedMesh& mesh, const HalfEdgeMesh& hem
     const uint32_t parts = uint32_t((faces + piece - 1) / piece);
     if (faces < 2 * size_t(kCrushedPieceFaces) || wedges <= leastWedges || parts > kMostPartsAtOnce) return 0;
     const IslandCrushing crushing = MeasureIslandCrushing(mesh, hem, island, kCrushedRatio);
-    if (!(crushing.area3D > 0.0)) return 0;
+    // With nothing crushed the try gives up once it has measured the same
+    // again: a walk of the whole island saved (25 ms at 436k faces, on the
+    // way to its cuts).
+    if (!(crushing.area3D > 0.0) || !(crushing.crushed3D > 0.0)) return 0;
     // Sound parts are what the try is for here: any crushed share they
     // leave is kept (the crushed relax and cuts after the check see it).
     return PartCrushedIslandAtOnce(mesh, hem, island, parts, kSettleShare * crushing.area3D,

@@ -581,80 +581,215 @@ uint32_t CutHolesOpen(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island
     return set;
 }
 
+namespace {
+
+// Where a cut between two border sides of one loop went: the loop, and the
+// runs of close sides it parted, as places along the loop (inclusive,
+// counted forward from each run's first).
+struct CutRuns {
+    size_t loop = 0, aLo = 0, aHi = 0, bLo = 0, bHi = 0;
+};
+
+// The path that parts the sides at places `pa` and `pb` of `loop` (see
+// CutBetweenBorderSides), with the runs it parts.
+std::vector<uint32_t> PathBetweenBorderSides(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                                             const std::vector<std::vector<uint32_t>>& loops, size_t which, size_t pa,
+                                             size_t pb, const std::vector<uint32_t>& close, CutRuns* runs) {
+    const std::vector<uint32_t>& loop = loops[which];
+    const size_t m = loop.size();
+    // Each side's run of neighbours that are close to something too: one
+    // cut between the two runs parts them all. Runs stop short of each
+    // other.
+    auto isClose = [&](size_t k) { return std::binary_search(close.begin(), close.end(), loop[k % m]); };
+    size_t aLo = pa, aHi = pa, bLo = pb, bHi = pb;  // inclusive, counted forward from the first
+    auto grow = [&](size_t& lo, size_t& hi, size_t otherLo, size_t otherHi) {
+        auto inOther = [&](size_t k) {
+            const size_t span = (otherHi + m - otherLo) % m;
+            return (k + m - otherLo) % m <= span;
+        };
+        for (size_t guard = 0; guard < m; ++guard) {
+            const size_t before = (lo + m - 1) % m;
+            if (!isClose(before) || inOther(before) || before == hi) break;
+            lo = before;
+        }
+        for (size_t guard = 0; guard < m; ++guard) {
+            const size_t after = (hi + 1) % m;
+            if (!isClose(after) || inOther(after) || after == lo) break;
+            hi = after;
+        }
+    };
+    if (!close.empty()) {
+        grow(aLo, aHi, bLo, bHi);
+        grow(bLo, bHi, aLo, aHi);
+        // Runs that meet leave no corner between them: part the pair alone.
+        if ((aHi + 1) % m == bLo || (bHi + 1) % m == aLo) aLo = aHi = pa, bLo = bHi = pb;
+    }
+    if (runs) *runs = {which, aLo, aHi, bLo, bHi};
+    pa = aHi;
+    pb = bHi;
+    const size_t startA = aLo, startB = bLo;
+    auto pathOn = [&](const auto& g) {
+        std::vector<uint8_t> source(g.Size(), 0), target(g.Size(), 0);
+        // The corners after `a`'s run up to the start of `b`'s, and those
+        // after `b`'s run up to the start of `a`'s. The two stretches meet
+        // where each run lies, and the shortest path between them is there,
+        // across the one triangle by the run: a fold of the border over
+        // itself (sides far apart along the loop that meet) lost a face a
+        // cut and kept its next sides crossing, cut after cut. Its path
+        // leaves each stretch a quarter of the shorter one away from their
+        // meeting places, so that one cut parts the fold.
+        const size_t sourceCorners = (startB + m - (pa + 1) % m) % m + 1;
+        const size_t targetCorners = (startA + m - (pb + 1) % m) % m + 1;
+        const size_t clear = std::min(sourceCorners, targetCorners) / 4;
+        for (size_t j = clear; j + clear < sourceCorners; ++j) {
+            const uint32_t i = g.Node(hem.halfEdges[loop[(pa + 1 + j) % m]].wedge);
+            if (i != kNone) source[i] = 1;
+        }
+        for (size_t j = clear; j + clear < targetCorners; ++j) {
+            const uint32_t i = g.Node(hem.halfEdges[loop[(pb + 1 + j) % m]].wedge);
+            if (i != kNone && !source[i]) target[i] = 1;
+        }
+        return ShortestInsidePath(g, source, target);
+    };
+    // The search reads the arcs of the nodes it reaches only; where it
+    // reaches far or leads outside the island, it runs again on the
+    // graph of every arc.
+    const WedgesAsReached reached(mesh, hem, island, loops);
+    std::vector<uint32_t> path = pathOn(reached);
+    if (reached.Incomplete()) {
+        const WedgeGraph g = BuildWedgeGraph(mesh, hem, island);
+        path = pathOn(AllArcs{g});
+    }
+    return path;
+}
+
+// The loop holding both `a` and `b`, and their places along it.
+bool PlacesOnOneLoop(const std::vector<std::vector<uint32_t>>& loops, uint32_t a, uint32_t b, size_t* which, size_t* pa,
+                     size_t* pb) {
+    for (size_t l = 0; l < loops.size(); ++l) {
+        const std::vector<uint32_t>& loop = loops[l];
+        const auto ia = std::find(loop.begin(), loop.end(), a), ib = std::find(loop.begin(), loop.end(), b);
+        if (ia == loop.end() || ib == loop.end()) continue;
+        *which = l;
+        *pa = size_t(ia - loop.begin());
+        *pb = size_t(ib - loop.begin());
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 uint32_t CutBetweenBorderSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, uint32_t a, uint32_t b,
                                const std::vector<uint32_t>& close) {
     if (a == b || !mesh.positions) return 0;
     const std::vector<std::vector<uint32_t>> loops = IslandBorderLoops(hem, island);
-    for (const std::vector<uint32_t>& loop : loops) {
-        const auto ia = std::find(loop.begin(), loop.end(), a), ib = std::find(loop.begin(), loop.end(), b);
-        if (ia == loop.end() || ib == loop.end()) continue;
-        const size_t m = loop.size();
-        size_t pa = size_t(ia - loop.begin()), pb = size_t(ib - loop.begin());
-        // Each side's run of neighbours that are close to something too: one
-        // cut between the two runs parts them all. Runs stop short of each
-        // other.
-        auto isClose = [&](size_t k) { return std::binary_search(close.begin(), close.end(), loop[k % m]); };
-        size_t aLo = pa, aHi = pa, bLo = pb, bHi = pb;  // inclusive, counted forward from the first
-        auto grow = [&](size_t& lo, size_t& hi, size_t otherLo, size_t otherHi) {
-            auto inOther = [&](size_t k) {
-                const size_t span = (otherHi + m - otherLo) % m;
-                return (k + m - otherLo) % m <= span;
-            };
-            for (size_t guard = 0; guard < m; ++guard) {
-                const size_t before = (lo + m - 1) % m;
-                if (!isClose(before) || inOther(before) || before == hi) break;
-                lo = before;
-            }
-            for (size_t guard = 0; guard < m; ++guard) {
-                const size_t after = (hi + 1) % m;
-                if (!isClose(after) || inOther(after) || after == lo) break;
-                hi = after;
-            }
-        };
-        if (!close.empty()) {
-            grow(aLo, aHi, bLo, bHi);
-            grow(bLo, bHi, aLo, aHi);
-            // Runs that meet leave no corner between them: part the pair alone.
-            if ((aHi + 1) % m == bLo || (bHi + 1) % m == aLo) aLo = aHi = pa, bLo = bHi = pb;
+    size_t which = 0, pa = 0, pb = 0;
+    if (!PlacesOnOneLoop(loops, a, b, &which, &pa, &pb)) return 0;
+    return SetSeams(mesh, hem, PathBetweenBorderSides(mesh, hem, island, loops, which, pa, pb, close, nullptr));
+}
+
+uint32_t CutBetweenBorderSidePairs(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                                   const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
+                                   const std::vector<uint32_t>& close, uint32_t mostCuts, uint32_t* cuts) {
+    if (cuts) *cuts = 0;
+    if (pairs.empty() || mostCuts == 0 || !mesh.positions) return 0;
+    const std::vector<std::vector<uint32_t>> loops = IslandBorderLoops(hem, island);
+    // Per loop, the places a cut taken so far parts or lies near: its runs,
+    // the shorter way between them, and kBorderCutClearSides either side.
+    std::vector<std::vector<uint8_t>> taken(loops.size());
+    for (size_t l = 0; l < loops.size(); ++l) taken[l].assign(loops[l].size(), 0);
+    // The places from `from` forward to `to` (inclusive) on a loop of `m`.
+    auto forward = [](size_t from, size_t to, size_t m) { return (to + m - from) % m + 1; };
+    auto anyTaken = [&](size_t l, size_t from, size_t count) {
+        const size_t m = taken[l].size();
+        for (size_t k = 0; k < std::min(count, m); ++k)
+            if (taken[l][(from + k) % m]) return true;
+        return false;
+    };
+    auto take = [&](size_t l, size_t from, size_t count) {
+        const size_t m = taken[l].size();
+        for (size_t k = 0; k < std::min(count, m); ++k) taken[l][(from + k) % m] = 1;
+    };
+    // The shorter stretch between two places, widened by the clearance:
+    // its first place and its length.
+    auto zone = [&](size_t m, size_t p, size_t q) {
+        const size_t ahead = forward(p, q, m), back = forward(q, p, m);
+        const size_t from = ahead <= back ? p : q, count = std::min(ahead, back);
+        const size_t clear = std::min<size_t>(kBorderCutClearSides, m);
+        return std::pair<size_t, size_t>{(from + m - clear) % m, count + 2 * clear};
+    };
+    // The loop places of each border corner (the corner a side starts at).
+    std::unordered_map<uint32_t, std::pair<size_t, size_t>> placeOfWedge;
+    for (size_t l = 0; l < loops.size(); ++l)
+        for (size_t k = 0; k < loops[l].size(); ++k) placeOfWedge.emplace(hem.halfEdges[loops[l][k]].wedge, std::pair{l, k});
+    // Each cut's two ends along its loop: a path between them parts the
+    // loop's places from one end up to the other from the rest. A pair with
+    // a side on each is parted by that cut already.
+    struct Ends {
+        size_t loop, from, to;
+    };
+    std::vector<Ends> ends;
+    auto apart = [&](size_t l, size_t p, size_t q) {
+        for (const Ends& e : ends) {
+            if (e.loop != l) continue;
+            const size_t m = loops[l].size(), span = (e.to + m - e.from) % m;
+            if (((p + m - e.from) % m < span) != ((q + m - e.from) % m < span)) return true;
         }
-        pa = aHi;
-        pb = bHi;
-        const size_t startA = aLo, startB = bLo;
-        auto pathOn = [&](const auto& g) {
-            std::vector<uint8_t> source(g.Size(), 0), target(g.Size(), 0);
-            // The corners after `a`'s run up to the start of `b`'s, and those
-            // after `b`'s run up to the start of `a`'s. The two stretches meet
-            // where each run lies, and the shortest path between them is there,
-            // across the one triangle by the run: a fold of the border over
-            // itself (sides far apart along the loop that meet) lost a face a
-            // cut and kept its next sides crossing, cut after cut. Its path
-            // leaves each stretch a quarter of the shorter one away from their
-            // meeting places, so that one cut parts the fold.
-            const size_t sourceCorners = (startB + m - (pa + 1) % m) % m + 1;
-            const size_t targetCorners = (startA + m - (pb + 1) % m) % m + 1;
-            const size_t clear = std::min(sourceCorners, targetCorners) / 4;
-            for (size_t j = clear; j + clear < sourceCorners; ++j) {
-                const uint32_t i = g.Node(hem.halfEdges[loop[(pa + 1 + j) % m]].wedge);
-                if (i != kNone) source[i] = 1;
-            }
-            for (size_t j = clear; j + clear < targetCorners; ++j) {
-                const uint32_t i = g.Node(hem.halfEdges[loop[(pb + 1 + j) % m]].wedge);
-                if (i != kNone && !source[i]) target[i] = 1;
-            }
-            return ShortestInsidePath(g, source, target);
-        };
-        // The search reads the arcs of the nodes it reaches only; where it
-        // reaches far or leads outside the island, it runs again on the
-        // graph of every arc.
-        const WedgesAsReached reached(mesh, hem, island, loops);
-        std::vector<uint32_t> path = pathOn(reached);
-        if (reached.Incomplete()) {
-            const WedgeGraph g = BuildWedgeGraph(mesh, hem, island);
-            path = pathOn(AllArcs{g});
+        return false;
+    };
+    uint32_t set = 0, made = 0;
+    for (const auto& [a, b] : pairs) {
+        if (made >= mostCuts) break;
+        size_t which = 0, pa = 0, pb = 0;
+        if (a == b || !PlacesOnOneLoop(loops, a, b, &which, &pa, &pb)) {
+            // The first pair alone decides whether anything is cut.
+            if (made == 0) return 0;
+            continue;
         }
-        return SetSeams(mesh, hem, path);
+        const size_t m = loops[which].size();
+        const auto [zFrom, zCount] = zone(m, pa, pb);
+        if (made > 0 && (anyTaken(which, zFrom, zCount) || apart(which, pa, pb))) continue;
+        CutRuns runs;
+        const std::vector<uint32_t> path = PathBetweenBorderSides(mesh, hem, island, loops, which, pa, pb, close, &runs);
+        // The path's two border corners (it runs from a target corner back
+        // to a source corner), as places along the loop.
+        size_t endA = m, endB = m;
+        if (!path.empty()) {
+            const uint32_t tail = hem.halfEdges[path.front()].next;
+            const auto at = placeOfWedge.find(tail < hem.halfEdges.size() ? hem.halfEdges[tail].wedge : kNone);
+            const auto from = placeOfWedge.find(hem.halfEdges[path.back()].wedge);
+            if (at != placeOfWedge.end() && at->second.first == which) endA = at->second.second;
+            if (from != placeOfWedge.end() && from->second.first == which) endB = from->second.second;
+        }
+        // A cut whose ends are not both found is taken only as the first.
+        if (made > 0 && (endA == m || endB == m)) continue;
+        const uint32_t s = SetSeams(mesh, hem, path);
+        if (made == 0 && s == 0) return 0;
+        if (s == 0) continue;
+        set += s;
+        ++made;
+        if (endA == m || endB == m) break;
+        ends.push_back({which, std::min(endA, endB), std::max(endA, endB)});
+        {
+            const size_t clear = std::min<size_t>(kBorderCutClearSides, m);
+            take(which, (endA + m - clear) % m, 2 * clear + 1);
+            take(which, (endB + m - clear) % m, 2 * clear + 1);
+        }
+        // What this cut parts: the pair's runs and the stretch between
+        // them, each way the shorter.
+        take(which, zFrom, zCount);
+        const auto [aFrom, aCount] = zone(m, runs.aLo, runs.aHi);
+        const auto [bFrom, bCount] = zone(m, runs.bLo, runs.bHi);
+        take(which, aFrom, aCount);
+        take(which, bFrom, bCount);
+        const auto [cFrom, cCount] = zone(m, runs.aHi, runs.bLo);
+        const auto [dFrom, dCount] = zone(m, runs.bHi, runs.aLo);
+        if (cCount <= dCount) take(which, cFrom, cCount);
+        else take(which, dFrom, dCount);
     }
-    return 0;
+    if (cuts) *cuts = made;
+    return set;
 }
 
 std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh& hem,

@@ -8,7 +8,9 @@
 // ends. Lengths are 3D edge lengths; ties go to the lower wedge, so the cuts
 // do not depend on the thread count.
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/solvers/unwrap/corner_angles.h"
@@ -37,6 +39,24 @@ uint32_t CutHolesOpen(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island
 // sides are on different loops or no such path runs inside the island).
 uint32_t CutBetweenBorderSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, uint32_t a, uint32_t b,
                                const std::vector<uint32_t>& close = {});
+
+// The places along a border loop kept clear on either side of what one cut
+// of CutBetweenBorderSidePairs parts, before another pair is cut beside it.
+inline constexpr size_t kBorderCutClearSides = 16;
+
+// As CutBetweenBorderSides for the first of `pairs` (border half-edges that
+// meet or come too close, in the check's order), and then for each further
+// pair, in order, whose sides and the shorter stretch of border between them
+// lie clear (kBorderCutClearSides) of every stretch a cut before it parts and
+// of that cut's two ends, both on one side of it (a pair with a side on each
+// is parted by it already), each by the path a cut between it alone takes on
+// the island as it lies: up to `mostCuts` notches far apart along the border
+// are parted in one go instead of one a step. A pair beside one cut here is
+// left for a later look. `cuts` gets the count of pairs cut. Returns the seam
+// flags set (0 when the first pair could not be cut).
+uint32_t CutBetweenBorderSidePairs(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                                   const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
+                                   const std::vector<uint32_t>& close, uint32_t mostCuts, uint32_t* cuts = nullptr);
 
 // Sets seams along the shortest path from the border to the most curved
 // inner corner of `faces` (the corner whose 3D angles sum farthest from a

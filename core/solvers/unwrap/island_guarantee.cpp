@@ -1919,11 +1919,27 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         }
         if (set == 0 && ownCrossing) set = SplitIsland(pm, *piece.hem, piece.island, why, true);
         if (set == 0 && !folded && !overlaid && why.crossings > 0 && why.borderLoops < 2) {
-            set = CutBetweenBorderSides(pm, *piece.hem, piece.island, why.firstCrossingA, why.firstCrossingB,
-                                        why.crossingHalfEdges);
             // A judged piece is right without the margin (its part's check
             // looked no further otherwise), and a cut sets only seams.
-            keepLayout = set > 0 && (judged || ValidWithoutTheMargin(pm, *piece.hem, piece.island, why));
+            const bool keeps = judged || ValidWithoutTheMargin(pm, *piece.hem, piece.island, why);
+            // Where the parts of a large piece keep the layout, every close
+            // pair that lies clear of the others along the border is parted
+            // in this one step, each by the path a cut between it alone
+            // takes: a 209k-face island took seven steps one pair a step,
+            // each a new structure and checks of the whole piece, to part
+            // notches of a face or two (two steps so, the same distortion
+            // and fill). A small piece's steps take little, and its many
+            // notches parted at once changed what the later stages made of
+            // it: a slab with many holes, whose pieces of 1,900-2,900 faces
+            // came apart into 11-15 parts a step, came out more distorted
+            // (mean 4.61 -> 4.80).
+            const uint32_t room = opt.maxParts > parts ? opt.maxParts - parts : 0;
+            set = keeps && why.detailed && room > 1 && polys.size() > kTeamIslandFaces
+                      ? CutBetweenBorderSidePairs(pm, *piece.hem, piece.island, why.crossingPairs,
+                                                  why.crossingHalfEdges, room - 1)
+                      : CutBetweenBorderSides(pm, *piece.hem, piece.island, why.firstCrossingA, why.firstCrossingB,
+                                              why.crossingHalfEdges);
+            keepLayout = set > 0 && keeps;
         }
         if (set == 0 && why.borderLoops >= 2) {
             set = CutHolesOpen(pm, *piece.hem, piece.island);

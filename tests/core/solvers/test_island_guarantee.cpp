@@ -744,6 +744,113 @@ TEST(IslandGuarantee, ABorderLaidOverItselfIsPartedAcrossByOneCut) {
     }
 }
 
+// A grid of `nx` x `ny` quads laid out flat, slit up from its lower border
+// for two rows at each column of `slits` (seams), the lips of each slit a
+// hair `lip` apart: too close for the check's margin, right without it. Small
+// enough for the untangler, so that its notches go to the cuts.
+SharedMesh GridSlitAt(int nx, int ny, const std::vector<int>& slits, float lip) {
+    constexpr float kScale = 0.01f;
+    Builder b = GridBuilder(nx, ny, [&](int x, int y) { return std::pair{kScale * x, kScale * y}; });
+    for (size_t p = 0; p < b.polys.size(); ++p) {
+        double cx = 0.0;
+        for (int32_t v : b.polys[p]) cx += double(v % (nx + 1));
+        cx /= double(b.polys[p].size());
+        for (size_t k = 0; k < b.polys[p].size(); ++k) {
+            const int32_t v = b.polys[p][k];
+            const int x = v % (nx + 1);
+            if (v / (nx + 1) >= 2 || std::find(slits.begin(), slits.end(), x) == slits.end()) continue;
+            b.uvs[2 * (3 * p + k)] += cx < x ? -lip : lip;
+        }
+    }
+    SharedMesh m = Finish(b);
+    for (int x : slits)
+        for (int y = 0; y < 2; ++y) SetSeam(m, y * (nx + 1) + x, (y + 1) * (nx + 1) + x);
+    return m;
+}
+
+// Close pairs far apart along the border are parted in one go, each notch
+// by the path a cut between its first pair alone would take on the island
+// as it lies; asked for one cut, the first pair's alone.
+TEST(IslandGuarantee, ClosePairsFarApartArePartedInOneGoEachByItsOwnPath) {
+    constexpr int kX = 80, kY = 6;
+    constexpr float kLip = 2e-6f;
+    const std::vector<int> slits = {12, 60};
+    SharedMesh once = GridSlitAt(kX, kY, slits, kLip);
+    const HalfEdgeMesh hem = IslandsOf(once);
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(once, hem, 0).Valid());
+    const vesk_uv::StoredIslandVerdict why = vesk_uv::CheckStoredIsland(once, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    ASSERT_EQ(why.flipped + why.collapsed, 0u);
+    // The quad column of a border half-edge's face.
+    auto column = [&](uint32_t h) { return int(hem.halfEdges[h].face / 2) % kX; };
+    auto near = [&](std::pair<uint32_t, uint32_t> p, int slit) {
+        return std::abs(column(p.first) - slit) <= 1 && std::abs(column(p.second) - slit) <= 1;
+    };
+    ASSERT_FALSE(why.crossingPairs.empty());
+    const bool firstAtLeft = near(why.crossingPairs[0], slits[0]);
+    ASSERT_TRUE(firstAtLeft || near(why.crossingPairs[0], slits[1]));
+    const auto other = std::find_if(why.crossingPairs.begin(), why.crossingPairs.end(),
+                                    [&](const auto& p) { return near(p, slits[firstAtLeft ? 1 : 0]); });
+    ASSERT_NE(other, why.crossingPairs.end());
+    uint32_t cuts = 0;
+    const uint32_t set =
+        vesk_uv::CutBetweenBorderSidePairs(once, hem, 0, why.crossingPairs, why.crossingHalfEdges, 8, &cuts);
+    EXPECT_EQ(cuts, 2u);
+    SharedMesh each = GridSlitAt(kX, kY, slits, kLip);
+    const uint32_t first = vesk_uv::CutBetweenBorderSides(each, hem, 0, why.firstCrossingA, why.firstCrossingB,
+                                                          why.crossingHalfEdges);
+    const uint32_t second = vesk_uv::CutBetweenBorderSides(each, hem, 0, other->first, other->second, why.crossingHalfEdges);
+    EXPECT_GT(first, 0u);
+    EXPECT_GT(second, 0u);
+    EXPECT_EQ(set, first + second);
+    EXPECT_EQ(once.seams, each.seams);
+    SharedMesh one = GridSlitAt(kX, kY, slits, kLip), single = GridSlitAt(kX, kY, slits, kLip);
+    EXPECT_EQ(vesk_uv::CutBetweenBorderSidePairs(one, hem, 0, why.crossingPairs, why.crossingHalfEdges, 1, &cuts),
+              vesk_uv::CutBetweenBorderSides(single, hem, 0, why.firstCrossingA, why.firstCrossingB,
+                                             why.crossingHalfEdges));
+    EXPECT_EQ(cuts, 1u);
+    EXPECT_EQ(one.seams, single.seams);
+}
+
+// The guarantee parts the two notches of such a grid, large enough that a
+// step of its cuts takes a while, side by side: a step for both where a
+// step a pair took four (each notch's first cut leaves its next pair
+// close), every part keeping the layout bit for bit and sound where it
+// lies, the same at one and three threads. (The bound of the islands taken
+// as small is raised above the grid, whose notches would otherwise be
+// parted where they lie before any cut.)
+TEST(IslandGuarantee, ClosePairsFarApartAlongTheBorderArePartedInTheSameSteps) {
+    constexpr int kX = 200, kY = 56;
+    const std::vector<int> slits = {12, 60};
+    std::vector<std::vector<uint8_t>> seams;
+    for (int threads : {1, 3}) {
+        SharedMesh m = GridSlitAt(kX, kY, slits, 2e-6f);
+        const HalfEdgeMesh hem = IslandsOf(m);
+        ASSERT_EQ(hem.islandCount, 1u);
+        const std::vector<float> before = m.uvs;
+        ASSERT_GT(hem.GetIslandFaces(0).size(), size_t(20000));
+        vesk_uv::IslandGuaranteeOptions options;
+        options.placePartsBeside = false;
+        options.largeIslandWedges = uint32_t(hem.GetIslandWedges(0).size());
+        const int was = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+        omp_set_num_threads(was);
+        EXPECT_EQ(r.invalid, 0u);
+        EXPECT_EQ(r.fallbacks, 0u);
+        EXPECT_EQ(r.cutIslands, 1u);
+        EXPECT_EQ(r.cutSteps, 2u);
+        EXPECT_EQ(std::memcmp(m.uvs.data(), before.data(), before.size() * sizeof(float)), 0);
+        HalfEdgeMesh parts;
+        ASSERT_TRUE(parts.Build(m, {}, false, 0.001f));
+        EXPECT_EQ(parts.islandCount, 5u);
+        for (uint32_t i = 0; i < parts.islandCount; ++i)
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
+        seams.push_back(m.seams);
+    }
+    EXPECT_EQ(seams[0], seams[1]);
+}
+
 // The guarantee with its parts left where they lie and the untangler's bound
 // set so low that it takes no island: the mends and the cuts alone.
 vesk_uv::IslandGuaranteeReport EnsureByCutsInPlace(SharedMesh& m, const HalfEdgeMesh& hem) {
