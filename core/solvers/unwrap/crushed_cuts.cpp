@@ -1548,11 +1548,11 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 candidates.push_back(i);
     }
     (void)compute::ReportWorkDone(0.85);
-    const std::vector<double> turn = IslandTurnBounds(mesh, hem, candidates);
+    const std::vector<uint8_t> turns = IslandTurnsAtLeast(mesh, hem, candidates, kLeastTurn);
     (void)compute::ReportWorkDone(1.0);
     std::vector<uint32_t> tried;
     for (size_t c = 0; c < candidates.size(); ++c)
-        if (turn[c] >= kLeastTurn) tried.push_back(candidates[c]);
+        if (turns[c]) tried.push_back(candidates[c]);
     const size_t T = tried.size();
     const auto heldOf = [&](uint32_t i) -> size_t { return i < holds.size() ? holds[i] : 0; };
     std::vector<uint32_t> set(T, 0);
@@ -1858,10 +1858,10 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             // one's parts reporting on an earlier one's shares would move
             // the bar nowhere, and it stood seconds on a 104k character.
             const compute::ScopedWorkSpan passSpan(kLookPassFrom[pass], kLookPassFrom[pass + 1]);
-            const std::vector<double> partTurn = IslandTurnBounds(m, parts, picked);
+            const std::vector<uint8_t> partTurns = IslandTurnsAtLeast(m, parts, picked, kLeastTurn);
             std::vector<uint32_t> turned;
             for (size_t c = 0; c < picked.size(); ++c)
-                if (partTurn[c] >= kLeastTurn) turned.push_back(picked[c]);
+                if (partTurns[c]) turned.push_back(picked[c]);
             const auto cancelled = [&] {
                 return (cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested();
             };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <queue>
 #include <span>
 #include <utility>
@@ -104,9 +105,10 @@ void ForEachCornerAngle(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
 
 // Run r's share of the turn bound of an island of several wedge runs: its
 // wedges' corner angles (a wedge's corners in its own order) and defects.
-// The runs' shares are joined in run order.
+// The runs' shares are joined in run order. The share so far is handed back
+// as soon as it reaches `stopAt`, or when `stop` is set.
 double TurnBoundOfRun(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, size_t runs, size_t r,
-                      CornerAnglesData* kept) {
+                      CornerAnglesData* kept, double stopAt = HUGE_VAL, const std::atomic<bool>* stop = nullptr) {
     const std::vector<float>& P = *mesh.positions;
     const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
     double bound = 0.0;
@@ -129,6 +131,7 @@ double TurnBoundOfRun(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t 
             if (KeptCornerAngle(P, hem, h, kept, &t)) angle += t;
         }
         bound += std::fabs(2.0 * M_PI - angle);
+        if (bound >= stopAt || (stop && stop->load(std::memory_order_relaxed))) break;
     }
     return bound;
 }
@@ -988,6 +991,72 @@ std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh,
         if (!compute::ReportWorkDone(0.2 + 0.8 * double(++searched) / double(groups.size()))) return paths;
     }
     return paths;
+}
+
+std::vector<uint8_t> IslandTurnsAtLeast(const SharedMesh& mesh, const HalfEdgeMesh& hem,
+                                        const std::vector<uint32_t>& islands, double least) {
+    std::vector<uint8_t> at(islands.size(), 0);
+    if (!mesh.positions) return at;
+    // Every defect is finite and at least zero, and a sum of such terms
+    // never falls as terms are added, however it rounds: a run's share that
+    // reaches `least` leaves the island's whole bound (its runs' shares
+    // joined in order) at least as far. Only an island none of whose runs
+    // reaches it alone has every run walked, and its shares joined as
+    // IslandTurnBounds joins them. A small island is walked whole.
+    std::vector<uint32_t> small;
+    std::vector<size_t> smallAt;
+    struct Task {
+        uint32_t k;    // the island's place in `islands`
+        uint32_t run;
+    };
+    std::vector<Task> tasks;
+    std::vector<size_t> runs(islands.size(), 1), firstPart(islands.size(), 0);
+    size_t parts = 0;
+    for (size_t k = 0; k < islands.size(); ++k) {
+        runs[k] = FaceRuns(hem.GetIslandWedges(islands[k]).size());
+        if (runs[k] <= 1) {
+            small.push_back(islands[k]);
+            smallAt.push_back(k);
+            continue;
+        }
+        firstPart[k] = parts;
+        parts += runs[k];
+        for (size_t r = 0; r < runs[k]; ++r) tasks.push_back({uint32_t(k), uint32_t(r)});
+    }
+    if (!small.empty()) {
+        const std::vector<double> bounds = IslandTurnBounds(mesh, hem, small);
+        for (size_t q = 0; q < small.size(); ++q) at[smallAt[q]] = bounds[q] >= least ? 1 : 0;
+    }
+    if (tasks.empty()) return at;
+    std::vector<double> part(parts, 0.0);
+    // Set once one of the island's runs reaches `least` alone: its other
+    // runs stop where they are.
+    std::unique_ptr<std::atomic<bool>[]> reached(new std::atomic<bool>[islands.size()]);
+    for (size_t k = 0; k < islands.size(); ++k) reached[k].store(false, std::memory_order_relaxed);
+    vesk_uv::compute::WorkCount count(tasks.size());
+#pragma omp parallel for schedule(dynamic, 1) if (tasks.size() > 1)
+    for (int64_t j = 0; j < int64_t(tasks.size()); ++j) {
+        const Task task = tasks[size_t(j)];
+        std::atomic<bool>& done = reached[task.k];
+        if (!done.load(std::memory_order_relaxed)) {
+            const double share = TurnBoundOfRun(mesh, hem, islands[task.k], runs[task.k], task.run, nullptr, least, &done);
+            if (share >= least) done.store(true, std::memory_order_relaxed);
+            part[firstPart[task.k] + task.run] = share;
+        }
+        (void)count.Add();
+    }
+    for (size_t k = 0; k < islands.size(); ++k) {
+        if (runs[k] <= 1) continue;
+        if (reached[k].load(std::memory_order_relaxed)) {
+            at[k] = 1;
+            continue;
+        }
+        // No run reached it alone, so none stopped early: the whole bound.
+        double bound = 0.0;
+        for (size_t r = 0; r < runs[k]; ++r) bound += part[firstPart[k] + r];
+        at[k] = bound >= least ? 1 : 0;
+    }
+    return at;
 }
 
 }  // namespace vesk_uv

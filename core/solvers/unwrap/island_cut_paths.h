@@ -74,6 +74,13 @@ uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t 
 std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh& hem,
                                      const std::vector<uint32_t>& islands, CornerAnglesData* kept = nullptr);
 
+// For each island, whether IslandTurnBounds reaches `least` (1) or not (0),
+// the same answer for every island. A large island's walk stops where it is
+// known: a curved island of a million-triangle mesh passes a slit's least
+// turn within a few hundred of its hundred thousand wedges.
+std::vector<uint8_t> IslandTurnsAtLeast(const SharedMesh& mesh, const HalfEdgeMesh& hem,
+                                        const std::vector<uint32_t>& islands, double least);
+
 // Each wedge's angle defect (a full turn less its corners' 3D angles) over
 // the island's wedges, indexed by wedge id (0 off the island and on its
 // border).

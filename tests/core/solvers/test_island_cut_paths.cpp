@@ -133,13 +133,9 @@ double TurnBoundByHand(const SharedMesh& m, const HalfEdgeMesh& hem, uint32_t is
     return bound;
 }
 
-}  // namespace
-
-// Islands of every size at once: a bumpy sheet of 72,000 quads (summed in
-// wedge runs side by side) between small cone grids. Each island's bound is
-// its own inner corners' defects, whichever thread summed which run, and
-// the same bits on a team of one and of eight.
-TEST(IslandCutPaths, TurnBoundsOfLargeAndSmallIslandsAreTheirDefectsOnAnyTeam) {
+// A bumpy sheet of 72,000 quads (walked in wedge runs) between two small cone
+// grids of 6 x 6 quads, their cones `first` and `last` high.
+SharedMesh SheetBetweenCones(double first, double last) {
     Builder b;
     auto cones = [&](double height) {
         Builder c;
@@ -150,7 +146,7 @@ TEST(IslandCutPaths, TurnBoundsOfLargeAndSmallIslandsAreTheirDefectsOnAnyTeam) {
                 c.polys.push_back({y * 7 + x, y * 7 + x + 1, (y + 1) * 7 + x + 1, (y + 1) * 7 + x});
         b.Append(c);
     };
-    cones(8.0);
+    cones(first);
     constexpr int nx = 300, ny = 240;
     Builder sheet;
     for (int y = 0; y <= ny; ++y)
@@ -160,8 +156,18 @@ TEST(IslandCutPaths, TurnBoundsOfLargeAndSmallIslandsAreTheirDefectsOnAnyTeam) {
             sheet.polys.push_back({y * (nx + 1) + x, y * (nx + 1) + x + 1, (y + 1) * (nx + 1) + x + 1,
                                    (y + 1) * (nx + 1) + x});
     b.Append(sheet);
-    cones(3.0);
-    const SharedMesh m = Finish(b);
+    cones(last);
+    return Finish(b);
+}
+
+}  // namespace
+
+// Islands of every size at once: a bumpy sheet of 72,000 quads (summed in
+// wedge runs side by side) between small cone grids. Each island's bound is
+// its own inner corners' defects, whichever thread summed which run, and
+// the same bits on a team of one and of eight.
+TEST(IslandCutPaths, TurnBoundsOfLargeAndSmallIslandsAreTheirDefectsOnAnyTeam) {
+    const SharedMesh m = SheetBetweenCones(8.0, 3.0);
     HalfEdgeMesh hem;
     ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
     ASSERT_EQ(hem.islandCount, 3u);
@@ -209,6 +215,41 @@ TEST(IslandCutPaths, TurnBoundsOfLargeAndSmallIslandsAreTheirDefectsOnAnyTeam) {
     };
     EXPECT_EQ(keptOnTeam(8), one);
     EXPECT_EQ(keptOnTeam(1), one);
+}
+
+// Whether an island's turn reaches a bound is the answer of its whole
+// bound, for every island of every size and on any team: where a run of
+// the sheet reaches it alone (a slit's least turn), where only all its runs
+// together do (its bound itself), and where none does (just above it).
+TEST(IslandCutPaths, AnIslandsTurnReachesABoundJustWhereItsWholeBoundDoes) {
+    const SharedMesh m = SheetBetweenCones(8.0, 3.0);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 3u);
+    const std::vector<uint32_t> islands = {0, 1, 2};
+    const std::vector<double> bounds = vesk_uv::IslandTurnBounds(m, hem, islands);
+    std::vector<double> leasts = {0.0, 0.25 * std::numbers::pi, 1e300};
+    for (double b : bounds) leasts.insert(leasts.end(), {0.5 * b, b, std::nextafter(b, HUGE_VAL), 2.0 * b});
+    size_t reached = 0, missed = 0;
+    for (int threads : {1, 8}) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        for (double least : leasts) {
+            const std::vector<uint8_t> at = vesk_uv::IslandTurnsAtLeast(m, hem, islands, least);
+            ASSERT_EQ(at.size(), islands.size());
+            for (size_t k = 0; k < islands.size(); ++k) {
+                EXPECT_EQ(at[k] != 0, bounds[k] >= least) << "island " << k << " least " << least << " team " << threads;
+                (bounds[k] >= least ? reached : missed) += 1;
+            }
+            // One island asked alone answers as among the others.
+            for (size_t k = 0; k < islands.size(); ++k)
+                EXPECT_EQ(vesk_uv::IslandTurnsAtLeast(m, hem, {islands[k]}, least)[0], at[k]) << k;
+        }
+        omp_set_num_threads(before);
+    }
+    EXPECT_GT(reached, 0u);
+    EXPECT_GT(missed, 0u);
+    EXPECT_TRUE(vesk_uv::IslandTurnsAtLeast(m, hem, {}, 1.0).empty());
 }
 
 // A slit moves no corner: the angles kept before it serve the look at the
