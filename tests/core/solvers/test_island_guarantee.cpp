@@ -80,6 +80,16 @@ HalfEdgeMesh IslandsOf(const SharedMesh& m) {
     return hem;
 }
 
+// The mesh's islands as its seams now part them: `count` of them, each sound
+// with the stored layouts' margin.
+void ExpectPartsSoundWithMargin(const SharedMesh& m, uint32_t count) {
+    HalfEdgeMesh parts;
+    ASSERT_TRUE(parts.Build(m, {}, false, 0.001f));
+    EXPECT_EQ(parts.islandCount, count);
+    for (uint32_t i = 0; i < parts.islandCount; ++i)
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
+}
+
 // The grid above laid out as `uv(x, y)`, slit along column `slitX` from its
 // lower border for two rows: the slit's corners left of it lie a hair `lip`
 // left, the others a hair right; its top corner is shared.
@@ -603,11 +613,7 @@ TEST(IslandGuarantee, SidesTooCloseArePartedByAShortCutThatKeepsTheLayout) {
     EXPECT_GE(r.cutEdges, 1u);
     EXPECT_LE(r.cutEdges, 3u);
     EXPECT_EQ(std::memcmp(m.uvs.data(), before.data(), before.size() * sizeof(float)), 0);
-    HalfEdgeMesh parts;
-    ASSERT_TRUE(parts.Build(m, {}, false, 0.001f));
-    EXPECT_EQ(parts.islandCount, 2u);
-    for (uint32_t i = 0; i < parts.islandCount; ++i)
-        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid());
+    ExpectPartsSoundWithMargin(m, 2u);
 }
 
 
@@ -841,11 +847,7 @@ TEST(IslandGuarantee, ClosePairsFarApartAlongTheBorderArePartedInTheSameSteps) {
         EXPECT_EQ(r.cutIslands, 1u);
         EXPECT_EQ(r.cutSteps, 2u);
         EXPECT_EQ(std::memcmp(m.uvs.data(), before.data(), before.size() * sizeof(float)), 0);
-        HalfEdgeMesh parts;
-        ASSERT_TRUE(parts.Build(m, {}, false, 0.001f));
-        EXPECT_EQ(parts.islandCount, 5u);
-        for (uint32_t i = 0; i < parts.islandCount; ++i)
-            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
+        ExpectPartsSoundWithMargin(m, 5u);
         seams.push_back(m.seams);
     }
     EXPECT_EQ(seams[0], seams[1]);
