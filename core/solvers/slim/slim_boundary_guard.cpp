@@ -73,6 +73,7 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
     SlimOptimizer::GuardScratch& g = is.guardScratch;
     const uint32_t V = static_cast<uint32_t>(is.positions.size());
     std::FILE* sink = SlimDebugSink(p.debugLog);
+    ctx.opt->CountGuardStep();
 
     g.savedDirection = is.direction;
     g.pinFlag.assign(V, 0);
@@ -287,6 +288,7 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
             }
         }
         lastAniso = aniso;
+        ctx.opt->CountGuardSolve(solved ? 0 : rep.iterations);
 
         vesk_uv::ParallelFor(ctx.parVert, V, [&](int64_t i) {
             double du = is.solU[i] + g.savedDirection[i].x() + g.offsetU[i];

@@ -97,6 +97,7 @@ SlimOptimizer::SlimOptimizer(SlimOptimizer&& o) noexcept
       tier(o.tier),
       wedgeCount(o.wedgeCount),
       repairedStartCount(o.repairedStartCount),
+      guardFigures(o.guardFigures),
       wedgeLoopOffsets(std::move(o.wedgeLoopOffsets)),
       wedgeLoops(std::move(o.wedgeLoops)),
       islands(std::move(o.islands)),
@@ -147,6 +148,7 @@ SlimOptimizer& SlimOptimizer::operator=(SlimOptimizer&& o) noexcept {
     tier = o.tier;
     wedgeCount = o.wedgeCount;
     repairedStartCount = o.repairedStartCount;
+    guardFigures = o.guardFigures;
     wedgeLoopOffsets = std::move(o.wedgeLoopOffsets);
     wedgeLoops = std::move(o.wedgeLoops);
     islands = std::move(o.islands);

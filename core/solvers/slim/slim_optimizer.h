@@ -12,6 +12,7 @@
 #include <Eigen/Core>
 #include <Eigen/Sparse>
 #include <Eigen/SparseCholesky>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -383,6 +384,24 @@ public:
     uint8_t tier = 1;
     uint64_t wedgeCount = 0;
     uint32_t repairedStartCount = 0;
+    // The boundary guard's work since the optimizer was made: the steps it
+    // took over from the line search, its correction solves and their
+    // multigrid steps. On large islands a correction costs about as much
+    // as the iteration's own solve, so these tell where a relax's time
+    // went. The islands run side by side: the figures are added atomically
+    // and, being sums, do not depend on the order.
+    struct GuardFigures {
+        uint64_t steps = 0, solves = 0, solveSteps = 0;
+    };
+    mutable GuardFigures guardFigures;
+    void CountGuardStep() const {
+        std::atomic_ref<uint64_t>(guardFigures.steps).fetch_add(1, std::memory_order_relaxed);
+    }
+    void CountGuardSolve(int solveSteps) const {
+        std::atomic_ref<uint64_t>(guardFigures.solves).fetch_add(1, std::memory_order_relaxed);
+        std::atomic_ref<uint64_t>(guardFigures.solveSteps)
+            .fetch_add(uint64_t(std::max(solveSteps, 0)), std::memory_order_relaxed);
+    }
     mutable uint32_t lastFlippedCount = 0;  // written by the const distortion measure
     int32_t lastAcceptedSteps = 0;
     // Passes of the last relax that its large islands ran apart, each on

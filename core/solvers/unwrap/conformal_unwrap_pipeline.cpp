@@ -1008,6 +1008,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                                        : halves     ? vesk_uv::RelaxBatchTriangles(triangles)
                                                     : vesk_uv::WholeRelaxRoomTriangles();
         const bool inTurn = triangles > roomTriangles;
+        const SlimOptimizer::GuardFigures guardBefore = opt.guardFigures;
         if (outcome) {
             outcome->relaxedInTurn = inTurn;
             outcome->relaxIterations = iterations;
@@ -1064,6 +1065,11 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             opt.SyncCudaUVsToMesh(mesh);
         }
         opt.params = kept;
+        if (outcome) {
+            outcome->relaxGuardSteps = opt.guardFigures.steps - guardBefore.steps;
+            outcome->relaxGuardSolves = opt.guardFigures.solves - guardBefore.solves;
+            outcome->relaxGuardSolveSteps = opt.guardFigures.solveSteps - guardBefore.solveSteps;
+        }
         // The relax's islands, patterns and solver hierarchies (over half a
         // kilobyte a triangle) have no use once the layout is written: the
         // check, the cuts and the pack below would run beside them.

@@ -229,6 +229,11 @@ struct UnwrapReport {
     // The passes the relax was given (0 when it did not run): the large
     // islands take more than the small ones, which stop once converged.
     int relaxIterations = 0;
+    // The relax's boundary guard (slim_optimizer.h): the island steps it
+    // took over, its correction solves and their multigrid steps.
+    uint64_t relaxGuardSteps = 0;
+    uint64_t relaxGuardSolves = 0;
+    uint64_t relaxGuardSolveSteps = 0;
     // Islands cut open where the relax left them crushed, and the seam
     // flags those cuts set.
     uint32_t crushedCutIslands = 0;

@@ -2199,6 +2199,17 @@ TEST(SlimBoundaryGuard, CrossingEndsAreHeldAndTheRestRelaxes) {
     ASSERT_LT(o.islands[0].boundaryEdges.size(), 256u);
     for (size_t at = log.find("tot_pins="); at != std::string::npos; at = log.find("tot_pins=", at + 1))
         EXPECT_LE(std::stoul(log.substr(at + 9)), 64u);
+    // The optimizer's guard figures: one solve for each pass the log shows,
+    // and a step for each first pass (a step may end before any solve).
+    auto count = [&](const std::string& what) {
+        uint64_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    const uint64_t passes = count("[bnd-guard]"), firsts = count(" bpass=0 ");
+    ASSERT_GT(firsts, 0u);
+    EXPECT_EQ(o.guardFigures.solves, passes);
+    EXPECT_GE(o.guardFigures.steps, firsts);
 }
 
 // A sheet slit from its top edge down to its middle, laid out with the
@@ -2253,6 +2264,7 @@ TEST(SlimRelax, ASlitWhoseSidesMeetKeepsItsBorderApartOnTheMultigrid) {
         double before = 0.0, after = 0.0;
         bool held = false, crossing = true;
         int flips = -1;
+        SlimOptimizer::GuardFigures guard;
     };
     auto run = [&](int threads, int32_t correctionSteps) {
         omp_set_num_threads(threads);
@@ -2272,6 +2284,7 @@ TEST(SlimRelax, ASlitWhoseSidesMeetKeepsItsBorderApartOnTheMultigrid) {
         r.uvs = m.uvs;
         r.after = IslandEnergy(o);
         r.held = !is.guardScratch.pinnedList.empty();
+        r.guard = o.guardFigures;
         r.crossing = BijectiveUntangler::HasBoundarySelfIntersections(StoredLayout(o, is, m), is.boundaryEdges, false);
         r.flips = StoredFlips(o, m);
         return r;
@@ -2283,8 +2296,18 @@ TEST(SlimRelax, ASlitWhoseSidesMeetKeepsItsBorderApartOnTheMultigrid) {
         EXPECT_FALSE(team.crossing) << steps;
         EXPECT_EQ(team.flips, 0) << steps;
         EXPECT_LT(team.after, team.before) << steps;
+        // The guard's figures: its multigrid corrections, each within the
+        // step cap.
+        EXPECT_GT(team.guard.steps, 0u) << steps;
+        EXPECT_GT(team.guard.solves, 0u) << steps;
+        EXPECT_GT(team.guard.solveSteps, 0u) << steps;
+        EXPECT_LE(team.guard.solveSteps, team.guard.solves * uint64_t(steps)) << steps;
 #ifndef __SANITIZE_THREAD__
-        EXPECT_EQ(run(1, steps).uvs, team.uvs) << "one thread, " << steps;
+        const Run alone = run(1, steps);
+        EXPECT_EQ(alone.uvs, team.uvs) << "one thread, " << steps;
+        EXPECT_EQ(alone.guard.steps, team.guard.steps) << steps;
+        EXPECT_EQ(alone.guard.solves, team.guard.solves) << steps;
+        EXPECT_EQ(alone.guard.solveSteps, team.guard.solveSteps) << steps;
 #endif
     }
     omp_set_num_threads(8);
