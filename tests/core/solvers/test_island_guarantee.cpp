@@ -80,14 +80,14 @@ HalfEdgeMesh IslandsOf(const SharedMesh& m) {
     return hem;
 }
 
-// The mesh's islands as its seams now part them: `count` of them, each sound
-// with the stored layouts' margin.
-void ExpectPartsSoundWithMargin(const SharedMesh& m, uint32_t count) {
+// The mesh's islands as its seams now part them, each expected sound with
+// the stored layouts' margin: how many there are.
+uint32_t PartsSoundWithMargin(const SharedMesh& m) {
     HalfEdgeMesh parts;
-    ASSERT_TRUE(parts.Build(m, {}, false, 0.001f));
-    EXPECT_EQ(parts.islandCount, count);
+    EXPECT_TRUE(parts.Build(m, {}, false, 0.001f));
     for (uint32_t i = 0; i < parts.islandCount; ++i)
         EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
+    return parts.islandCount;
 }
 
 // The grid above laid out as `uv(x, y)`, slit along column `slitX` from its
@@ -613,7 +613,7 @@ TEST(IslandGuarantee, SidesTooCloseArePartedByAShortCutThatKeepsTheLayout) {
     EXPECT_GE(r.cutEdges, 1u);
     EXPECT_LE(r.cutEdges, 3u);
     EXPECT_EQ(std::memcmp(m.uvs.data(), before.data(), before.size() * sizeof(float)), 0);
-    ExpectPartsSoundWithMargin(m, 2u);
+    EXPECT_EQ(PartsSoundWithMargin(m), 2u);
 }
 
 
@@ -847,7 +847,7 @@ TEST(IslandGuarantee, ClosePairsFarApartAlongTheBorderArePartedInTheSameSteps) {
         EXPECT_EQ(r.cutIslands, 1u);
         EXPECT_EQ(r.cutSteps, 2u);
         EXPECT_EQ(std::memcmp(m.uvs.data(), before.data(), before.size() * sizeof(float)), 0);
-        ExpectPartsSoundWithMargin(m, 5u);
+        EXPECT_EQ(PartsSoundWithMargin(m), 5u);
         seams.push_back(m.seams);
     }
     EXPECT_EQ(seams[0], seams[1]);
@@ -1137,11 +1137,7 @@ TEST(IslandGuarantee, AnIslandFlattenedFoldedAndCrossingItselfAtManyPlacesIsSpli
     EXPECT_EQ(r.cutSteps, 1u);
     EXPECT_EQ(r.invalid, 0u);
     EXPECT_EQ(r.fallbacks, 0u);
-    HalfEdgeMesh parts;
-    ASSERT_TRUE(parts.Build(m, {}, false, 0.001f));
-    EXPECT_GE(parts.islandCount, 2u);
-    for (uint32_t i = 0; i < parts.islandCount; ++i)
-        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
+    EXPECT_GE(PartsSoundWithMargin(m), 2u);
 }
 
 // A strip laid out on a spiral of two and a half turns, right as it lies
@@ -1184,11 +1180,7 @@ TEST(IslandGuarantee, APartOfASplitOfAnIslandFlattenedFoldedIsPartedAsItLies) {
         EXPECT_GE(r.partedAsTheyLay, 1u);
         EXPECT_EQ(r.invalid, 0u);
         EXPECT_EQ(r.fallbacks, 0u);
-        HalfEdgeMesh parts;
-        EXPECT_TRUE(parts.Build(m, {}, false, 0.001f));
-        EXPECT_GE(parts.islandCount, 4u);
-        for (uint32_t i = 0; i < parts.islandCount; ++i)
-            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
+        EXPECT_GE(PartsSoundWithMargin(m), 4u);
         EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
         return m;
     };
