@@ -80,6 +80,17 @@ HalfEdgeMesh IslandsOf(const SharedMesh& m) {
     return hem;
 }
 
+// The guarantee over the mesh's islands run on a team of `threads`, the
+// team's width put back after.
+vesk_uv::IslandGuaranteeReport EnsureOnThreads(SharedMesh& m, const HalfEdgeMesh& hem, std::vector<float> flattened,
+                                               const vesk_uv::IslandGuaranteeOptions& options, int threads) {
+    const int was = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, std::move(flattened), options, nullptr);
+    omp_set_num_threads(was);
+    return r;
+}
+
 // The mesh's islands as its seams now part them, each expected sound with
 // the stored layouts' margin: how many there are.
 uint32_t PartsSoundWithMargin(const SharedMesh& m) {
@@ -117,10 +128,7 @@ std::vector<float> NotchMendedWhereItLies(MakeMesh&& make, const vesk_uv::Island
     SharedMesh run = make();
     const std::vector<uint8_t> seamsBefore = run.seams;
     const HalfEdgeMesh runHem = IslandsOf(run);
-    const int was = omp_get_max_threads();
-    omp_set_num_threads(threads);
-    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(run, runHem, {}, options, nullptr);
-    omp_set_num_threads(was);
+    const vesk_uv::IslandGuaranteeReport r = EnsureOnThreads(run, runHem, {}, options, threads);
     EXPECT_EQ(r.invalid, 0u);
     EXPECT_EQ(r.cutIslands, 0u);
     EXPECT_EQ(r.cutEdges, 0u);
@@ -838,10 +846,7 @@ TEST(IslandGuarantee, ClosePairsFarApartAlongTheBorderArePartedInTheSameSteps) {
         vesk_uv::IslandGuaranteeOptions options;
         options.placePartsBeside = false;
         options.largeIslandWedges = uint32_t(hem.GetIslandWedges(0).size());
-        const int was = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
-        omp_set_num_threads(was);
+        const vesk_uv::IslandGuaranteeReport r = EnsureOnThreads(m, hem, {}, options, threads);
         EXPECT_EQ(r.invalid, 0u);
         EXPECT_EQ(r.fallbacks, 0u);
         EXPECT_EQ(r.cutIslands, 1u);
@@ -1172,10 +1177,7 @@ TEST(IslandGuarantee, APartOfASplitOfAnIslandFlattenedFoldedIsPartedAsItLies) {
         vesk_uv::IslandGuaranteeOptions options;
         options.largeIslandWedges = uint32_t(hem.GetIslandWedges(0).size());
         options.foldedPieceFaces = 64;
-        const int kept = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, flattened, options, nullptr);
-        omp_set_num_threads(kept);
+        const vesk_uv::IslandGuaranteeReport r = EnsureOnThreads(m, hem, flattened, options, threads);
         EXPECT_EQ(r.cutIslands, 1u);
         EXPECT_GE(r.partedAsTheyLay, 1u);
         EXPECT_EQ(r.invalid, 0u);
@@ -1659,10 +1661,7 @@ CutInPlace PartFoldOnThreads(SharedMesh m, const vesk_uv::IslandGuaranteeOptions
     CutInPlace out;
     const HalfEdgeMesh hem = IslandsOf(m);
     EXPECT_EQ(hem.islandCount, 1u);
-    const int kept = omp_get_max_threads();
-    omp_set_num_threads(threads);
-    out.report = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
-    omp_set_num_threads(kept);
+    out.report = EnsureOnThreads(m, hem, {}, options, threads);
     EXPECT_EQ(out.report.invalid, 0u);
     EXPECT_EQ(out.report.fallbacks, 0u);
     EXPECT_EQ(out.report.cutIslands, 1u);
@@ -1755,10 +1754,7 @@ TEST(IslandGuarantee, AnIslandFlattenedFoldedIsPartedAtOnceNotUntangledAgain) {
         vesk_uv::IslandGuaranteeOptions options;
         options.foldedPieceFaces = pieceFaces;
         const std::vector<float> flattened = m.uvs;
-        const int kept = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, flattened, options, nullptr);
-        omp_set_num_threads(kept);
+        const vesk_uv::IslandGuaranteeReport r = EnsureOnThreads(m, hem, flattened, options, threads);
         EXPECT_EQ(r.invalid, 0u);
         EXPECT_EQ(r.fallbacks, 0u);
         EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
