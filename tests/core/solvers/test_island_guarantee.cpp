@@ -104,19 +104,26 @@ uint32_t PartsSoundWithMargin(const SharedMesh& m) {
 // The grid above laid out as `uv(x, y)`, slit along column `slitX` from its
 // lower border for two rows: the slit's corners left of it lie a hair `lip`
 // left, the others a hair right; its top corner is shared.
-template <class UvFn>
-SharedMesh NotchedGrid(int nx, int ny, int slitX, float lip, UvFn&& uv) {
-    Builder b = GridBuilder(nx, ny, std::forward<UvFn>(uv));
+// The grid's corners on columns `slits`, in its two lowest rows, moved a hair
+// `lip` away from each column: left where their polygon lies left of it.
+void MoveSlitLipsApart(Builder& b, int nx, const std::vector<int>& slits, float lip) {
     for (size_t p = 0; p < b.polys.size(); ++p) {
         double cx = 0.0;
         for (int32_t v : b.polys[p]) cx += double(v % (nx + 1));
         cx /= double(b.polys[p].size());
         for (size_t k = 0; k < b.polys[p].size(); ++k) {
             const int32_t v = b.polys[p][k];
-            if (v % (nx + 1) != slitX || v / (nx + 1) >= 2) continue;
-            b.uvs[2 * (3 * p + k)] += cx < slitX ? -lip : lip;
+            const int x = v % (nx + 1);
+            if (v / (nx + 1) >= 2 || std::find(slits.begin(), slits.end(), x) == slits.end()) continue;
+            b.uvs[2 * (3 * p + k)] += cx < x ? -lip : lip;
         }
     }
+}
+
+template <class UvFn>
+SharedMesh NotchedGrid(int nx, int ny, int slitX, float lip, UvFn&& uv) {
+    Builder b = GridBuilder(nx, ny, std::forward<UvFn>(uv));
+    MoveSlitLipsApart(b, nx, {slitX}, lip);
     return Finish(b);
 }
 
@@ -765,17 +772,7 @@ TEST(IslandGuarantee, ABorderLaidOverItselfIsPartedAcrossByOneCut) {
 SharedMesh GridSlitAt(int nx, int ny, const std::vector<int>& slits, float lip) {
     constexpr float kScale = 0.01f;
     Builder b = GridBuilder(nx, ny, [&](int x, int y) { return std::pair{kScale * x, kScale * y}; });
-    for (size_t p = 0; p < b.polys.size(); ++p) {
-        double cx = 0.0;
-        for (int32_t v : b.polys[p]) cx += double(v % (nx + 1));
-        cx /= double(b.polys[p].size());
-        for (size_t k = 0; k < b.polys[p].size(); ++k) {
-            const int32_t v = b.polys[p][k];
-            const int x = v % (nx + 1);
-            if (v / (nx + 1) >= 2 || std::find(slits.begin(), slits.end(), x) == slits.end()) continue;
-            b.uvs[2 * (3 * p + k)] += cx < x ? -lip : lip;
-        }
-    }
+    MoveSlitLipsApart(b, nx, slits, lip);
     SharedMesh m = Finish(b);
     for (int x : slits)
         for (int y = 0; y < 2; ++y) SetSeam(m, y * (nx + 1) + x, (y + 1) * (nx + 1) + x);
