@@ -419,18 +419,23 @@ bool RightButForSidesTooClose(const StoredIslandVerdict& v, uint32_t mostCrossin
     return OnlySidesTooClose(v);
 }
 
-// Right but for triangles lower than the margin, each squashed or shrunk,
-// none a needle (a spot the layout crushed), by a verdict with the margin.
+// Right but for triangles lower than the margin (each of them counted as
+// collapsed), by a verdict with the margin.
+bool RightButForLowTriangles(const StoredIslandVerdict& v) {
+    return !v.cancelled && !v.nonFinite && v.flipped == 0 && v.collapsed == v.thin && v.flippedFlat == 0 &&
+           v.bentQuads == 0 && v.misorientedLoops == 0 && v.crossings == 0 && v.borderLoops < 2;
+}
+
+// Those low triangles each squashed or shrunk, none a needle: a spot the
+// layout crushed.
 bool RightButForCrushedSpots(const StoredIslandVerdict& v) {
-    return !v.cancelled && !v.nonFinite && v.flipped == 0 && v.thin > 0 && v.needles == 0 && v.collapsed == v.thin &&
-           v.flippedFlat == 0 && v.bentQuads == 0 && v.misorientedLoops == 0 && v.crossings == 0 && v.borderLoops < 2;
+    return RightButForLowTriangles(v) && v.thin > 0 && v.needles == 0;
 }
 
 // The same with needles among the low triangles, most of them squashed or
 // shrunk all the same.
 bool RightButForCrushedSpotsAndNeedles(const StoredIslandVerdict& v) {
-    return !v.cancelled && !v.nonFinite && v.flipped == 0 && v.thin > 2 * v.needles && v.collapsed == v.thin &&
-           v.flippedFlat == 0 && v.bentQuads == 0 && v.misorientedLoops == 0 && v.crossings == 0 && v.borderLoops < 2;
+    return RightButForLowTriangles(v) && v.thin > 2 * v.needles;
 }
 
 // A large island's layout right but for border sides that come too close,
