@@ -796,7 +796,7 @@ uint32_t CutBetweenBorderSidePairs(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
 }
 
 std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh& hem,
-                                     const std::vector<uint32_t>& islands, CornerAnglesData* kept) {
+                                     const std::vector<uint32_t>& islands, CornerAnglesData* kept, double stopAt) {
     std::vector<double> bounds(islands.size(), 0.0);
     if (!mesh.positions) return bounds;
     if (kept != nullptr && kept->angle.size() != hem.halfEdges.size()) kept->angle.assign(hem.halfEdges.size(), -1.0);
@@ -819,6 +819,12 @@ std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh&
         for (size_t r = 0; r < runs[k]; ++r) tasks.push_back({uint32_t(k), uint32_t(r)});
     }
     std::vector<double> part(parts, 0.0);
+    // Set once one of a large island's runs reaches `stopAt` alone: its
+    // other runs stop where they are. Every defect is finite and at least
+    // zero, and such a sum never falls as terms are added, however it
+    // rounds: that run's share leaves the whole bound at least as far.
+    std::unique_ptr<std::atomic<bool>[]> reached(new std::atomic<bool>[islands.size()]);
+    for (size_t k = 0; k < islands.size(); ++k) reached[k].store(false, std::memory_order_relaxed);
     // Angle sums by wedge over the whole mesh: an island owns its wedges,
     // so small islands fill their own entries side by side.
     std::vector<double> angle(hem.wedges.size(), 0.0);
@@ -831,7 +837,12 @@ std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh&
         const Task task = tasks[size_t(j)];
         const uint32_t island = islands[task.k];
         if (runs[task.k] > 1) {
-            part[firstPart[task.k] + task.run] = TurnBoundOfRun(mesh, hem, island, runs[task.k], task.run, kept);
+            std::atomic<bool>& done = reached[task.k];
+            if (!done.load(std::memory_order_relaxed)) {
+                const double share = TurnBoundOfRun(mesh, hem, island, runs[task.k], task.run, kept, stopAt, &done);
+                if (share >= stopAt) done.store(true, std::memory_order_relaxed);
+                part[firstPart[task.k] + task.run] = share;
+            }
             (void)count.Add();
             continue;
         }
@@ -995,67 +1006,9 @@ std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh,
 
 std::vector<uint8_t> IslandTurnsAtLeast(const SharedMesh& mesh, const HalfEdgeMesh& hem,
                                         const std::vector<uint32_t>& islands, double least) {
+    const std::vector<double> bounds = IslandTurnBounds(mesh, hem, islands, nullptr, least);
     std::vector<uint8_t> at(islands.size(), 0);
-    if (!mesh.positions) return at;
-    // Every defect is finite and at least zero, and a sum of such terms
-    // never falls as terms are added, however it rounds: a run's share that
-    // reaches `least` leaves the island's whole bound (its runs' shares
-    // joined in order) at least as far. Only an island none of whose runs
-    // reaches it alone has every run walked, and its shares joined as
-    // IslandTurnBounds joins them. A small island is walked whole.
-    std::vector<uint32_t> small;
-    std::vector<size_t> smallAt;
-    struct Task {
-        uint32_t k;    // the island's place in `islands`
-        uint32_t run;
-    };
-    std::vector<Task> tasks;
-    std::vector<size_t> runs(islands.size(), 1), firstPart(islands.size(), 0);
-    size_t parts = 0;
-    for (size_t k = 0; k < islands.size(); ++k) {
-        runs[k] = FaceRuns(hem.GetIslandWedges(islands[k]).size());
-        if (runs[k] <= 1) {
-            small.push_back(islands[k]);
-            smallAt.push_back(k);
-            continue;
-        }
-        firstPart[k] = parts;
-        parts += runs[k];
-        for (size_t r = 0; r < runs[k]; ++r) tasks.push_back({uint32_t(k), uint32_t(r)});
-    }
-    if (!small.empty()) {
-        const std::vector<double> bounds = IslandTurnBounds(mesh, hem, small);
-        for (size_t q = 0; q < small.size(); ++q) at[smallAt[q]] = bounds[q] >= least ? 1 : 0;
-    }
-    if (tasks.empty()) return at;
-    std::vector<double> part(parts, 0.0);
-    // Set once one of the island's runs reaches `least` alone: its other
-    // runs stop where they are.
-    std::unique_ptr<std::atomic<bool>[]> reached(new std::atomic<bool>[islands.size()]);
-    for (size_t k = 0; k < islands.size(); ++k) reached[k].store(false, std::memory_order_relaxed);
-    vesk_uv::compute::WorkCount count(tasks.size());
-#pragma omp parallel for schedule(dynamic, 1) if (tasks.size() > 1)
-    for (int64_t j = 0; j < int64_t(tasks.size()); ++j) {
-        const Task task = tasks[size_t(j)];
-        std::atomic<bool>& done = reached[task.k];
-        if (!done.load(std::memory_order_relaxed)) {
-            const double share = TurnBoundOfRun(mesh, hem, islands[task.k], runs[task.k], task.run, nullptr, least, &done);
-            if (share >= least) done.store(true, std::memory_order_relaxed);
-            part[firstPart[task.k] + task.run] = share;
-        }
-        (void)count.Add();
-    }
-    for (size_t k = 0; k < islands.size(); ++k) {
-        if (runs[k] <= 1) continue;
-        if (reached[k].load(std::memory_order_relaxed)) {
-            at[k] = 1;
-            continue;
-        }
-        // No run reached it alone, so none stopped early: the whole bound.
-        double bound = 0.0;
-        for (size_t r = 0; r < runs[k]; ++r) bound += part[firstPart[k] + r];
-        at[k] = bound >= least ? 1 : 0;
-    }
+    for (size_t k = 0; k < islands.size(); ++k) at[k] = bounds[k] >= least ? 1 : 0;
     return at;
 }
 

@@ -8,6 +8,7 @@
 // ends. Lengths are 3D edge lengths; ties go to the lower wedge, so the cuts
 // do not depend on the thread count.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -71,8 +72,11 @@ uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t 
 // island below a slit's least turn needs no look at where it crowds. With
 // `kept`, the corners' angles are read from it where an earlier look worked
 // them out, and kept there where not (the same bits either way).
+// With `stopAt`, a large island's walk stops once a run of it reaches it
+// alone, and its bound is then only known to be at least `stopAt`.
 std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh& hem,
-                                     const std::vector<uint32_t>& islands, CornerAnglesData* kept = nullptr);
+                                     const std::vector<uint32_t>& islands, CornerAnglesData* kept = nullptr,
+                                     double stopAt = HUGE_VAL);
 
 // For each island, whether IslandTurnBounds reaches `least` (1) or not (0),
 // the same answer for every island. A large island's walk stops where it is
