@@ -1,6 +1,6 @@
 // plyra_bench pipeline (--file F | --dir D) [--algorithm A|all] [--out DIR] [--threads T]
 //                      [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages] [--island-tail K]
-//                      [--cancel-after S [--cancel-in seams|unwrap|pack]]
+//                      [--cancel-after S [--cancel-in seams|unwrap|pack]] [--split-after-seams N]
 //   The automatic pipeline end to end as the window runs it, with default
 //   settings: on the mesh without its seams and layout, the AutoSeam command
 //   (seams of the algorithm, default zidarozu, all runs every available one;
@@ -67,6 +67,12 @@
 //   in a long run falls in the stage whatever the earlier stages took. A
 //   pack stopped so prints pack_layout_on_stop= (1: it had a layout the
 //   editor's Stop & Accept would land).
+//   --split-after-seams N makes the seams on F as the command does, then
+//   splits every triangle in four N times (each seam on both halves of its
+//   edge) and runs the command's unwrap along those seams and the final
+//   pack on the split mesh: the same islands of the same surface, finer, so
+//   that what the unwrap and the pack make of size alone shows beside N = 0
+//   (which gives the plain pipeline's layout bit for bit).
 // plyra_bench pipeline --file F --judge-only
 //   The judge alone, on the UVs stored in F (any tool's layout).
 
@@ -90,6 +96,7 @@
 #include "bench/stage_peaks.h"
 #include "core/seams/auto_seamer.h"
 #include "core/seams/seam_strategies.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/selection/selection_state.h"
 #include "tests/support/judge_mesh_layout.h"
 #include "tests/support/pipeline_stages.h"
@@ -253,10 +260,42 @@ void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {
     f.emplace_back("fill", v.fill);
 }
 
+// The AutoSeam command's seams on `mesh`, then the mesh split `splits`
+// times (1:4, each seam on both halves of its edge), then the command's own
+// unwrap along those seams: a finer copy of the same surface with the same
+// islands, to tell what the unwrap and the pack make of size alone.
+StageEnd SeamsThenSplitThenUnwrap(SharedMesh& mesh, SelectionState& sel, const PipelineSettings& settings,
+                                  int splits, vesk_uv::pipeline::CommandReport* report, std::string* error) {
+    PipelineSettings seamsOnly = settings;
+    seamsOnly.unwrap = false;
+    if (RunAutoSeamStage(mesh, sel, seamsOnly, {}, report, error) != StageEnd::Done) return StageEnd::Failed;
+    for (int s = 0; s < splits; ++s) mesh = SubdivideKeepingSeams(mesh);
+    mesh.uvs.assign(2ull * mesh.L, 0.0f);
+    mesh.has_uvs = 1;
+    sel = SelectionState();
+    sel.BuildTopology(mesh, false);
+    sel.RebuildUVIslands(mesh, false);
+    sel.DeselectAll();
+    const vesk_uv::pipeline::AutoSeamCommandOptions o = AutoSeamOptions(settings);
+    SlimOptimizer slim;
+    slim.Invalidate();
+    slim.params = o.relaxSettings;
+    SmartBleedConfig texture = o.texture;
+    texture.cutForFill = true;
+    texture.cutForStretch = true;
+    bool gpu = false;
+    const double t0 = NowMs();
+    const bool ok = ConformalUnwrapper::Unwrap(mesh, sel, o.relaxIterations, texture, nullptr, &slim, nullptr, {},
+                                               &gpu, &report->unwrap);
+    report->ms.unwrapMs = NowMs() - t0;
+    if (!ok && error) *error = "the unwrap along the split seams failed";
+    return ok ? StageEnd::Done : StageEnd::Failed;
+}
+
 // Runs the pipeline on one loaded mesh. False only for input the stages
 // refuse before they start; a stage that fails is part of the result.
 MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std::string& outPath, bool judgeStages,
-                    double cancelAfterMs, const std::string& cancelIn, size_t islandTail) {
+                    double cancelAfterMs, const std::string& cancelIn, size_t islandTail, int splitAfterSeams = -1) {
     MeshRun run;
     Figures& f = run.figures;
     std::atomic<bool> cancel{false};
@@ -302,7 +341,8 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     };
     vesk_uv::pipeline::CommandReport command;
     std::string err;
-    StageEnd end = RunAutoSeamStage(mesh, sel, settings, hooks, &command, &err);
+    StageEnd end = splitAfterSeams >= 0 ? SeamsThenSplitThenUnwrap(mesh, sel, settings, splitAfterSeams, &command, &err)
+                                        : RunAutoSeamStage(mesh, sel, settings, hooks, &command, &err);
     double t2 = NowMs();
     double c2 = cpuMs(), c3 = c2;
     if (t1 < 0.0) {
@@ -517,6 +557,8 @@ int RunPipelineCommand(const BenchArgs& args) {
     if (file.empty() == dir.empty()) return Fail("give --file F or --dir D");
     const int64_t islandTail = args.GetInt("island-tail", 0, &ok);
     if (!ok || islandTail < 0 || islandTail > 100000) return Fail("--island-tail takes 0..100000 islands");
+    const int64_t splitAfterSeams = args.GetInt("split-after-seams", -1, &ok);
+    if (!ok || splitAfterSeams < -1 || splitAfterSeams > 3) return Fail("--split-after-seams takes 0..3");
     if (args.Has("judge-only")) {
         // The judge alone, on the UVs the file holds (any tool's layout).
         SharedMesh mesh;
@@ -580,7 +622,7 @@ int RunPipelineCommand(const BenchArgs& args) {
             // beside it would count in the run's peak memory.
             const bool last = a + 1 == algorithms.size();
             const MeshRun run = RunPipeline(last ? std::move(mesh) : mesh, settings, out, args.Has("judge-stages"),
-                                            cancelAfterMs, cancelIn, size_t(islandTail));
+                                            cancelAfterMs, cancelIn, size_t(islandTail), int(splitAfterSeams));
             Print(run);
             stageFailed = stageFailed || !run.failedStage.empty();
             Tally& t = tally[a];
@@ -612,6 +654,6 @@ int RunPipelineCommand(const BenchArgs& args) {
 
 PLYRA_BENCH_COMMAND("pipeline",
                     "(--file F | --dir D) [--algorithm zidarozu|rizovezadiz|deveradade|legacy|all] [--out DIR] "
-                    "[--threads T] [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages] [--island-tail K] [--cancel-after S [--cancel-in seams|unwrap|pack]] | "
+                    "[--threads T] [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages] [--island-tail K] [--cancel-after S [--cancel-in seams|unwrap|pack]] [--split-after-seams N] | "
                     "--file F --judge-only",
                     RunPipelineCommand);
