@@ -1394,6 +1394,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // mesh of its own, which measures the same triangles again first, takes
     // them instead (a million-face island: a tenth of a second of its lane).
     std::vector<std::vector<uint32_t>> surveyedFaces(I);
+    // Whether an island may be taken for the share of the tail it holds,
+    // whatever share of itself lies stretched (known only once the line is).
+    const bool mayDominate = tailLook && tailLook->dominantTailShare <= 1.0;
     // The share of its own triangles stretched past which the tail's look
     // leaves an island of `wedges` wedges.
     const auto ownShareOf = [&](size_t wedges) {
@@ -1482,7 +1485,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 const double over = double(stretched[i]);
                 any = looked[i] && over >= tailLook->countShare * least * double(counted) &&
                       over >= double(tailLook->leastCount) && over > tailLook->leastOwnShare * double(triangles[i]) &&
-                      over <= ownShareOf(hem.GetIslandWedges(i).size()) * double(triangles[i]);
+                      (over <= ownShareOf(hem.GetIslandWedges(i).size()) * double(triangles[i]) || mayDominate);
             }
             if (!any) return report;
             measureWithin(bigIslandWedges, SIZE_MAX);
@@ -1536,7 +1539,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 if (looked[i] && holds[i] > 0 && double(holds[i]) >= tailLook->tailShare * double(tail) &&
                     over >= tailLook->countShare * asked && over <= asked && over >= double(tailLook->leastCount) &&
                     over > tailLook->leastOwnShare * double(triangles[i]) &&
-                    over <= ownShareOf(wedges) * double(triangles[i]) && wedges <= maxWedges &&
+                    (over <= ownShareOf(wedges) * double(triangles[i]) ||
+                     double(holds[i]) >= tailLook->dominantTailShare * double(tail)) &&
+                    wedges <= maxWedges &&
                     wedges <= bigIslandWedges)
                     candidates.push_back(i);
             }

@@ -139,7 +139,16 @@ bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool p
 // past the limit, 989 -> 795 above the line). A try whose first relax
 // round leaves more than four times the island's count past the limit is
 // put back there, its further rounds unrun. No island is tried where the
-// layout's worst percent starts below `leastLine`.
+// layout's worst percent starts below `leastLine`. An island that holds at
+// least `dominantTailShare` of the triangles above the line is tried however
+// much of itself lies stretched (above 1: never so): it is the layout's
+// tail, not one limb of a few, and the count's look may well have left it.
+// The count falls as the same surface gets finer while the island's tail
+// stays: an animal's head island, slit by the count's look at 42 stretched
+// triangles where 39 were asked, had 140 where 156 were asked once each
+// triangle was split in four (3.4 % -> 2.9 % of its own), held 725 of the
+// layout's 781 worst and, left whole, took the layout's p99 from 4.83 to
+// 5.46; tried here, 4.56.
 struct StretchTailLook {
     double tailShare = 0.1;
     double countShare = 0.4;
@@ -150,10 +159,11 @@ struct StretchTailLook {
     double tailKept = -1.0;
     double leastOwnShare = 0.0;
     double leastLine = 0.0;
+    double dominantTailShare = 2.0;
 };
 
 // The look taken once the slits are made, before the cuts for fill.
-constexpr StretchTailLook kStretchTailLook{};
+constexpr StretchTailLook kStretchTailLook{.dominantTailShare = 0.5};
 // The look at the large horns, taken after the cuts for fill: those choose
 // their cuts from every island's box, and a horn laid out anew by its slit
 // has a box of another shape, which turned their choice (the character

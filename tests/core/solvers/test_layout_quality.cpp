@@ -852,8 +852,9 @@ TEST(LayoutQuality, AnIslandHoldingTheLayoutsTailIsSlitBelowTheCountAskedOfAnIsl
     // the whole of the layout's worst percent, and the tail's look slits it,
     // with the same seams and UVs on any team. Not when the look asks for
     // more of the count, or for less of its own triangles stretched (a cone
-    // stretched all over), or for more of the tail than it holds; nor when
-    // it has the whole count asked, which the count's look tries it for.
+    // stretched all over) unless it holds most of the tail, or for more of
+    // the tail than it holds; nor when it has the whole count asked, which
+    // the count's look tries it for.
     CupBesideGrid g;
     ASSERT_NO_FATAL_FAILURE(BuildCupBesideGrid(g));
     const SharedMesh& start = g.start;
@@ -907,6 +908,29 @@ TEST(LayoutQuality, AnIslandHoldingTheLayoutsTailIsSlitBelowTheCountAskedOfAnIsl
         SCOPED_TRACE(c.name);
         SharedMesh m = start;
         EXPECT_EQ(look(c.tail, m).tried, 0u);
+        EXPECT_EQ(m.uvs, start.uvs);
+        EXPECT_EQ(m.seams, start.seams);
+    }
+    // Stretched over more of itself than the look leaves, it is tried all
+    // the same for holding the layout's tail, on any team; not for holding
+    // less of it than asked.
+    {
+        vesk_uv::StretchTailLook dominant{0.5, 0.4, 8, 0.1};
+        dominant.dominantTailShare = 0.9;
+        std::vector<vesk_uv::CrushedCutReport> held;
+        const std::vector<SharedMesh> dominantTeams =
+            OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { held.push_back(look(dominant, m)); });
+        ASSERT_EQ(held.size(), 2u);
+        for (const vesk_uv::CrushedCutReport& r : held) {
+            EXPECT_EQ(r.tried, 1u);
+            EXPECT_EQ(r.islands, 1u);
+        }
+        EXPECT_EQ(dominantTeams[0].uvs, dominantTeams[1].uvs);
+        EXPECT_EQ(dominantTeams[0].seams, dominantTeams[1].seams);
+        EXPECT_LT(plyra::judge::JudgeMeshLayout(dominantTeams[0], 0).symDirichletP99, before);
+        dominant.dominantTailShare = 1.0 + 1e-9;
+        SharedMesh m = start;
+        EXPECT_EQ(look(dominant, m).tried, 0u);
         EXPECT_EQ(m.uvs, start.uvs);
         EXPECT_EQ(m.seams, start.seams);
     }
