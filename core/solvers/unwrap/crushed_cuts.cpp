@@ -110,8 +110,17 @@ constexpr double kBigGroundsShare = 0.02;
 // parts cost by their size (2 rings against 4 on a 955k-triangle mesh: p99
 // 5.64 against 5.57, a shorter relax; on the 3.8M-triangle version of it,
 // whose largest islands lie above the slit bound, 7.22 against 7.19 and
-// 13 s of tries against 18).
+// 13 s of tries against 18). An island above the slit bound takes
+// kGroundRings all the same: a ring there is a fraction of the width it is
+// on the same surface at a quarter of the triangles, and two rings about
+// the grounds of a 3.8M-triangle midpoint body's 269k-wedge island left
+// its rest stretched in a band about them (its p99 6.89 at its own scale,
+// the mesh's 5.44 against 5.17 for the body it was subdivided from; with
+// four rings 6.68 and 5.40).
 constexpr uint32_t kFewGroundsRings = kGroundRings / 2;
+// Rings the tail's look parts off about an island's grounds above its line
+// when no slit of it was kept (see the look's tries).
+constexpr uint32_t kTailGroundRings = 2 * kGroundRings;
 // Where the rest a part-off holds has border sides closer than the check's
 // margin along its new border, the grounds take the faces this many rings
 // about those sides, at most this many times. An island of a quarter
@@ -1646,7 +1655,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         const bool fewGrounds = big && !again && before < kBigStretchedShare * double(measured);
         if (wedges > slitMostWedges || fewGrounds) {
             std::vector<uint32_t> partedOff;
-            const uint32_t rings = big ? kFewGroundsRings : kGroundRings;
+            const uint32_t rings = big && wedges <= slitMostWedges ? kFewGroundsRings : kGroundRings;
             RestVerdict restClear;
             tries.TakeHeldVerdictFrom(&restClear);
             const uint32_t kept = tries.Try(
@@ -1786,6 +1795,28 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             if (set > 0 || before < kPartedThroughShare * double(measured) || pieces < 2) return set;
             return tries.Try([&] { return PartIslandAtOnce(m, h, i, pieces); }, stretchedNow, 0.0, fewer,
                              0.01 * tries.Area3D(), Start::Anew);
+        }
+        // An island the tail's look takes whose every slit was put back, or
+        // whose grounds hold too little turn for one, is most often
+        // stretched along a border that runs across a curved place (an
+        // animal's ear tip, its island's border across it: 374 triangles
+        // past the limit in one ground holding a quarter radian of turn, so
+        // neither slit cut anything; slit regardless of the turn, its slits
+        // of 8 and 2 edges left the island's p99 at 6.11 against 6.17, where
+        // its neighbours lay at 4.2). Its grounds above the tail's line are
+        // parted off with twice the rings, the rest held: the band of milder
+        // stretch about the worst triangles goes with them (four rings about
+        // the grounds past the limit left the island's p99 at 5.16, and the
+        // mesh's 4.80; these, 4.33 against 4.15 for the mesh it was
+        // subdivided from).
+        if (first >= plans.size() && tailLook && !big && aboveLine > 0) {
+            std::vector<uint32_t> above;
+            (void)CountStretched(m, h, {i}, tailLine, &above);
+            std::vector<std::vector<uint32_t>> tailGrounds = CrowdedGrounds(h, above, kPartedOffGrounds);
+            if (tailGrounds.empty()) return 0;
+            std::vector<uint32_t> parted;
+            return tries.Try([&] { return PartGroundsOff(m, h, i, tailGrounds, kTailGroundRings, parted); },
+                             stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, parted);
         }
         if (first >= plans.size()) return 0;
         // A try kept beside the first: the island's mesh was put back by

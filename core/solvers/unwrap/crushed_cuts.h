@@ -80,8 +80,9 @@ CrushedCutReport PartCrushedIslandAtOnce(SharedMesh& mesh, const HalfEdgeMesh& h
 // An island of more than `bigIslandWedges` wedges, whose every try costs
 // seconds, is slit only when a good share of its own triangles is
 // stretched; one of the mesh's own islands stretched in fewer (a few dense
-// grounds) has those grounds parted off as above instead, with fewer rings,
-// and so has a big island above `slitMostWedges` stretched in more.
+// grounds) has those grounds parted off as above instead, with fewer rings
+// (but an island above `slitMostWedges` with the rings of any other), and
+// so has a big island above `slitMostWedges` stretched in more.
 // A part that any part-off lays out anew and whose new layout fails
 // keeps the piece of the island's layout it had, for the relax to free.
 // A big island slit gets one try a look: the slit to the most curved corners,
@@ -138,8 +139,12 @@ bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool p
 // its count past the limit (a character's 16k-triangle horn: 637 -> 484
 // past the limit, 989 -> 795 above the line). A try whose first relax
 // round leaves more than four times the island's count past the limit is
-// put back there, its further rounds unrun. No island is tried where the
-// layout's worst percent starts below `leastLine`. An island that holds at
+// put back there, its further rounds unrun. An island (within the big
+// bound) whose slits are all put back, or whose grounds hold too little
+// turn for a slit, has its grounds above the line parted off instead, with
+// twice a part-off's rings, the rest held, kept on the same terms. No
+// island is tried where the layout's worst percent starts below
+// `leastLine`. An island that holds at
 // least `dominantTailShare` of the triangles above the line is tried however
 // much of itself lies stretched (above 1: never so): it is the layout's
 // tail, not one limb of a few, and the count's look may well have left it.

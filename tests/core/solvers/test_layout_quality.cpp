@@ -1662,9 +1662,11 @@ TEST(LayoutQuality, AFinerBigIslandAboveTheSlitBoundHasItsGroundsPartedOff) {
                 most = std::max({most, std::fabs(u - du), std::fabs(v - dv)});
             }
         EXPECT_LT(most, 1e-5);
-        // A big island's grounds take fewer rings with them: the held part
-        // reaches from the bottom up into the low walls.
-        EXPECT_GT(cut.GetIslandFaces(cut.faces[middle].island).size(), size_t(n * n));
+        // Above the slit bound the grounds take the rings a small island's
+        // take, not a big one's fewer: they reach down into the bottom, and
+        // the held part is less than the bottom (with two rings it reached
+        // up into the low walls).
+        EXPECT_LT(cut.GetIslandFaces(cut.faces[middle].island).size(), size_t(n * n));
         SharedMesh bounded = start;
         EXPECT_EQ(vesk_uv::CutStretchedIslands(bounded, hem, 8.0, 1e-3, kSlitMostWedges, nullptr, {}, nullptr,
                                                vesk_uv::kStretchSlitsAlways, kSlitMostWedges, false, 0)
@@ -1672,6 +1674,107 @@ TEST(LayoutQuality, AFinerBigIslandAboveTheSlitBoundHasItsGroundsPartedOff) {
                   0u);
         EXPECT_EQ(bounded.uvs, start.uvs);
     }
+}
+
+namespace {
+// A flat n x n grid of unit squares (two triangles each, along the rising
+// diagonal) with its middle corner raised one unit, laid out as itself but
+// for its last `bump` x `bump` squares at the far corner, pulled along y by
+// (x - x0)(y - y0): stretched up to `bump` + 1 times toward the corner, on
+// flat ground, with no triangle turned over. The raised corner gives the
+// island the turn a stretch look asks of it; the stretched ground holds
+// none. Beside it a flat grid three times its side, laid out as itself.
+SharedMesh SpikedGridStretchedInACorner(int n, int bump) {
+    Builder b;
+    const int x0 = n - bump, y0 = n - bump;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) b.AddVertex(i, j, i == n / 2 && j == n / 2 ? 1.0 : 0.0);
+    auto id = [n](int i, int j) { return int32_t(j * (n + 1) + i); };
+    auto uvOf = [&](int32_t v) {
+        const int i = v % (n + 1), j = v / (n + 1);
+        const float pulled = i > x0 && j > y0 ? float((i - x0) * (j - y0)) : 0.0f;
+        b.uvs.insert(b.uvs.end(), {float(i), float(j) + pulled});
+    };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int32_t a = id(i, j), c = id(i + 1, j + 1);
+            for (const std::vector<int32_t>& t : {std::vector<int32_t>{a, id(i + 1, j), c}, {a, c, id(i, j + 1)}}) {
+                b.polys.push_back(t);
+                for (int32_t v : t) uvOf(v);
+            }
+        }
+    b.Append(FlatGrid(3 * n, float(2 * n)));
+    return Finish(b);
+}
+}  // namespace
+
+TEST(LayoutQuality, TheTailsLookPartsOffAGroundTooFlatToSlitWithItsBandAboveTheLine) {
+    // A grid stretched toward one corner on flat ground, beside a flat grid
+    // that sets the layout's line: the tail's look takes it, but its ground
+    // holds no turn for a slit, and neither slit cuts anything. Its
+    // triangles above the line are parted off with their rings and laid out
+    // alone, the rest held: the stretch goes, every part is sound, and the
+    // seams and UVs are the same on any team. Before, the island was left
+    // as it was.
+    const SharedMesh start = SpikedGridStretchedInACorner(16, 4);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const uint32_t grid = hem.GetIslandFaces(0).size() < hem.GetIslandFaces(1).size() ? 0u : 1u;
+    for (uint32_t i = 0; i < 2; ++i) ASSERT_TRUE(vesk_uv::CheckStoredIsland(start, hem, i).Valid()) << i;
+    const double past = double(vesk_uv::MeasureStretchTail(start, hem, {grid}, 8.0).past);
+    const double triangles = 2.0 * 16 * 16 + 2.0 * 48 * 48;
+    ASSERT_GE(past, 16.0);
+    ASSERT_LE(past, 0.25 * 2.0 * 16 * 16);
+    // Asked for twice what it has stretched: the count's look leaves it.
+    const double least = 2.0 * past / triangles;
+    {
+        SharedMesh m = start;
+        EXPECT_EQ(vesk_uv::CutStretchedIslands(m, hem, 8.0, least, 1u << 20, nullptr).tried, 0u);
+    }
+    const vesk_uv::StretchTailLook taken{0.5, 0.4, 8, 1.0};
+    auto look = [&](SharedMesh& m) {
+        return vesk_uv::CutStretchedIslands(m, hem, 8.0, least, 1u << 20, nullptr, {}, nullptr,
+                                            vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways, false,
+                                            vesk_uv::kStretchSlitsAlways, &taken);
+    };
+    std::vector<vesk_uv::CrushedCutReport> reports;
+    const std::vector<SharedMesh> teams = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(look(m)); });
+    ASSERT_EQ(reports.size(), 2u);
+    for (const vesk_uv::CrushedCutReport& r : reports) {
+        EXPECT_EQ(r.tried, 1u);
+        EXPECT_EQ(r.islands, 1u);
+        EXPECT_GT(r.edges, 0u);
+    }
+    EXPECT_EQ(teams[0].uvs, teams[1].uvs);
+    EXPECT_EQ(teams[0].seams, teams[1].seams);
+    const SharedMesh& m = teams[0];
+    HalfEdgeMesh cut;
+    ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
+    ASSERT_GE(cut.islandCount, 3u);
+    ExpectEveryIslandSound(m, cut);
+    // The spiked grid's rest is held: every corner of it moved by one and
+    // the same step.
+    const uint32_t rest = cut.faces[0].island;
+    double du = 0.0, dv = 0.0, most = 0.0;
+    bool first = true;
+    for (uint32_t f : cut.GetIslandFaces(rest))
+        for (uint32_t k = 0; k < cut.faces[f].halfEdgeCount; ++k) {
+            const size_t l = cut.faces[f].firstHalfEdge + k;
+            const double u = double(m.uvs[2 * l]) - start.uvs[2 * l];
+            const double v = double(m.uvs[2 * l + 1]) - start.uvs[2 * l + 1];
+            if (first) du = u, dv = v, first = false;
+            most = std::max({most, std::fabs(u - du), std::fabs(v - dv)});
+        }
+    EXPECT_LT(most, 1e-5);
+    EXPECT_LT(cut.GetIslandFaces(rest).size(), hem.GetIslandFaces(grid).size());
+    std::vector<uint32_t> spiked;
+    for (uint32_t f : hem.GetIslandFaces(grid))
+        if (std::find(spiked.begin(), spiked.end(), cut.faces[f].island) == spiked.end())
+            spiked.push_back(cut.faces[f].island);
+    const vesk_uv::StretchTail after = vesk_uv::MeasureStretchTail(m, cut, spiked, 8.0);
+    EXPECT_LE(4.0 * double(after.past), past);
+    EXPECT_LT(after.beyond, 0.25 * vesk_uv::MeasureStretchTail(start, hem, {grid}, 8.0).beyond);
 }
 
 TEST(LayoutQuality, TheTailsLookKeepsASlitThatThinsTheIslandsTailAndLooksWiderAtLargeIslands) {
