@@ -160,16 +160,23 @@ bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     if (badFaces.empty() || badFaces.size() > kMostLowFacesSmoothed) return false;
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
-    if (SmoothIslandPatch(mesh, hem, island, badFaces, 2, {.moveBorder = false}) && Sound(mesh, hem, island)) return true;
+    // Each try moves only corners of the faces within its rings about the
+    // low ones: one of those faces left turned over or flat fails it
+    // without a check of the whole island.
+    auto soundAbout = [&](int rings) {
+        return CountTurnedStoredTriangles(mesh, hem, IslandPatchFaces(hem, island, badFaces, rings)) == 0 &&
+               Sound(mesh, hem, island);
+    };
+    if (SmoothIslandPatch(mesh, hem, island, badFaces, 2, {.moveBorder = false}) && soundAbout(2)) return true;
     LoadUVs(mesh, loops, before);
     if (!relay) return false;
     for (const int rings : {4, 8})
         for (const PatchWeights weights : {PatchWeights::Cotangent, PatchWeights::Uniform}) {
-            if (RelayPatchWhereItLies(mesh, hem, island, badFaces, rings, weights) && Sound(mesh, hem, island)) return true;
+            if (RelayPatchWhereItLies(mesh, hem, island, badFaces, rings, weights) && soundAbout(rings)) return true;
             LoadUVs(mesh, loops, before);
         }
     for (const int rings : {2, 4}) {
-        if (RelaxPatchWhereItLies(mesh, hem, island, badFaces, rings) && Sound(mesh, hem, island)) {
+        if (RelaxPatchWhereItLies(mesh, hem, island, badFaces, rings) && soundAbout(rings)) {
             relay->fetch_add(1, std::memory_order_relaxed);
             return true;
         }
@@ -310,8 +317,12 @@ Straightened StraightenBentQuads(SharedMesh& mesh, const HalfEdgeMesh& hem, uint
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
     std::vector<float> valid;  // the first straightening right without the margin
+    // Only the corners of these faces move: one turned over or flat among
+    // them is neither sound nor valid, without a check of the whole island.
+    const std::vector<uint32_t> patch = IslandPatchFaces(hem, island, v.badFaces, 2);
     for (const bool border : {false, true}) {
-        if (SmoothIslandPatch(mesh, hem, island, v.badFaces, 2, {.moveBorder = border})) {
+        if (SmoothIslandPatch(mesh, hem, island, v.badFaces, 2, {.moveBorder = border}) &&
+            CountTurnedStoredTriangles(mesh, hem, patch) == 0) {
             if (Sound(mesh, hem, island)) return Straightened::Sound;
             if (CheckStoredIsland(mesh, hem, island).Valid()) {
                 if (RaiseThinTriangles(mesh, hem, island)) return Straightened::Sound;
@@ -522,8 +533,12 @@ bool SmoothAroundFewWrongTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
         return false;
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
+    // Only the corners of these faces move: one still turned over or flat
+    // among them fails the try without a check of the whole island.
+    const std::vector<uint32_t> patch = IslandPatchFaces(hem, island, v.badFaces, 2);
     for (const bool border : {false, true}) {
-        if (SmoothIslandPatch(mesh, hem, island, v.badFaces, 2, {.moveBorder = border})) {
+        if (SmoothIslandPatch(mesh, hem, island, v.badFaces, 2, {.moveBorder = border}) &&
+            CountTurnedStoredTriangles(mesh, hem, patch) == 0) {
             const StoredIslandVerdict w = CheckStoredIsland(mesh, hem, island, true);
             if (!w.cancelled && !w.nonFinite && w.flipped == 0 && w.collapsed == 0 && w.flippedFlat == 0 && w.bentQuads <= v.bentQuads &&
                 w.misorientedLoops == 0 && w.crossings <= v.crossings)

@@ -161,6 +161,29 @@ uint32_t FindBentQuads(const SharedMesh& mesh, const HalfEdgeMesh& hem, const st
     return count;
 }
 
+uint32_t CountTurnedStoredTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& faces) {
+    constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
+    if (!mesh.positions) return 0;
+    const std::vector<float>& uv = mesh.uvs;
+    uint32_t turned = 0;
+    // The check's own tests of a triangle, in its order: one it passes over
+    // (a corner without a stored UV or 3D position, or no 3D area) or that
+    // it finds not finite counts nothing here.
+    ForEachIslandFace(
+        mesh, hem, faces, [](uint32_t, uint32_t) {},
+        [&](uint32_t a, uint32_t b, uint32_t c) {
+            if (!UsableUv(uv, a) || !UsableUv(uv, b) || !UsableUv(uv, c)) return;
+            const HalfEdgeMesh::HalfEdge &ha = hem.halfEdges[a], &hb = hem.halfEdges[b], &hc = hem.halfEdges[c];
+            TriangleShape3D shape;
+            if (ha.vertex == kNone || hb.vertex == kNone || hc.vertex == kNone ||
+                !MeasureShape3D(mesh, ha.vertex, hb.vertex, hc.vertex, shape) || HasNo3DArea(shape))
+                return;
+            turned += StoredOrientation(uv[2ull * a], uv[2ull * a + 1], uv[2ull * b], uv[2ull * b + 1], uv[2ull * c],
+                                        uv[2ull * c + 1]) <= 0;
+        });
+    return turned;
+}
+
 StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, bool detail,
                                       double margin, TriangleAreas* areas, StoredCheckReports reports) {
     constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;

@@ -120,6 +120,15 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
                                       bool detail = false, double margin = 0.0, TriangleAreas* areas = nullptr,
                                       StoredCheckReports reports = StoredCheckReports::None);
 
+// The triangles of `faces` (faces of one island) that a check of their
+// island counts turned over or collapsed (`flipped`, and `collapsed` less
+// `thin`: laid out clockwise or flat with area in 3D), with or without a
+// margin. A mend that moved only the corners of a few faces asks this of
+// them before a check of the whole island: where it finds any, that check
+// would refuse the mend too (a 300k-face piece's failed smoothing about two
+// flipped triangles was two such checks, step after step of its cuts).
+uint32_t CountTurnedStoredTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& faces);
+
 // The border pairs of an island that meet: the `crossings` of a detailed
 // check without a margin, from a walk of the island's border sides alone.
 // An island laid out folded is turned over at a thousand places, which a
