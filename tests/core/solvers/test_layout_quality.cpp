@@ -177,13 +177,29 @@ Builder FlatGrid(int n, float shift) {
     return b;
 }
 
-// Every island of `hem`.
 // Every island a parting left passes the check with its margin.
 void ExpectEveryIslandSound(const SharedMesh& m, const HalfEdgeMesh& parts) {
     for (uint32_t j = 0; j < parts.islandCount; ++j)
         EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, j, false, vesk_uv::kStoredLayoutMargin).Valid()) << j;
 }
 
+// How far the corners of `island` of `cut` moved apart from one and the
+// same step from `before` (the UVs of the same corners): 0 for a part held
+// as it lay, moved whole.
+double MostOffOneStep(const SharedMesh& m, const HalfEdgeMesh& cut, uint32_t island, const std::vector<float>& before) {
+    double du = 0.0, dv = 0.0, most = 0.0;
+    bool first = true;
+    for (uint32_t f : cut.GetIslandFaces(island))
+        for (uint32_t k = 0; k < cut.faces[f].halfEdgeCount; ++k) {
+            const size_t l = cut.faces[f].firstHalfEdge + k;
+            const double u = double(m.uvs[2 * l]) - before[2 * l], v = double(m.uvs[2 * l + 1]) - before[2 * l + 1];
+            if (first) du = u, dv = v, first = false;
+            most = std::max({most, std::fabs(u - du), std::fabs(v - dv)});
+        }
+    return most;
+}
+
+// Every island of `hem`.
 std::vector<uint32_t> AllIslandsOf(const HalfEdgeMesh& hem) {
     std::vector<uint32_t> all(hem.islandCount);
     for (uint32_t i = 0; i < hem.islandCount; ++i) all[i] = i;
@@ -659,16 +675,7 @@ TEST(LayoutQuality, AStretchedGroundPartedOffIsLaidOutAloneTheRestHeld) {
         // The bottom's middle, far from the stretched walls, is held: every
         // corner of its part moved by one and the same step.
         const uint32_t middle = uint32_t((n / 2) * n + n / 2);
-        double du = 0.0, dv = 0.0, most = 0.0;
-        bool first = true;
-        for (uint32_t f : cut.GetIslandFaces(cut.faces[middle].island))
-            for (uint32_t k = 0; k < cut.faces[f].halfEdgeCount; ++k) {
-                const size_t l = cut.faces[f].firstHalfEdge + k;
-                const double u = double(m.uvs[2 * l]) - uvs[2 * l], v = double(m.uvs[2 * l + 1]) - uvs[2 * l + 1];
-                if (first) du = u, dv = v, first = false;
-                most = std::max({most, std::fabs(u - du), std::fabs(v - dv)});
-            }
-        EXPECT_LT(most, 1e-5) << n;
+        EXPECT_LT(MostOffOneStep(m, cut, cut.faces[middle].island, uvs), 1e-5) << n;
     }
 }
 
@@ -1651,17 +1658,7 @@ TEST(LayoutQuality, AFinerBigIslandAboveTheSlitBoundHasItsGroundsPartedOff) {
         // Parted off, not slit: the bottom's middle is held, every corner of
         // its part moved by one and the same step.
         const uint32_t middle = uint32_t((n / 2) * n + n / 2);
-        double du = 0.0, dv = 0.0, most = 0.0;
-        bool first = true;
-        for (uint32_t f : cut.GetIslandFaces(cut.faces[middle].island))
-            for (uint32_t k = 0; k < cut.faces[f].halfEdgeCount; ++k) {
-                const size_t l = cut.faces[f].firstHalfEdge + k;
-                const double u = double(m.uvs[2 * l]) - start.uvs[2 * l];
-                const double v = double(m.uvs[2 * l + 1]) - start.uvs[2 * l + 1];
-                if (first) du = u, dv = v, first = false;
-                most = std::max({most, std::fabs(u - du), std::fabs(v - dv)});
-            }
-        EXPECT_LT(most, 1e-5);
+        EXPECT_LT(MostOffOneStep(m, cut, cut.faces[middle].island, start.uvs), 1e-5);
         // Above the slit bound the grounds take the rings a small island's
         // take, not a big one's fewer: they reach down into the bottom, and
         // the held part is less than the bottom (with two rings it reached
@@ -1756,17 +1753,7 @@ TEST(LayoutQuality, TheTailsLookPartsOffAGroundTooFlatToSlitWithItsBandAboveTheL
     // The spiked grid's rest is held: every corner of it moved by one and
     // the same step.
     const uint32_t rest = cut.faces[0].island;
-    double du = 0.0, dv = 0.0, most = 0.0;
-    bool first = true;
-    for (uint32_t f : cut.GetIslandFaces(rest))
-        for (uint32_t k = 0; k < cut.faces[f].halfEdgeCount; ++k) {
-            const size_t l = cut.faces[f].firstHalfEdge + k;
-            const double u = double(m.uvs[2 * l]) - start.uvs[2 * l];
-            const double v = double(m.uvs[2 * l + 1]) - start.uvs[2 * l + 1];
-            if (first) du = u, dv = v, first = false;
-            most = std::max({most, std::fabs(u - du), std::fabs(v - dv)});
-        }
-    EXPECT_LT(most, 1e-5);
+    EXPECT_LT(MostOffOneStep(m, cut, rest, start.uvs), 1e-5);
     EXPECT_LT(cut.GetIslandFaces(rest).size(), hem.GetIslandFaces(grid).size());
     std::vector<uint32_t> spiked;
     for (uint32_t f : hem.GetIslandFaces(grid))
