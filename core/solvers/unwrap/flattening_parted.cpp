@@ -29,6 +29,9 @@ constexpr double kWidelyFoldedShare = 0.125;
 // places only is parted: the slab's such island lay crushed over 0.31 of
 // it, the CAD part's at most 0.10.
 constexpr double kFoldedCrushedShare = 0.2;
+// Pieces of kCrushedPieceFaces faces a crushed island holds at least to be
+// parted here (a slab's smallest such island held 17k faces).
+constexpr size_t kCrushedSlabPieces = 4;
 
 }  // namespace
 
@@ -49,7 +52,16 @@ CrushedCutReport PartCrushedFlattenings(SharedMesh& mesh, const HalfEdgeMesh& he
         // with the detail they need.
         const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin);
         if (v.cancelled || v.Valid()) return;
-        if (v.flipped == 0 && v.thin > v.needles) set[k] = PartCrushedIslandBeforeItsCuts(mesh, hem, i, cancel);
+        // Crushed as a slab's tunnels crush it: squashed triangles, needles
+        // among them, over an island of several pieces. Crushed without a
+        // needle (an animal's 10k-face island, a CAD part's 24k-face one,
+        // both over a fifth of their area or more), or on a smaller island
+        // (the 11k-face ones of a scan with slivers), the relax opened it
+        // and the check passed it: parted here they came out as more
+        // islands, longer seams and, on two of them, a worse p99 or fill.
+        const bool crushedAsASlab = v.flipped == 0 && v.thin > v.needles && v.needles > 0 &&
+                                    hem.GetIslandFaces(i).size() >= kCrushedSlabPieces * size_t(kCrushedPieceFaces);
+        if (crushedAsASlab) set[k] = PartCrushedIslandBeforeItsCuts(mesh, hem, i, cancel);
         if (set[k] != 0 || v.flipped == 0) return;
         // Folded widely (a good share of it turned over), or folded and
         // crushed widely as well. One turned over at a few places only, the

@@ -1911,6 +1911,41 @@ void FoldTopCorner(SharedMesh& m) {
         }
 }
 
+// The wide cup of CupInSquares with a needle on each of the first `count`
+// sides of its rim: a triangle a ten-thousandth of the side high, as thin
+// in 3D as laid out, too low for the check's margin.
+Builder CupWithNeedlesOnItsRim(int n, int height, float bottom, int count) {
+    Builder b = CupInSquares(n, height, bottom);
+    const float top = float(height);
+    size_t corner = 0;
+    int added = 0;
+    const size_t polys = b.polys.size();
+    for (size_t p = 0; p < polys && added < count; ++p) {
+        const std::vector<int32_t> poly = b.polys[p];
+        const size_t first = corner;
+        corner += poly.size();
+        for (size_t k = 0; k < poly.size() && added < count; ++k) {
+            const size_t j = (k + 1) % poly.size();
+            const int32_t va = poly[k], vb = poly[j];
+            if (b.pos[3 * size_t(va) + 2] != top || b.pos[3 * size_t(vb) + 2] != top) continue;
+            const float ua = b.uvs[2 * (first + k)], wa = b.uvs[2 * (first + k) + 1];
+            const float ub = b.uvs[2 * (first + j)], wb = b.uvs[2 * (first + j) + 1];
+            const double mx = 0.5 * (double(ua) + ub), my = 0.5 * (double(wa) + wb), len = std::hypot(mx, my);
+            const double side = std::hypot(double(ub) - ua, double(wb) - wa), side3 = 1.0 / double(n);
+            const int32_t apex = b.AddVertex(0.5 * (double(b.pos[3 * size_t(va)]) + b.pos[3 * size_t(vb)]),
+                                             0.5 * (double(b.pos[3 * size_t(va) + 1]) + b.pos[3 * size_t(vb) + 1]),
+                                             double(top) + 1e-4 * side3);
+            const float au = float(mx + 1e-4 * side * mx / len), aw = float(my + 1e-4 * side * my / len);
+            // The polygon runs a -> b, so the new triangle runs b -> a ->
+            // apex, outside the rim, counter-clockwise as the cup is.
+            b.polys.push_back({vb, va, apex});
+            b.uvs.insert(b.uvs.end(), {ub, wb, ua, wa, au, aw});
+            ++added;
+        }
+    }
+    return b;
+}
+
 double CrushedShare(const SharedMesh& m, const HalfEdgeMesh& hem, uint32_t island) {
     const vesk_uv::IslandCrushing c = vesk_uv::MeasureIslandCrushing(m, hem, island, vesk_uv::kCrushedRatio);
     return c.area3D > 0.0 ? c.crushed3D / c.area3D : 0.0;
@@ -1918,47 +1953,67 @@ double CrushedShare(const SharedMesh& m, const HalfEdgeMesh& hem, uint32_t islan
 
 }  // namespace
 
-TEST(LayoutQuality, AFlatteningLyingCrushedIsPartedAsTheGuaranteeWouldAndASoundOneKeepsItsBits) {
-    // The wide cup as flattened, crushed widely and right without the
-    // check's margin, beside a flat grid of as many faces laid out as
-    // itself. The parting of flattenings parts the cup as the guarantee's
-    // parting before its cuts does, bit for bit, every part sound with the
-    // margin, and leaves the grid's corners as they were, on any team.
-    Builder b = CupInSquares(24, 4, 1e-3f);
-    b.Append(FlatGrid(92, 40.0f));
-    const SharedMesh start = Finish(b);
-    HalfEdgeMesh hem;
-    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
-    ASSERT_EQ(hem.islandCount, 2u);
-    uint32_t cup = 0;
-    for (uint32_t i = 0; i < 2; ++i)
-        if (vesk_uv::CheckStoredIsland(start, hem, i, false, vesk_uv::kStoredLayoutMargin).Valid()) cup = 1 - i;
-    const uint32_t grid = 1 - cup;
-    ASSERT_GE(hem.GetIslandFaces(grid).size(), 2u * vesk_uv::kCrushedPieceFaces);
-    ASSERT_TRUE(vesk_uv::CheckStoredIsland(start, hem, grid, false, vesk_uv::kStoredLayoutMargin).Valid());
-    ASSERT_FALSE(vesk_uv::CheckStoredIsland(start, hem, cup, false, vesk_uv::kStoredLayoutMargin).Valid());
+TEST(LayoutQuality, AFlatteningCrushedAsASlabsIsPartedAsTheGuaranteeWouldAndTheOthersKeepTheirBits) {
+    // A wide cup as flattened, crushed widely and right without the check's
+    // margin, with needles among its low triangles, beside a flat grid of
+    // as many faces as two pieces laid out as itself. The parting of
+    // flattenings parts the cup as the guarantee's parting before its cuts
+    // does, bit for bit, every part sound with the margin, and leaves the
+    // grid's corners as they were, on any team. The same cup without the
+    // needles, and a smaller one with them, are left bit for bit, though
+    // the guarantee's parting would take them.
+    struct Case {
+        const char* name;
+        Builder cup;
+        bool parted;
+    };
+    Case cases[] = {{"needled", CupWithNeedlesOnItsRim(40, 3, 1e-3f, 6), true},
+                    {"no needle", CupInSquares(40, 3, 1e-3f), false},
+                    {"smaller", CupWithNeedlesOnItsRim(24, 4, 1e-3f, 6), false}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder b = c.cup;
+        b.Append(FlatGrid(92, 40.0f));
+        const SharedMesh start = Finish(b);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+        ASSERT_EQ(hem.islandCount, 2u);
+        uint32_t cup = 0;
+        for (uint32_t i = 0; i < 2; ++i)
+            if (vesk_uv::CheckStoredIsland(start, hem, i, false, vesk_uv::kStoredLayoutMargin).Valid()) cup = 1 - i;
+        const uint32_t grid = 1 - cup;
+        ASSERT_GE(hem.GetIslandFaces(grid).size(), 2u * vesk_uv::kCrushedPieceFaces);
+        ASSERT_TRUE(vesk_uv::CheckStoredIsland(start, hem, grid, false, vesk_uv::kStoredLayoutMargin).Valid());
+        ASSERT_FALSE(vesk_uv::CheckStoredIsland(start, hem, cup, false, vesk_uv::kStoredLayoutMargin).Valid());
 
-    SharedMesh guaranteed = start;
-    ASSERT_GT(vesk_uv::PartCrushedIslandBeforeItsCuts(guaranteed, hem, cup, nullptr), 0u);
-    std::vector<vesk_uv::CrushedCutReport> reports;
-    const std::vector<SharedMesh> out = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
-        reports.push_back(vesk_uv::PartCrushedFlattenings(m, hem, 2048, nullptr));
-    });
-    for (const SharedMesh& m : out) {
-        EXPECT_EQ(m.seams, guaranteed.seams);
-        EXPECT_EQ(m.uvs, guaranteed.uvs);
+        SharedMesh guaranteed = start;
+        ASSERT_GT(vesk_uv::PartCrushedIslandBeforeItsCuts(guaranteed, hem, cup, nullptr), 0u);
+        std::vector<vesk_uv::CrushedCutReport> reports;
+        const std::vector<SharedMesh> out = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
+            reports.push_back(vesk_uv::PartCrushedFlattenings(m, hem, 2048, nullptr));
+        });
+        EXPECT_EQ(out[0].seams, out[1].seams);
+        EXPECT_EQ(out[0].uvs, out[1].uvs);
+        EXPECT_EQ(reports[0].tried, 2u);
+        if (!c.parted) {
+            EXPECT_EQ(reports[0].edges, 0u);
+            EXPECT_EQ(out[0].seams, start.seams);
+            EXPECT_EQ(out[0].uvs, start.uvs);
+            continue;
+        }
+        EXPECT_EQ(out[0].seams, guaranteed.seams);
+        EXPECT_EQ(out[0].uvs, guaranteed.uvs);
+        EXPECT_EQ(reports[0].islands, 1u);
+        EXPECT_GT(reports[0].edges, 0u);
+        for (uint32_t l : vesk_uv::IslandLoops(hem, grid)) {
+            EXPECT_EQ(out[0].uvs[2ull * l], start.uvs[2ull * l]);
+            EXPECT_EQ(out[0].uvs[2ull * l + 1], start.uvs[2ull * l + 1]);
+        }
+        HalfEdgeMesh parts;
+        ASSERT_TRUE(parts.Build(out[0], {}, false, 0.001f));
+        EXPECT_GE(parts.islandCount, 4u);
+        ExpectEveryIslandSound(out[0], parts);
     }
-    EXPECT_EQ(reports[0].tried, 2u);
-    EXPECT_EQ(reports[0].islands, 1u);
-    EXPECT_GT(reports[0].edges, 0u);
-    for (uint32_t l : vesk_uv::IslandLoops(hem, grid)) {
-        EXPECT_EQ(out[0].uvs[2ull * l], start.uvs[2ull * l]);
-        EXPECT_EQ(out[0].uvs[2ull * l + 1], start.uvs[2ull * l + 1]);
-    }
-    HalfEdgeMesh parts;
-    ASSERT_TRUE(parts.Build(out[0], {}, false, 0.001f));
-    EXPECT_GE(parts.islandCount, 4u);
-    ExpectEveryIslandSound(out[0], parts);
 }
 
 TEST(LayoutQuality, AFlatteningFoldedAtAPlaceIsPartedOnlyWhereItLiesCrushedWidelyToo) {
