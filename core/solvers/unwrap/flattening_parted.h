@@ -21,13 +21,15 @@ namespace vesk_uv {
 
 // Parts every island of `hem` of at least two crushed pieces' faces whose
 // layout as it lies now (the flattening, placed) fails the check with its
-// margin and is crushed (PartCrushedIslandBeforeItsCuts), or has a triangle
-// turned over and more than `largeIslandWedges` wedges
-// (PartFoldedIslandBeforeItsCuts). The islands are tried in lanes, each on
-// its own corners, and their reports joined in island order: the seams do
-// not depend on the thread count. Islands not parted keep their UVs and
-// seams bit for bit. `hem` no longer matches the seams when any try was
-// kept.
+// margin and is crushed as a slab's tunnels crush it (low triangles with
+// needles among them, over an island of four pieces or more:
+// PartCrushedIslandBeforeItsCuts), or has a triangle turned over, more than
+// `largeIslandWedges` wedges and either an eighth of its triangles turned
+// over or a fifth of its area crushed (PartFoldedIslandBeforeItsCuts). The
+// islands are tried in lanes, each on its own corners, and their reports
+// joined in island order: the seams do not depend on the thread count.
+// Islands not parted keep their UVs and seams bit for bit. `hem` no longer
+// matches the seams when any try was kept.
 CrushedCutReport PartCrushedFlattenings(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t largeIslandWedges,
                                         const std::atomic<bool>* cancel);
 
