@@ -40,6 +40,7 @@
 #include "core/solvers/unwrap/relax_bar_span.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/turned_cone_slits.h"
+#include "core/solvers/unwrap/flattening_parted.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "diag/crash_logger.h"
@@ -901,6 +902,25 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         }
     }
     placed(0.8);
+    // Large islands whose flattening lies crushed or folded are parted now,
+    // as the guarantee would part them after the relax, so that the relax
+    // runs over their pieces once (flattening_parted.h).
+    if (slimIters >= 1 && !targets.partial) {
+        vesk_uv::CrushedCutReport parted;
+        {
+            const vesk_uv::compute::ScopedWorkSpan part(
+                Share(kFlattened) + (Share(kRelaxing) - Share(kFlattened)) * 0.8,
+                Share(kFlattened) + (Share(kRelaxing) - Share(kFlattened)) * 0.83);
+            parted = vesk_uv::PartCrushedFlattenings(mesh, hem, vesk_uv::IslandGuaranteeOptions{}.largeIslandWedges,
+                                                     cancel);
+        }
+        if (Cancelled(cancel)) return false;
+        if (parted.seamsChanged()) {
+            if (!RebuildReportingAfterSeams(hem, mesh, outcome) || !IslandUVsFinite(mesh, hem)) return false;
+            opened.islands += parted.islands;
+            opened.edges += parted.edges;
+        }
+    }
     const auto flattenedTime = std::chrono::steady_clock::now();
     if (outcome) {
         outcome->flattenMs = MsBetween(startTime, flattenedTime);

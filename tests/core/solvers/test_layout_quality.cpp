@@ -26,7 +26,9 @@
 #include "core/solvers/unwrap/crushed_relax.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/crushed_island_parted.h"
+#include "core/solvers/unwrap/flattening_parted.h"
 #include "core/solvers/unwrap/island_guarantee.h"
+#include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
@@ -1990,4 +1992,196 @@ TEST(LayoutQuality, ACrushedIslandOfAFewPiecesIsPartedInTheSmallerPiecesAtOnce) 
     ASSERT_TRUE(parts.Build(out[0], {}, false, 0.001f));
     EXPECT_GT(parts.islandCount, larger);
     ExpectEveryIslandSound(out[0], parts);
+}
+
+namespace {
+
+// The first corner of the face of `m` that starts highest in UV, mirrored
+// across the side through its next two corners, with every loop of its
+// vertex: the layout turned over where it lies.
+void FoldTopCorner(SharedMesh& m) {
+    std::vector<uint32_t> scratch;
+    const std::span<const uint32_t> firstLoops = vesk_uv::PolyFirstLoops(m, scratch);
+    uint32_t face = 0;
+    float top = -1e30f;
+    for (uint32_t f = 0; f < m.P; ++f) {
+        const uint32_t l = firstLoops[f];
+        if (m.uvs[2ull * l + 1] > top) {
+            top = m.uvs[2ull * l + 1];
+            face = f;
+        }
+    }
+    const uint32_t l0 = firstLoops[face], l1 = l0 + 1, l2 = l0 + 2;
+    const double ax = m.uvs[2ull * l1], ay = m.uvs[2ull * l1 + 1];
+    const double dx = m.uvs[2ull * l2] - ax, dy = m.uvs[2ull * l2 + 1] - ay;
+    const double px = m.uvs[2ull * l0] - ax, py = m.uvs[2ull * l0 + 1] - ay;
+    const double t = (px * dx + py * dy) / (dx * dx + dy * dy);
+    const float mx = float(ax + 2.0 * t * dx - px), my = float(ay + 2.0 * t * dy - py);
+    const int32_t vertex = (*m.loop_verts)[l0];
+    for (uint32_t l = 0; l < m.L; ++l)
+        if ((*m.loop_verts)[l] == vertex) {
+            m.uvs[2ull * l] = mx;
+            m.uvs[2ull * l + 1] = my;
+        }
+}
+
+// The wide cup of CupInSquares with a needle on each of the first `count`
+// sides of its rim: a triangle a ten-thousandth of the side high, as thin
+// in 3D as laid out, too low for the check's margin.
+Builder CupWithNeedlesOnItsRim(int n, int height, float bottom, int count) {
+    Builder b = CupInSquares(n, height, bottom);
+    const float top = float(height);
+    size_t corner = 0;
+    int added = 0;
+    const size_t polys = b.polys.size();
+    for (size_t p = 0; p < polys && added < count; ++p) {
+        const std::vector<int32_t> poly = b.polys[p];
+        const size_t first = corner;
+        corner += poly.size();
+        for (size_t k = 0; k < poly.size() && added < count; ++k) {
+            const size_t j = (k + 1) % poly.size();
+            const int32_t va = poly[k], vb = poly[j];
+            if (b.pos[3 * size_t(va) + 2] != top || b.pos[3 * size_t(vb) + 2] != top) continue;
+            const float ua = b.uvs[2 * (first + k)], wa = b.uvs[2 * (first + k) + 1];
+            const float ub = b.uvs[2 * (first + j)], wb = b.uvs[2 * (first + j) + 1];
+            const double mx = 0.5 * (double(ua) + ub), my = 0.5 * (double(wa) + wb), len = std::hypot(mx, my);
+            const double side = std::hypot(double(ub) - ua, double(wb) - wa), side3 = 1.0 / double(n);
+            const int32_t apex = b.AddVertex(0.5 * (double(b.pos[3 * size_t(va)]) + b.pos[3 * size_t(vb)]),
+                                             0.5 * (double(b.pos[3 * size_t(va) + 1]) + b.pos[3 * size_t(vb) + 1]),
+                                             double(top) + 1e-4 * side3);
+            const float au = float(mx + 1e-4 * side * mx / len), aw = float(my + 1e-4 * side * my / len);
+            // The polygon runs a -> b, so the new triangle runs b -> a ->
+            // apex, outside the rim, counter-clockwise as the cup is.
+            b.polys.push_back({vb, va, apex});
+            b.uvs.insert(b.uvs.end(), {ub, wb, ua, wa, au, aw});
+            ++added;
+        }
+    }
+    return b;
+}
+
+double CrushedShare(const SharedMesh& m, const HalfEdgeMesh& hem, uint32_t island) {
+    const vesk_uv::IslandCrushing c = vesk_uv::MeasureIslandCrushing(m, hem, island, vesk_uv::kCrushedRatio);
+    return c.area3D > 0.0 ? c.crushed3D / c.area3D : 0.0;
+}
+
+}  // namespace
+
+TEST(LayoutQuality, AFlatteningCrushedAsASlabsIsPartedAsTheGuaranteeWouldAndTheOthersKeepTheirBits) {
+    // A wide cup as flattened, crushed widely and right without the check's
+    // margin, with needles among its low triangles, beside a flat grid of
+    // as many faces as two pieces laid out as itself. The parting of
+    // flattenings parts the cup as the guarantee's parting before its cuts
+    // does, bit for bit, every part sound with the margin, and leaves the
+    // grid's corners as they were, on any team. The same cup without the
+    // needles, and a smaller one with them, are left bit for bit, though
+    // the guarantee's parting would take them.
+    struct Case {
+        const char* name;
+        Builder cup;
+        bool parted;
+    };
+    Case cases[] = {{"needled", CupWithNeedlesOnItsRim(40, 3, 1e-3f, 6), true},
+                    {"no needle", CupInSquares(40, 3, 1e-3f), false},
+                    {"smaller", CupWithNeedlesOnItsRim(24, 4, 1e-3f, 6), false}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder b = c.cup;
+        b.Append(FlatGrid(92, 40.0f));
+        const SharedMesh start = Finish(b);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+        ASSERT_EQ(hem.islandCount, 2u);
+        uint32_t cup = 0;
+        for (uint32_t i = 0; i < 2; ++i)
+            if (vesk_uv::CheckStoredIsland(start, hem, i, false, vesk_uv::kStoredLayoutMargin).Valid()) cup = 1 - i;
+        const uint32_t grid = 1 - cup;
+        ASSERT_GE(hem.GetIslandFaces(grid).size(), 2u * vesk_uv::kCrushedPieceFaces);
+        ASSERT_TRUE(vesk_uv::CheckStoredIsland(start, hem, grid, false, vesk_uv::kStoredLayoutMargin).Valid());
+        ASSERT_FALSE(vesk_uv::CheckStoredIsland(start, hem, cup, false, vesk_uv::kStoredLayoutMargin).Valid());
+
+        SharedMesh guaranteed = start;
+        ASSERT_GT(vesk_uv::PartCrushedIslandBeforeItsCuts(guaranteed, hem, cup, nullptr), 0u);
+        std::vector<vesk_uv::CrushedCutReport> reports;
+        const std::vector<SharedMesh> out = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
+            reports.push_back(vesk_uv::PartCrushedFlattenings(m, hem, 2048, nullptr));
+        });
+        EXPECT_EQ(out[0].seams, out[1].seams);
+        EXPECT_EQ(out[0].uvs, out[1].uvs);
+        EXPECT_EQ(reports[0].tried, 2u);
+        if (!c.parted) {
+            EXPECT_EQ(reports[0].edges, 0u);
+            EXPECT_EQ(out[0].seams, start.seams);
+            EXPECT_EQ(out[0].uvs, start.uvs);
+            continue;
+        }
+        EXPECT_EQ(out[0].seams, guaranteed.seams);
+        EXPECT_EQ(out[0].uvs, guaranteed.uvs);
+        EXPECT_EQ(reports[0].islands, 1u);
+        EXPECT_GT(reports[0].edges, 0u);
+        for (uint32_t l : vesk_uv::IslandLoops(hem, grid)) {
+            EXPECT_EQ(out[0].uvs[2ull * l], start.uvs[2ull * l]);
+            EXPECT_EQ(out[0].uvs[2ull * l + 1], start.uvs[2ull * l + 1]);
+        }
+        HalfEdgeMesh parts;
+        ASSERT_TRUE(parts.Build(out[0], {}, false, 0.001f));
+        EXPECT_GE(parts.islandCount, 4u);
+        ExpectEveryIslandSound(out[0], parts);
+    }
+}
+
+TEST(LayoutQuality, AFlatteningFoldedAtAPlaceIsPartedOnlyWhereItLiesCrushedWidelyToo) {
+    // Cups above the untangler's bound asked, each with one corner of its
+    // wall turned over. A shallow cup crushed at the bottom down to a
+    // thousandth lies crushed over a fifth of it or more: its flattening is
+    // parted as the guarantee parts a folded island, bit for bit. A deeper
+    // one whose bottom lies at a fifth, crushed over about a tenth and
+    // folded at one place, is the relax's and the guarantee's: left bit for
+    // bit, though the guarantee's parting would take it.
+    struct Case {
+        const char* name;
+        int n, height;
+        float bottom;
+        bool parted;
+    };
+    for (const Case& c : {Case{"crushed widely", 48, 1, 1e-3f, true}, Case{"crushed at the bottom", 32, 2, 0.2f, false}}) {
+        SCOPED_TRACE(c.name);
+        SharedMesh start = CupLaidOutInSquares(c.n, c.height, c.bottom);
+        FoldTopCorner(start);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+        ASSERT_EQ(hem.islandCount, 1u);
+        ASSERT_GE(hem.GetIslandFaces(0).size(), 2u * vesk_uv::kCrushedPieceFaces);
+        const vesk_uv::StoredIslandVerdict v = vesk_uv::CheckStoredIsland(start, hem, 0);
+        ASSERT_GT(v.flipped, 0u);
+        ASSERT_LT(8ull * v.flipped, v.triangles);
+        const double share = CrushedShare(start, hem, 0);
+        if (c.parted)
+            ASSERT_GE(share, 0.2);
+        else
+            ASSERT_LT(share, 0.2);
+        ASSERT_GT(share, 0.0);
+        ASSERT_GT(hem.GetIslandWedges(0).size(), 2048u);
+
+        SharedMesh guaranteed = start;
+        ASSERT_GT(vesk_uv::PartFoldedIslandBeforeItsCuts(guaranteed, hem, 0, 2048, nullptr), 0u);
+        std::vector<vesk_uv::CrushedCutReport> reports;
+        const std::vector<SharedMesh> out = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
+            reports.push_back(vesk_uv::PartCrushedFlattenings(m, hem, 2048, nullptr));
+        });
+        EXPECT_EQ(out[0].seams, out[1].seams);
+        EXPECT_EQ(out[0].uvs, out[1].uvs);
+        if (c.parted) {
+            EXPECT_EQ(reports[0].islands, 1u);
+            EXPECT_EQ(out[0].seams, guaranteed.seams);
+            EXPECT_EQ(out[0].uvs, guaranteed.uvs);
+            HalfEdgeMesh parts;
+            ASSERT_TRUE(parts.Build(out[0], {}, false, 0.001f));
+            ExpectEveryIslandSound(out[0], parts);
+        } else {
+            EXPECT_EQ(reports[0].islands, 0u);
+            EXPECT_EQ(out[0].seams, start.seams);
+            EXPECT_EQ(out[0].uvs, start.uvs);
+        }
+    }
 }

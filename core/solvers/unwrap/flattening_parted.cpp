@@ -1,0 +1,87 @@
+#include "core/solvers/unwrap/flattening_parted.h"
+
+#include <vector>
+
+#include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/solvers/unwrap/crushed_island_parted.h"
+#include "core/solvers/unwrap/crushed_relax.h"
+#include "core/solvers/unwrap/island_work_side_by_side.h"
+#include "core/solvers/unwrap/layout_quality.h"
+#include "core/solvers/unwrap/stored_layout_check.h"
+
+namespace vesk_uv {
+
+namespace {
+
+bool Stopped(const std::atomic<bool>* cancel) {
+    return (cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested();
+}
+
+// The share of an island's triangles turned over in its flattening past
+// which it is parted however little of it lies crushed: a slab's folded
+// islands had about half of theirs turned over (a side laid mirrored),
+// a CAD part's about one in a hundred.
+constexpr double kWidelyFoldedShare = 0.125;
+// The share of its 3D area crushed past which an island folded at a few
+// places only is parted: the slab's such island lay crushed over 0.31 of
+// it, the CAD part's at most 0.10.
+constexpr double kFoldedCrushedShare = 0.2;
+// Pieces of kCrushedPieceFaces faces a crushed island holds at least to be
+// parted here (a slab's smallest such island held 17k faces).
+constexpr size_t kCrushedSlabPieces = 4;
+
+}  // namespace
+
+CrushedCutReport PartCrushedFlattenings(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t largeIslandWedges,
+                                        const std::atomic<bool>* cancel) {
+    CrushedCutReport report;
+    if (!mesh.positions || !mesh.loop_verts || mesh.seams.size() < mesh.E) return report;
+    // Below two pieces' faces neither parting takes an island.
+    std::vector<uint32_t> large;
+    for (uint32_t i = 0; i < hem.islandCount; ++i)
+        if (hem.GetIslandFaces(i).size() >= 2 * size_t(kCrushedPieceFaces)) large.push_back(i);
+    if (large.empty()) return report;
+    std::vector<uint32_t> set(large.size(), 0);
+    WorkOnIslandsInLanesBySize(hem, large, cancel, [&](size_t k) {
+        if (Stopped(cancel)) return;
+        const uint32_t i = large[k];
+        // Only the counts are read: the partings judge the layout again
+        // with the detail they need.
+        const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin);
+        if (v.cancelled || v.Valid()) return;
+        // Crushed as a slab's tunnels crush it: squashed triangles, needles
+        // among them, over an island of several pieces. Crushed without a
+        // needle (an animal's 10k-face island, a CAD part's 24k-face one,
+        // both over a fifth of their area or more), or on a smaller island
+        // (the 11k-face ones of a scan with slivers), the relax opened it
+        // and the check passed it: parted here they came out as more
+        // islands, longer seams and, on two of them, a worse p99 or fill.
+        const bool crushedAsASlab = v.flipped == 0 && v.thin > v.needles && v.needles > 0 &&
+                                    hem.GetIslandFaces(i).size() >= kCrushedSlabPieces * size_t(kCrushedPieceFaces);
+        if (crushedAsASlab) set[k] = PartCrushedIslandBeforeItsCuts(mesh, hem, i, cancel);
+        if (set[k] != 0 || v.flipped == 0) return;
+        // Folded widely (a good share of it turned over), or folded and
+        // crushed widely as well. One turned over at a few places only, the
+        // rest lying open, is the relax's and the guarantee's to mend: a CAD
+        // part's 169k- and 436k-face islands with about one triangle in a
+        // hundred turned over, parted here, came out as 43 more islands, the
+        // seams two fifths longer and the fill 0.783 -> 0.755.
+        const bool widelyFolded = double(v.flipped) >= kWidelyFoldedShare * double(v.triangles);
+        if (!widelyFolded) {
+            const IslandCrushing c = MeasureIslandCrushing(mesh, hem, i, kCrushedRatio);
+            if (!(c.area3D > 0.0) || !(c.crushed3D >= kFoldedCrushedShare * c.area3D)) return;
+        }
+        set[k] = PartFoldedIslandBeforeItsCuts(mesh, hem, i, largeIslandWedges, cancel);
+    });
+    for (uint32_t s : set) {
+        ++report.tried;
+        report.edges += s;
+        report.islands += s > 0 ? 1 : 0;
+    }
+    return report;
+}
+
+}  // namespace vesk_uv
