@@ -461,6 +461,39 @@ TEST(LayoutQuality, ACrushedIslandWhoseTryIsPutBackTriesAgainInSmallerPieces) {
     ExpectEveryIslandSound(out[0], parts);
 }
 
+namespace {
+
+// The first corner of the face of `m` that starts highest in UV, mirrored
+// across the side through its next two corners, with every loop of its
+// vertex: the layout turned over where it lies.
+void FoldTopCorner(SharedMesh& m) {
+    std::vector<uint32_t> scratch;
+    const std::span<const uint32_t> firstLoops = vesk_uv::PolyFirstLoops(m, scratch);
+    uint32_t face = 0;
+    float top = -1e30f;
+    for (uint32_t f = 0; f < m.P; ++f) {
+        const uint32_t l = firstLoops[f];
+        if (m.uvs[2ull * l + 1] > top) {
+            top = m.uvs[2ull * l + 1];
+            face = f;
+        }
+    }
+    const uint32_t l0 = firstLoops[face], l1 = l0 + 1, l2 = l0 + 2;
+    const double ax = m.uvs[2ull * l1], ay = m.uvs[2ull * l1 + 1];
+    const double dx = m.uvs[2ull * l2] - ax, dy = m.uvs[2ull * l2 + 1] - ay;
+    const double px = m.uvs[2ull * l0] - ax, py = m.uvs[2ull * l0 + 1] - ay;
+    const double t = (px * dx + py * dy) / (dx * dx + dy * dy);
+    const float mx = float(ax + 2.0 * t * dx - px), my = float(ay + 2.0 * t * dy - py);
+    const int32_t vertex = (*m.loop_verts)[l0];
+    for (uint32_t l = 0; l < m.L; ++l)
+        if ((*m.loop_verts)[l] == vertex) {
+            m.uvs[2ull * l] = mx;
+            m.uvs[2ull * l + 1] = my;
+        }
+}
+
+}  // namespace
+
 TEST(LayoutQuality, AnIslandWhoseFlatteningFoldedIsPartedAtOnceBeforeTheGuaranteesCuts) {
     // The wide cup with one corner of its wall drawn across a side of its
     // own, in the layout and as flattened: turned over where it lies, its
@@ -473,32 +506,7 @@ TEST(LayoutQuality, AnIslandWhoseFlatteningFoldedIsPartedAtOnceBeforeTheGuarante
     ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
     ASSERT_EQ(hem.islandCount, 1u);
     ASSERT_GE(hem.GetIslandFaces(0).size(), 2u * vesk_uv::kCrushedPieceFaces);
-    // The first corner of the face that starts highest in UV, mirrored
-    // across the side through its next two corners, with every loop of its
-    // vertex.
-    std::vector<uint32_t> scratch;
-    const std::span<const uint32_t> firstLoops = vesk_uv::PolyFirstLoops(start, scratch);
-    uint32_t face = 0;
-    float top = -1e30f;
-    for (uint32_t f = 0; f < start.P; ++f) {
-        const uint32_t l = firstLoops[f];
-        if (start.uvs[2ull * l + 1] > top) {
-            top = start.uvs[2ull * l + 1];
-            face = f;
-        }
-    }
-    const uint32_t l0 = firstLoops[face], l1 = l0 + 1, l2 = l0 + 2;
-    const double ax = start.uvs[2ull * l1], ay = start.uvs[2ull * l1 + 1];
-    const double dx = start.uvs[2ull * l2] - ax, dy = start.uvs[2ull * l2 + 1] - ay;
-    const double px = start.uvs[2ull * l0] - ax, py = start.uvs[2ull * l0 + 1] - ay;
-    const double t = (px * dx + py * dy) / (dx * dx + dy * dy);
-    const float mx = float(ax + 2.0 * t * dx - px), my = float(ay + 2.0 * t * dy - py);
-    const int32_t vertex = (*start.loop_verts)[l0];
-    for (uint32_t l = 0; l < start.L; ++l)
-        if ((*start.loop_verts)[l] == vertex) {
-            start.uvs[2ull * l] = mx;
-            start.uvs[2ull * l + 1] = my;
-        }
+    FoldTopCorner(start);
     ASSERT_GT(vesk_uv::CheckStoredIsland(start, hem, 0).flipped, 0u);
     const std::vector<float> flattened = start.uvs;
 
@@ -1995,35 +2003,6 @@ TEST(LayoutQuality, ACrushedIslandOfAFewPiecesIsPartedInTheSmallerPiecesAtOnce) 
 }
 
 namespace {
-
-// The first corner of the face of `m` that starts highest in UV, mirrored
-// across the side through its next two corners, with every loop of its
-// vertex: the layout turned over where it lies.
-void FoldTopCorner(SharedMesh& m) {
-    std::vector<uint32_t> scratch;
-    const std::span<const uint32_t> firstLoops = vesk_uv::PolyFirstLoops(m, scratch);
-    uint32_t face = 0;
-    float top = -1e30f;
-    for (uint32_t f = 0; f < m.P; ++f) {
-        const uint32_t l = firstLoops[f];
-        if (m.uvs[2ull * l + 1] > top) {
-            top = m.uvs[2ull * l + 1];
-            face = f;
-        }
-    }
-    const uint32_t l0 = firstLoops[face], l1 = l0 + 1, l2 = l0 + 2;
-    const double ax = m.uvs[2ull * l1], ay = m.uvs[2ull * l1 + 1];
-    const double dx = m.uvs[2ull * l2] - ax, dy = m.uvs[2ull * l2 + 1] - ay;
-    const double px = m.uvs[2ull * l0] - ax, py = m.uvs[2ull * l0 + 1] - ay;
-    const double t = (px * dx + py * dy) / (dx * dx + dy * dy);
-    const float mx = float(ax + 2.0 * t * dx - px), my = float(ay + 2.0 * t * dy - py);
-    const int32_t vertex = (*m.loop_verts)[l0];
-    for (uint32_t l = 0; l < m.L; ++l)
-        if ((*m.loop_verts)[l] == vertex) {
-            m.uvs[2ull * l] = mx;
-            m.uvs[2ull * l + 1] = my;
-        }
-}
 
 // The wide cup of CupInSquares with a needle on each of the first `count`
 // sides of its rim: a triangle a ten-thousandth of the side high, as thin
