@@ -40,6 +40,7 @@
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/crushed_island_parted.h"
 #include "core/solvers/unwrap/face_runs.h"
+#include "core/solvers/unwrap/flip_patch_cut.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_layout_box.h"
 #include "core/solvers/unwrap/island_close_sides.h"
@@ -75,6 +76,13 @@ constexpr size_t kMostLowFacesSmoothed = 64;
 constexpr uint32_t kMostTurnedFollowed = 16;
 // Islands above this many faces are mended on the whole team.
 constexpr size_t kTeamIslandFaces = 20000;
+// A piece above this many faces, wrong only at a few turned-over
+// triangles, has a patch this many rings about them cut off and laid out
+// alone (CutPatchAboutFaces); a smaller piece is laid out anew in little
+// time, and better than with a patch seam.
+constexpr size_t kFlipPatchFromFaces = 50000;
+constexpr uint32_t kFlipPatchMostFlips = 4;
+constexpr uint32_t kFlipPatchRings = 6;
 // Close border sides at most this many sides apart along the border loop
 // enclose a notch of a few faces (see PartCloseNotchesWhereTheyLie).
 constexpr uint32_t kNotchSides = 16;
@@ -1931,7 +1939,26 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                                 pieceWedges <= opt.largeIslandWedges && opt.foldedPieceFaces > 0 &&
                                 polys.size() >= 2ull * opt.foldedPieceFaces && why.flipped > 0 && why.crossings > 0;
         const bool partNow = piece.partNext && !folded && opt.foldedPieceFaces > 0 && polys.size() >= 2ull * opt.foldedPieceFaces;
-        if ((foldedOwn || foldedAnew || partNow) && opt.maxParts > parts) {
+        // A large piece laid out right but for a few turned-over triangles
+        // (its border may still cross itself, which the cuts after this one
+        // part as it lies) has a patch about them cut off, laid out alone,
+        // and the rest keeps its layout: no mend where they lie turns them
+        // back, and they rode in the largest part through a run of cuts
+        // until a cut between sides laid the whole 135k-face part out anew
+        // for them (a third of a second, the longest item of the check).
+        const bool fewFlipsOnly = !folded && !overlaid && !piece.slit && why.detailed && !why.cancelled &&
+                                  !why.nonFinite && polys.size() > kFlipPatchFromFaces && why.flipped > 0 &&
+                                  why.flipped <= kFlipPatchMostFlips && why.collapsed == 0 && why.flippedFlat == 0 &&
+                                  why.bentQuads == 0 && why.misorientedLoops == 0 && why.borderLoops < 2 &&
+                                  !why.badFaces.empty() && why.badFaces.size() <= kFlipPatchMostFlips &&
+                                  opt.maxParts > parts;
+        size_t flipPatchFaces = 0;
+        if (fewFlipsOnly) {
+            set = CutPatchAboutFaces(pm, *piece.hem, piece.island, why.badFaces, kFlipPatchRings, &flipPatchFaces);
+            keepLayout = set > 0;
+            if (set == 0) flipPatchFaces = 0;
+        }
+        if (set == 0 && (foldedOwn || foldedAnew || partNow) && opt.maxParts > parts) {
             const uint32_t left = opt.maxParts - parts + 1;
             const size_t size = opt.foldedPieceFaces;
             set = PartIsland(pm, *piece.hem, piece.island, uint32_t(std::min<size_t>(left, (polys.size() + size - 1) / size)));
@@ -2132,6 +2159,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         auto layPart = [&](uint32_t j, IslandWedgeScratch& partScratch) {
             (void)plyra::platform::RunUnlessOutOfMemory([&] {
                 if (halted()) return;
+                // The patch cut off about a few turned-over triangles (or a
+                // crumb of the rest no larger) is laid out alone; the rest
+                // keeps its layout.
+                const bool keepsHere =
+                    keepLayout && !(flipPatchFaces > 0 && sub->GetIslandFaces(j).size() <= flipPatchFaces);
                 // What the last check told of the part as it lies, while it
                 // lies so (a smoothing that is put back puts back its bits).
                 std::optional<StoredIslandVerdict> judgedAs;
@@ -2155,7 +2187,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // whole whose crushed spots the cuts after the check then
                 // parted, at more cost and with more distortion (the same
                 // part subdivided once more: p99 5.23 -> 5.27).
-                bool sound = SoundOrRaised(bm, *sub, j, &judgedAs, &asItLay, keepLayout ? nullptr : &relaxedWhereTheyLie);
+                bool sound = SoundOrRaised(bm, *sub, j, &judgedAs, &asItLay, keepsHere ? nullptr : &relaxedWhereTheyLie);
                 // A verdict told means the part lies right without the
                 // margin, and the verdict is its detailed one with it: no
                 // triangle is wrong to smooth, and no side crosses another.
@@ -2164,7 +2196,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // between its close sides, those checks were half the step.
                 const bool rightAsItLies = judgedAs.has_value();
                 bool asItLies = !sound;
-                if (!sound && !keepLayout && !folded && !rightAsItLies && !NoFewWrongTriangles(*sub, j, asItLay) &&
+                if (!sound && !keepsHere && !folded && !rightAsItLies && !NoFewWrongTriangles(*sub, j, asItLay) &&
                     SmoothAroundFewWrongTriangles(bm, *sub, j)) {
                     judgedAs.reset();
                     asItLies = false;
@@ -2177,7 +2209,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // size, and come out worse than the relaxed one. A small
                 // part is laid out anew in a blink, and better.
                 bool kept = false;
-                if (!sound && !keepLayout && !folded) {
+                if (!sound && !keepsHere && !folded) {
                     const bool mayCross = piece.crossingKeeps < kMostCrossingKeeps &&
                                           sub->GetIslandWedges(j).size() > opt.largeIslandWedges / 2;
                     bool crossed = false;
@@ -2211,7 +2243,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // still failing).
                 const size_t partFaces = sub->GetIslandFaces(j).size();
                 const size_t pieces = (partFaces + opt.foldedPartFaces - 1) / std::max<size_t>(opt.foldedPartFaces, 1);
-                const bool splitAsItLies = !sound && !keepLayout && !kept && ownCrossing &&
+                const bool splitAsItLies = !sound && !keepsHere && !kept && ownCrossing &&
                                            partFaces > opt.foldedPartFaces && parts + 2 * pieces <= opt.maxParts;
                 // A part of such a split that holds the crushed spot, right
                 // but for its low triangles (squashed or shrunk, no needle),
@@ -2228,27 +2260,27 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // faces holding 8-12 needles beside their squashed ones,
                 // whose slits from their own layouts went elsewhere (mean
                 // 5.91 -> 5.93, 8 more islands).
-                if (!sound && !keepLayout && !kept && !splitAsItLies && splitOfCrushedOwn && asItLies &&
+                if (!sound && !keepsHere && !kept && !splitAsItLies && splitOfCrushedOwn && asItLies &&
                     sub->GetIslandWedges(j).size() <= opt.largeIslandWedges && RightButForCrushedSpots(asItLay)) {
                     slitNext[j] = 1;
                     return;
                 }
                 const bool holdsCrushedSpot =
-                    !sound && !keepLayout && !kept && !splitAsItLies &&
+                    !sound && !keepsHere && !kept && !splitAsItLies &&
                     ((splitOfCrushedOwn && asItLies && RightButForCrushedSpotsAndNeedles(asItLay)) ||
                      (piece.crushedSpot && onePiece));
                 crushedSpot[j] = holdsCrushedSpot;
                 // A part of a split between the crossing sides of an island
                 // whose flattening folded goes to its parting as it lies
                 // (Piece::partNext).
-                if (!sound && !keepLayout && !kept && !splitAsItLies && ownCrossing && !partNow && cutFromGiveUp &&
+                if (!sound && !keepsHere && !kept && !splitAsItLies && ownCrossing && !partNow && cutFromGiveUp &&
                     asItLies && asItLay.flipped == 0 && asItLay.collapsed == 0 &&
                     sub->GetIslandWedges(j).size() <= opt.largeIslandWedges && opt.foldedPieceFaces > 0 &&
                     partFaces >= 2ull * opt.foldedPieceFaces) {
                     partNext[j] = 1;
                     return;
                 }
-                if (!sound && !keepLayout && !kept && !splitAsItLies) {
+                if (!sound && !keepsHere && !kept && !splitAsItLies) {
                     judgedAs.reset();
                     laidAnew[j] = 1;
                     if (laidOutAhead(bm, sub, j, {.crushedSpotHeld = holdsCrushedSpot, .coarseStart = fromItself[j] == 0})) {
