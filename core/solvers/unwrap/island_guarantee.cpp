@@ -2920,7 +2920,9 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
     Untangled u = Untangled::Failed;
     if (!beside || !beside->Take(mesh, untangle, u)) u = UntangleAgain(mesh, sub, j);
     if (u == Untangled::Failed) return TakeTouching(mesh, sub, j, density, touching);
-    return u == Untangled::Sound;
+    // The untangler's sound layout is refused as the flattening's is when
+    // it puts a sliver's corners out of order along its line.
+    return u == Untangled::Sound && CountSwappedSlivers(mesh, sub, j) == 0;
 }
 
 bool LayOutIslandAnewWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, IslandWedgeScratch& scratch,
