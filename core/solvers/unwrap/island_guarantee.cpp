@@ -42,6 +42,7 @@
 #include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/flip_patch_cut.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
+#include "core/solvers/unwrap/sliver_order.h"
 #include "core/solvers/unwrap/island_layout_box.h"
 #include "core/solvers/unwrap/island_close_sides.h"
 #include "core/solvers/unwrap/island_patch_relax.h"
@@ -2886,7 +2887,10 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
     if (!flattened && sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
     StoredIslandVerdict settled;
     switch (flattened ? SettleFlattened(mesh, sub, j, density, untangle, largeIslandWedges, &settled) : Flattened::Untangle) {
-        case Flattened::Sound: return true;
+        // Valid but with slivers' corners put out of order along their
+        // line (raised over the margin by folding them lengthwise): such a
+        // layout is refused, and the part goes on to its next mend.
+        case Flattened::Sound: return CountSwappedSlivers(mesh, sub, j) == 0;
         case Flattened::Unsound: return false;
         // Where the untangler is not asked again, or fails again, the
         // layout whose border sides only meet is taken for the cuts between
@@ -2948,7 +2952,9 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
     Untangled u = Untangled::Failed;
     if (!beside || !beside->Take(mesh, untangle, u)) u = UntangleAgain(mesh, sub, j);
     if (u == Untangled::Failed) return TakeTouching(mesh, sub, j, density, touching);
-    return u == Untangled::Sound;
+    // The untangler's sound layout is refused as the flattening's is when
+    // it puts a sliver's corners out of order along its line.
+    return u == Untangled::Sound && CountSwappedSlivers(mesh, sub, j) == 0;
 }
 
 bool LayOutIslandAnewWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, IslandWedgeScratch& scratch,
