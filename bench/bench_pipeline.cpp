@@ -96,7 +96,6 @@
 #include "bench/stage_peaks.h"
 #include "core/seams/auto_seamer.h"
 #include "core/seams/seam_strategies.h"
-#include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/selection/selection_state.h"
 #include "tests/support/judge_mesh_layout.h"
 #include "tests/support/pipeline_stages.h"
@@ -260,15 +259,11 @@ void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {
     f.emplace_back("fill", v.fill);
 }
 
-// The AutoSeam command's seams on `mesh`, then the mesh split `splits`
-// times (1:4, each seam on both halves of its edge), then the command's own
-// unwrap along those seams: a finer copy of the same surface with the same
-// islands, to tell what the unwrap and the pack make of size alone.
-StageEnd SeamsThenSplitThenUnwrap(SharedMesh& mesh, SelectionState& sel, const PipelineSettings& settings,
-                                  int splits, vesk_uv::pipeline::CommandReport* report, std::string* error) {
-    PipelineSettings seamsOnly = settings;
-    seamsOnly.unwrap = false;
-    if (RunAutoSeamStage(mesh, sel, seamsOnly, {}, report, error) != StageEnd::Done) return StageEnd::Failed;
+// Splits `mesh` 1:4 `splits` times, each seam on both halves of its edge,
+// and starts its layout from nothing: called at the command's point after
+// the seams, so that the command's own unwrap then runs along the same
+// islands of a finer copy of the same surface.
+void SplitAfterSeams(SharedMesh& mesh, SelectionState& sel, int splits) {
     for (int s = 0; s < splits; ++s) mesh = SubdivideKeepingSeams(mesh);
     mesh.uvs.assign(2ull * mesh.L, 0.0f);
     mesh.has_uvs = 1;
@@ -276,20 +271,6 @@ StageEnd SeamsThenSplitThenUnwrap(SharedMesh& mesh, SelectionState& sel, const P
     sel.BuildTopology(mesh, false);
     sel.RebuildUVIslands(mesh, false);
     sel.DeselectAll();
-    const vesk_uv::pipeline::AutoSeamCommandOptions o = AutoSeamOptions(settings);
-    SlimOptimizer slim;
-    slim.Invalidate();
-    slim.params = o.relaxSettings;
-    SmartBleedConfig texture = o.texture;
-    texture.cutForFill = true;
-    texture.cutForStretch = true;
-    bool gpu = false;
-    const double t0 = NowMs();
-    const bool ok = ConformalUnwrapper::Unwrap(mesh, sel, o.relaxIterations, texture, nullptr, &slim, nullptr, {},
-                                               &gpu, &report->unwrap);
-    report->ms.unwrapMs = NowMs() - t0;
-    if (!ok && error) *error = "the unwrap along the split seams failed";
-    return ok ? StageEnd::Done : StageEnd::Failed;
 }
 
 // Runs the pipeline on one loaded mesh. False only for input the stages
@@ -334,6 +315,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
         if (std::strcmp(where, "autoseam: start") == 0) {
             stageStarts("seams");
         } else if (t1 < 0.0 && std::strcmp(where, "autoseam: seams") == 0) {
+            if (splitAfterSeams >= 0) SplitAfterSeams(mesh, sel, splitAfterSeams);
             t1 = NowMs();
             c1 = cpuMs();
             stageStarts("unwrap");
@@ -341,8 +323,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     };
     vesk_uv::pipeline::CommandReport command;
     std::string err;
-    StageEnd end = splitAfterSeams >= 0 ? SeamsThenSplitThenUnwrap(mesh, sel, settings, splitAfterSeams, &command, &err)
-                                        : RunAutoSeamStage(mesh, sel, settings, hooks, &command, &err);
+    StageEnd end = RunAutoSeamStage(mesh, sel, settings, hooks, &command, &err);
     double t2 = NowMs();
     double c2 = cpuMs(), c3 = c2;
     if (t1 < 0.0) {
