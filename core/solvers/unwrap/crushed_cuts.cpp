@@ -30,6 +30,7 @@
 #include "core/solvers/unwrap/crushed_relax.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_guarantee.h"
+#include "core/solvers/unwrap/island_patch_growth.h"
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/island_uv_backup.h"
@@ -467,77 +468,18 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
                         const std::vector<std::vector<uint32_t>>& grounds, uint32_t rings,
                         std::vector<uint32_t>& partedOff, HalfEdgeMesh* spare = nullptr, bool clearHeld = false,
                         RestVerdict* restClear = nullptr) {
-    // The island's faces as they are now: a rebuild of `spare` (which may
-    // be `hem` itself) numbers the islands anew.
-    const std::vector<uint32_t> islandFaces = hem.GetIslandFaces(island);
-    std::vector<uint8_t> in(hem.faces.size(), 0), ofIsland(hem.faces.size(), 0);
-    for (uint32_t f : islandFaces)
-        if (f < ofIsland.size()) ofIsland[f] = 1;
-    std::vector<uint32_t> front, next;
-    auto add = [&](uint32_t f, std::vector<uint32_t>& to) {
-        if (f >= in.size() || in[f] || !ofIsland[f]) return;
-        in[f] = 1;
-        to.push_back(f);
-    };
-    // Across the welds the island had before any seam was set here.
-    std::vector<uint32_t> twins;
-    for (uint32_t f : islandFaces)
-        for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k)
-            twins.push_back(hem.halfEdges[hem.faces[f].firstHalfEdge + k].uvTwin);
-    std::vector<uint32_t> twinAt(hem.faces.size(), 0);
-    {
-        uint32_t at = 0;
-        for (uint32_t f : islandFaces) {
-            twinAt[f] = at;
-            at += hem.faces[f].halfEdgeCount;
-        }
-    }
-    auto welded = [&](uint32_t f, auto&& fn) {
-        for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) {
-            const uint32_t t = twins[twinAt[f] + k];
-            if (t < hem.halfEdges.size()) fn(hem.halfEdges[t].face);
-        }
-    };
-    auto grow = [&](uint32_t times) {
-        for (uint32_t r = 0; r < times && !front.empty(); ++r) {
-            next.clear();
-            for (uint32_t f : front) welded(f, [&](uint32_t g) { add(g, next); });
-            std::swap(front, next);
-        }
-    };
+    // The island's faces and welds as they are now: a rebuild of `spare`
+    // (which may be `hem` itself) numbers the islands anew.
+    IslandPatchGrowth patch(hem, island);
+    const std::vector<uint32_t>& islandFaces = patch.IslandFaces();
     for (const std::vector<uint32_t>& g : grounds)
-        for (uint32_t f : g) add(f, front);
-    grow(rings);
-    // A face left alone between the grounds would be a part of one face.
-    auto enclose = [&] {
-        for (uint32_t f : islandFaces) {
-            if (in[f]) continue;
-            bool enclosed = true;
-            welded(f, [&](uint32_t g) { enclosed = enclosed && g < in.size() && in[g]; });
-            if (enclosed) in[f] = 1;
-        }
-    };
-    enclose();
+        for (uint32_t f : g) patch.Seed(f);
+    patch.Grow(rings);
+    patch.Enclose();
     // The seams between the grounds and the rest, and the edges so set
     // (put back when the grounds grow).
     std::vector<uint32_t> setEdges;
-    auto setSeams = [&] {
-        partedOff.clear();
-        for (uint32_t f : islandFaces) {
-            if (!in[f]) continue;
-            partedOff.push_back(f);
-            for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) {
-                const uint32_t h = hem.faces[f].firstHalfEdge + k, t = twins[twinAt[f] + k];
-                if (t >= hem.halfEdges.size() || in[hem.halfEdges[t].face]) continue;
-                const uint32_t e = hem.halfEdges[h].edge;
-                if (e < mesh.E && mesh.seams[e] == 0) {
-                    mesh.seams[e] = 1;
-                    setEdges.push_back(e);
-                }
-            }
-        }
-        std::sort(partedOff.begin(), partedOff.end());
-    };
+    auto setSeams = [&] { patch.SetBorderSeams(mesh, setEdges, &partedOff); };
     setSeams();
     if (setEdges.empty()) return 0;
     // The structure's rebuilds take most of the time (half a second at a
@@ -570,7 +512,7 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
         restHeld = HalfEdgeMesh::INVALID_INDEX;
         for (uint32_t j = 0; j < parted.islandCount; ++j) {
             const std::vector<uint32_t>& faces = parted.GetIslandFaces(j);
-            if (faces.empty() || in[faces.front()]) continue;
+            if (faces.empty() || patch.In(faces.front())) continue;
             if (restHeld == HalfEdgeMesh::INVALID_INDEX || faces.size() > parted.GetIslandFaces(restHeld).size())
                 restHeld = j;
         }
@@ -587,17 +529,15 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
         if (round == kClearHeldRounds) {
             // Still not clear: the grounds as they were first found, and
             // the mending takes what the rest is left with.
-            in = std::move(firstIn);
+            patch.RestoreMembership(std::move(firstIn));
             restored = true;
         } else {
-            if (round == 0) firstIn = in;
-            front.clear();
-            for (uint32_t h : v.crossingHalfEdges) {
-                const uint32_t f = h < parted.halfEdges.size() ? parted.halfEdges[h].face : HalfEdgeMesh::INVALID_INDEX;
-                add(f, front);
-            }
-            grow(islandFaces.size() >= kClearWideFromFaces ? kClearWideRings : kClearHeldRings);
-            enclose();
+            if (round == 0) firstIn = patch.Membership();
+            patch.ClearFront();
+            for (uint32_t h : v.crossingHalfEdges)
+                patch.Seed(h < parted.halfEdges.size() ? parted.halfEdges[h].face : HalfEdgeMesh::INVALID_INDEX);
+            patch.Grow(islandFaces.size() >= kClearWideFromFaces ? kClearWideRings : kClearHeldRings);
+            patch.Enclose();
         }
         setSeams();
     }
