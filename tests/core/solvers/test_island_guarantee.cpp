@@ -823,6 +823,52 @@ TEST(IslandGuarantee, ClosePairsFarApartArePartedInOneGoEachByItsOwnPath) {
     EXPECT_EQ(one.seams, single.seams);
 }
 
+// The same on a long strip, whose searches between the notches' border
+// stretches reach past what a search reads node by node, so that they run
+// again on the graph of every arc: the one graph serves both notches, and
+// each is still parted by the path a cut between it alone takes.
+TEST(IslandGuarantee, ClosePairsOfALongStripArePartedEachByItsOwnPathOnOneGraph) {
+    constexpr int kX = 4400, kY = 4;
+    constexpr float kLip = 2e-6f;
+    const std::vector<int> slits = {1000, 3300};
+    SharedMesh once = GridSlitAt(kX, kY, slits, kLip);
+    const HalfEdgeMesh hem = IslandsOf(once);
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(4 * 4096));
+    const vesk_uv::StoredIslandVerdict why = vesk_uv::CheckStoredIsland(once, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    ASSERT_EQ(why.flipped + why.collapsed, 0u);
+    auto column = [&](uint32_t h) { return int(hem.halfEdges[h].face / 2) % kX; };
+    auto near = [&](std::pair<uint32_t, uint32_t> p, int slit) {
+        return std::abs(column(p.first) - slit) <= 1 && std::abs(column(p.second) - slit) <= 1;
+    };
+    ASSERT_FALSE(why.crossingPairs.empty());
+    const bool firstAtLeft = near(why.crossingPairs[0], slits[0]);
+    ASSERT_TRUE(firstAtLeft || near(why.crossingPairs[0], slits[1]));
+    const auto other = std::find_if(why.crossingPairs.begin(), why.crossingPairs.end(),
+                                    [&](const auto& p) { return near(p, slits[firstAtLeft ? 1 : 0]); });
+    ASSERT_NE(other, why.crossingPairs.end());
+    // Each pair the other way about: the search starts from the stretch of
+    // border all along the strip, which reaches past the nodes read one by
+    // one at once.
+    std::vector<std::pair<uint32_t, uint32_t>> turned;
+    for (const auto& [a, b] : why.crossingPairs) turned.emplace_back(b, a);
+    uint32_t cuts = 0;
+    const uint32_t set = vesk_uv::CutBetweenBorderSidePairs(once, hem, 0, turned, why.crossingHalfEdges, 8, &cuts);
+    EXPECT_EQ(cuts, 2u);
+    SharedMesh each = GridSlitAt(kX, kY, slits, kLip);
+    const uint32_t first = vesk_uv::CutBetweenBorderSides(each, hem, 0, turned[0].first, turned[0].second,
+                                                          why.crossingHalfEdges);
+    const uint32_t second =
+        vesk_uv::CutBetweenBorderSides(each, hem, 0, other->second, other->first, why.crossingHalfEdges);
+    EXPECT_GT(first, 0u);
+    EXPECT_GT(second, 0u);
+    EXPECT_EQ(set, first + second);
+    EXPECT_EQ(once.seams, each.seams);
+    // Each cut parts its notch alone: a few sides, not a way along the strip.
+    EXPECT_LE(first, uint32_t(2 * kY));
+    EXPECT_LE(second, uint32_t(2 * kY));
+}
+
 // The guarantee parts the two notches of such a grid, large enough that a
 // step of its cuts takes a while, side by side: a step for both where a
 // step a pair took four (each notch's first cut leaves its next pair
