@@ -1423,6 +1423,13 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // its coarse start refused again after 0.42 s on its own thread, its
         // layout from itself done 0.3 s before.
         bool fromItself = false;
+        // The detailed verdict with the margin its part's check gave of its
+        // layout, which lies so still (not `standing`: nothing is told of
+        // it but that verdict): its step reads it instead of judging the
+        // piece again, the same call on the same corners (a 436k-face
+        // island's pieces of 131k-436k faces kept for their next cuts, a
+        // check of a tenth of a second each, step after step).
+        std::shared_ptr<const StoredIslandVerdict> seen = nullptr;
     };
     std::vector<Piece> queue;
     std::shared_ptr<const HalfEdgeMesh> borrowed(std::shared_ptr<const HalfEdgeMesh>(), &hem);
@@ -1481,6 +1488,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         bool slit = false;
         uint32_t crossingKeeps = 0, step = 0;
         std::vector<uint8_t> slitNext, partNext, crushedSpot, fromItself;
+        std::vector<std::shared_ptr<const StoredIslandVerdict>> seen;  // Piece::seen
     };
     // The structures the sound parts keep (kMostFacesOfAPartsOwnStructure):
     // the faces they span, and the last one.
@@ -1505,7 +1513,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                                  e.standing[j], e.step, j < e.slitNext.size() && e.slitNext[j] != 0,
                                  j < e.partNext.size() && e.partNext[j] != 0,
                                  j < e.crushedSpot.size() && e.crushedSpot[j] != 0,
-                                 j < e.fromItself.size() && e.fromItself[j] != 0});
+                                 j < e.fromItself.size() && e.fromItself[j] != 0,
+                                 j < e.seen.size() ? e.seen[j] : nullptr});
             }
         }
     };
@@ -1660,6 +1669,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         backToStepEnd(at);
         StepEnd& e = at.end;
         const uint32_t j = helper->Part();
+        if (j < e.seen.size()) e.seen[j].reset();
         if (helper->Ran()) {
             LoadUVs(*e.on, helper->Loops(), helper->Corners());
             e.sound[j] = 1;
@@ -1739,6 +1749,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             backToStepEnd(at);
             StepEnd& e = at.end;
             const uint32_t j = helper->Part();
+            if (j < e.seen.size()) e.seen[j].reset();
             bool sound = false, relaxLeft = false;
             if (helper->Ran()) {
                 LoadUVs(*e.on, loops, helper->Corners());
@@ -1838,10 +1849,16 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // lies, with no quad bent, is as it was judged: on a 560k-face piece
         // each check is a tenth of a second, twice a step.
         const bool judged = piece.standing && piece.standing->bentQuads == 0;
-        if (!judged) (void)StraightenQuadsWhereTheyLie(pm, *piece.hem, piece.island);
+        // So is a piece whose part's check saw it as it lies, no quad bent,
+        // though not right without the margin.
+        const bool seenAsItLies = !judged && piece.seen && piece.seen->bentQuads == 0;
+        if (!judged && !seenAsItLies) (void)StraightenQuadsWhereTheyLie(pm, *piece.hem, piece.island);
         const StoredIslandVerdict why =
-            judged ? *piece.standing : CheckStoredIsland(pm, *piece.hem, piece.island, true, kStoredLayoutMargin);
+            judged         ? *piece.standing
+            : seenAsItLies ? *piece.seen
+                           : CheckStoredIsland(pm, *piece.hem, piece.island, true, kStoredLayoutMargin);
         piece.standing.reset();
+        piece.seen.reset();
         // A check of a large piece takes a good part of a second, and so do
         // its cut and its new half-edges: a cancel is looked for between.
         if (!compute::ReportWorkDone(reached + stepShare / 6.0) || halted()) {
@@ -2082,7 +2099,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // A split of the island's own layout, right but for triangles too
         // low, where the island's flattening lay crushed as well.
         const bool splitOfCrushedOwn = opt.crushedAsFlattened && ownButLow && !keepLayout && !onePiece && !folded && !overlaid;
-        std::vector<std::shared_ptr<const StoredIslandVerdict>> standing(J);
+        std::vector<std::shared_ptr<const StoredIslandVerdict>> standing(J), seen(J);
         // A layout ahead came out unsound: this step is taken back.
         std::atomic<bool> undoneByAhead{false};
         // A large part of a step laid out anew while a layout ahead of an
@@ -2284,6 +2301,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 if (!sound && !keepsHere && !kept && !splitAsItLies) {
                     judgedAs.reset();
                     laidAnew[j] = 1;
+                    asItLies = false;
                     if (laidOutAhead(bm, sub, j, {.crushedSpotHeld = holdsCrushedSpot, .coarseStart = fromItself[j] == 0})) {
                         soundPart[j] = 1;
                         return;
@@ -2352,6 +2370,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // takes a tenth of a second, step after step.
                 else if (splitAsItLies && asItLies && asItLay.bentQuads == 0)
                     standing[j] = std::make_shared<const StoredIslandVerdict>(std::move(asItLay));
+                // A part left as it lay (kept for its next cut) goes to it
+                // with what its first check saw.
+                else if (!sound && asItLies && asItLay.detailed && !asItLay.cancelled && asItLay.bentQuads == 0)
+                    seen[j] = std::make_shared<const StoredIslandVerdict>(std::move(asItLay));
             });
         };
         // A cut that parts a few faces off a large piece leaves one part
@@ -2462,7 +2484,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         out.relaxedWhereTheyLie = relaxedWhereTheyLie.load(std::memory_order_relaxed);
         StepEnd end{sub, subOn, std::move(soundPart), std::move(crossingKept), std::move(laidAnew), std::move(standing),
                     std::move(partFaces), slit, piece.crossingKeeps, steps, std::move(slitNext), std::move(partNext),
-                    std::move(crushedSpot), std::move(fromItself)};
+                    std::move(crushedSpot), std::move(fromItself), std::move(seen)};
         // A relax this step handed to the helper: what the cuts after it
         // may change is kept as it is now.
         if (beside && !atStepEnd) atStepEnd = stepEnded(q, end);
