@@ -2055,7 +2055,12 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             // A piece of a structure these cuts built over the same mesh
             // keeps its half-edges, rows and twins: on a 25,000-face piece
             // cut a face off at a time, its builds were most of each step.
-            const bool sameMesh = subOn == &pm && piece.builtAt > 0;
+            // So does the island's own structure on its own mesh (built or
+            // taken over all of it as a build makes it), let go after this
+            // build: the first step's build of a 436k-face island's piece
+            // was the largest of its run of cuts.
+            const bool onOwnStructure = ownStructure == &hem && piece.hem.get() == &hem;
+            const bool sameMesh = subOn == &pm && (piece.builtAt > 0 || onOwnStructure);
             built = !halted() && ((fromRows && own->BuildFromRows(*piece.hem, piece.island, *sub, buildDone)) ||
                                   (sameMesh && sub->RebuildOver(*piece.hem, *subOn, over, false, 0.001f, buildDone)) ||
                                   (!sameMesh && sub->Build(*subOn, over, false, 0.001f, buildDone)));

@@ -2051,6 +2051,44 @@ void ExpectSameRecords(const HalfEdgeMesh& a, const HalfEdgeMesh& b) {
     EXPECT_EQ(a.hasInactiveFaces, b.hasInactiveFaces);
 }
 
+// The structure taken over an island's copy serves the first cut's
+// structure as one a build made would: rebuilt over the copy's polygons
+// after a seam parts the island, it is what a build over them makes,
+// record for record.
+TEST(IslandSubmesh, TheTakenStructureRebuiltAfterACutIsWhatABuildMakes) {
+    SharedMesh seamed = TriangleGrid(40, 12, [](int x, int y) { return std::pair{0.02f * x + 0.001f * y, 0.02f * y}; });
+    // Two islands: columns 0-8 and 8-40.
+    for (int y = 0; y < 12; ++y) SetSeam(seamed, y * 41 + 8, (y + 1) * 41 + 8);
+    const HalfEdgeMesh hem = Welded(seamed);
+    ASSERT_EQ(hem.islandCount, 2u);
+    const uint32_t right = hem.faces[seamed.P - 1].island;
+    vesk_uv::IslandSubmesh own;
+    ASSERT_TRUE(own.CopyPolygons(seamed, hem, right, false));
+    ASSERT_TRUE(own.TakeStructure(hem, right));
+    ASSERT_EQ(own.hem.faces.size(), size_t(own.mesh.P));
+    // A cut across the copy at column 25, and a slit into it at column 33.
+    const std::vector<int32_t>& ev = *seamed.edges;
+    uint32_t cut = 0;
+    for (size_t i = 0; i < own.edges.size(); ++i) {
+        const int32_t a = ev[2ull * own.edges[i]], b = ev[2ull * own.edges[i] + 1];
+        const bool vertical = a % 41 == b % 41;
+        const bool across = vertical && a % 41 == 25;
+        const bool slit = vertical && a % 41 == 33 && std::max(a, b) / 41 <= 5;
+        if (across || slit) {
+            own.mesh.seams[i] = 1;
+            ++cut;
+        }
+    }
+    ASSERT_EQ(cut, 12u + 5u);
+    std::vector<uint32_t> polys(own.mesh.P);
+    for (uint32_t p = 0; p < own.mesh.P; ++p) polys[p] = p;
+    HalfEdgeMesh rebuilt, built;
+    ASSERT_TRUE(rebuilt.RebuildOver(own.hem, own.mesh, polys, false, 0.001f));
+    ASSERT_TRUE(built.Build(own.mesh, polys, false, 0.001f));
+    EXPECT_EQ(built.islandCount, 2u);
+    ExpectSameRecords(rebuilt, built);
+}
+
 // The structure over an island's copy, taken from the big one, is the one a
 // build over the copy makes, record for record; where the big structure no
 // longer matches the copy's seams it is not taken, and the copy gets its
