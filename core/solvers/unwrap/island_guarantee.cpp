@@ -2516,17 +2516,44 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             if (std::none_of(parted.begin(), parted.end(), [&](const auto& p) { return p.first == d.on; }))
                 parted.emplace_back(d.on, nullptr);
         }
-        for (auto& [on, structure] : parted) {
-            std::vector<uint32_t> polys;
+        // Each mesh's structure is its own: they are built side by side, in
+        // lanes shared out by the mesh's polygons (a build over a few parts
+        // of a mesh still walks all of it). In turn a 436k-face island's
+        // four took 130 ms at the end of its cuts, most of it one thread's
+        // steps of each build.
+        std::vector<std::vector<uint32_t>> partedPolys(parted.size());
+        for (size_t k = 0; k < parted.size(); ++k) {
             for (const DonePart& d : done)
-                if (d.hem == nullptr && !inLast(d) && d.on == on) polys.insert(polys.end(), d.faces.begin(), d.faces.end());
-            structure = std::make_shared<HalfEdgeMesh>();
-            std::sort(polys.begin(), polys.end());
-            if (!structure->Build(*on, polys, false, 0.001f)) {
-                out.failing = uint32_t(done.size());
-                writeBack();
-                return out;
-            }
+                if (d.hem == nullptr && !inLast(d) && d.on == parted[k].first)
+                    partedPolys[k].insert(partedPolys[k].end(), d.faces.begin(), d.faces.end());
+            std::sort(partedPolys[k].begin(), partedPolys[k].end());
+        }
+        std::vector<uint8_t> partedBuilt(parted.size(), 0);
+        const auto buildParted = [&](size_t k) {
+            auto structure = std::make_shared<HalfEdgeMesh>();
+            partedBuilt[k] = structure->Build(*parted[k].first, partedPolys[k], false, 0.001f);
+            parted[k].second = std::move(structure);
+            std::vector<uint32_t>().swap(partedPolys[k]);
+        };
+        const int team = std::max(1, omp_get_max_threads());
+        if (parted.size() >= 2 && team >= 2 && !omp_in_parallel()) {
+            // The largest first, as the lanes take them.
+            std::vector<size_t> order(parted.size());
+            std::vector<double> weights(parted.size());
+            for (size_t k = 0; k < parted.size(); ++k) order[k] = k;
+            const auto weight = [&](size_t k) { return double(parted[k].first->P) + double(partedPolys[k].size()); };
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weight(a) > weight(b); });
+            for (size_t n = 0; n < order.size(); ++n) weights[n] = weight(order[n]);
+            SolveItemsInLanes(
+                order.size(), LaneWidthsByRootSpeedUp(weights, team), false,
+                [&](size_t n, size_t) { buildParted(order[n]); }, [] { return false; });
+        } else {
+            for (size_t k = 0; k < parted.size(); ++k) buildParted(k);
+        }
+        if (std::any_of(partedBuilt.begin(), partedBuilt.end(), [](uint8_t b) { return b == 0; })) {
+            out.failing = uint32_t(done.size());
+            writeBack();
+            return out;
         }
         for (DonePart& d : done) {
             if (d.hem != nullptr) continue;
