@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <queue>
 #include <span>
 #include <utility>
@@ -594,10 +595,14 @@ struct CutRuns {
 };
 
 // The path that parts the sides at places `pa` and `pb` of `loop` (see
-// CutBetweenBorderSides), with the runs it parts.
+// CutBetweenBorderSides), with the runs it parts. `every`, when given,
+// holds the graph of every arc the island's searches have built so far
+// (none yet, or one that `hem` still names: cuts set seams only, and the
+// graph reads the structure's welds), for a search that reaches far.
 std::vector<uint32_t> PathBetweenBorderSides(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                              const std::vector<std::vector<uint32_t>>& loops, size_t which, size_t pa,
-                                             size_t pb, const std::vector<uint32_t>& close, CutRuns* runs) {
+                                             size_t pb, const std::vector<uint32_t>& close, CutRuns* runs,
+                                             std::optional<WedgeGraph>* every = nullptr) {
     const std::vector<uint32_t>& loop = loops[which];
     const size_t m = loop.size();
     // Each side's run of neighbours that are close to something too: one
@@ -660,8 +665,10 @@ std::vector<uint32_t> PathBetweenBorderSides(const SharedMesh& mesh, const HalfE
     const WedgesAsReached reached(mesh, hem, island, loops);
     std::vector<uint32_t> path = pathOn(reached);
     if (reached.Incomplete()) {
-        const WedgeGraph g = BuildWedgeGraph(mesh, hem, island);
-        path = pathOn(AllArcs{g});
+        std::optional<WedgeGraph> own;
+        std::optional<WedgeGraph>& g = every ? *every : own;
+        if (!g) g.emplace(BuildWedgeGraph(mesh, hem, island));
+        path = pathOn(AllArcs{*g});
     }
     return path;
 }
@@ -742,6 +749,10 @@ uint32_t CutBetweenBorderSidePairs(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
         return false;
     };
     uint32_t set = 0, made = 0;
+    // The graph of every arc, built by the first search that reaches far
+    // and read by the later ones: the notches of a 209k-face piece parted
+    // in one step each built it again (25 ms a pair).
+    std::optional<WedgeGraph> every;
     for (const auto& [a, b] : pairs) {
         if (made >= mostCuts) break;
         size_t which = 0, pa = 0, pb = 0;
@@ -754,7 +765,8 @@ uint32_t CutBetweenBorderSidePairs(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
         const auto [zFrom, zCount] = zone(m, pa, pb);
         if (made > 0 && (anyTaken(which, zFrom, zCount) || apart(which, pa, pb))) continue;
         CutRuns runs;
-        const std::vector<uint32_t> path = PathBetweenBorderSides(mesh, hem, island, loops, which, pa, pb, close, &runs);
+        const std::vector<uint32_t> path =
+            PathBetweenBorderSides(mesh, hem, island, loops, which, pa, pb, close, &runs, &every);
         // The path's two border corners (it runs from a target corner back
         // to a source corner), as places along the loop.
         size_t endA = m, endB = m;

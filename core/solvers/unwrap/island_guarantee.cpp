@@ -1428,6 +1428,13 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // its coarse start refused again after 0.42 s on its own thread, its
         // layout from itself done 0.3 s before.
         bool fromItself = false;
+        // The detailed verdict with the margin its part's check gave of its
+        // layout, which lies so still (not `standing`: nothing is told of
+        // it but that verdict): its step reads it instead of judging the
+        // piece again, the same call on the same corners (a 436k-face
+        // island's pieces of 131k-436k faces kept for their next cuts, a
+        // check of a tenth of a second each, step after step).
+        std::shared_ptr<const StoredIslandVerdict> seen = nullptr;
     };
     std::vector<Piece> queue;
     std::shared_ptr<const HalfEdgeMesh> borrowed(std::shared_ptr<const HalfEdgeMesh>(), &hem);
@@ -1486,6 +1493,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         bool slit = false;
         uint32_t crossingKeeps = 0, step = 0;
         std::vector<uint8_t> slitNext, partNext, crushedSpot, fromItself;
+        std::vector<std::shared_ptr<const StoredIslandVerdict>> seen;  // Piece::seen
     };
     // The structures the sound parts keep (kMostFacesOfAPartsOwnStructure):
     // the faces they span, and the last one.
@@ -1510,7 +1518,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                                  e.standing[j], e.step, j < e.slitNext.size() && e.slitNext[j] != 0,
                                  j < e.partNext.size() && e.partNext[j] != 0,
                                  j < e.crushedSpot.size() && e.crushedSpot[j] != 0,
-                                 j < e.fromItself.size() && e.fromItself[j] != 0});
+                                 j < e.fromItself.size() && e.fromItself[j] != 0,
+                                 j < e.seen.size() ? e.seen[j] : nullptr});
             }
         }
     };
@@ -1665,6 +1674,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         backToStepEnd(at);
         StepEnd& e = at.end;
         const uint32_t j = helper->Part();
+        if (j < e.seen.size()) e.seen[j].reset();
         if (helper->Ran()) {
             LoadUVs(*e.on, helper->Loops(), helper->Corners());
             e.sound[j] = 1;
@@ -1753,6 +1763,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             backToStepEnd(at);
             StepEnd& e = at.end;
             const uint32_t j = helper->Part();
+            if (j < e.seen.size()) e.seen[j].reset();
             bool sound = false, relaxLeft = false;
             if (helper->Ran()) {
                 LoadUVs(*e.on, loops, helper->Corners());
@@ -1852,10 +1863,16 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // lies, with no quad bent, is as it was judged: on a 560k-face piece
         // each check is a tenth of a second, twice a step.
         const bool judged = piece.standing && piece.standing->bentQuads == 0;
-        if (!judged) (void)StraightenQuadsWhereTheyLie(pm, *piece.hem, piece.island);
+        // So is a piece whose part's check saw it as it lies, no quad bent,
+        // though not right without the margin.
+        const bool seenAsItLies = !judged && piece.seen && piece.seen->bentQuads == 0;
+        if (!judged && !seenAsItLies) (void)StraightenQuadsWhereTheyLie(pm, *piece.hem, piece.island);
         const StoredIslandVerdict why =
-            judged ? *piece.standing : CheckStoredIsland(pm, *piece.hem, piece.island, true, kStoredLayoutMargin);
+            judged         ? *piece.standing
+            : seenAsItLies ? *piece.seen
+                           : CheckStoredIsland(pm, *piece.hem, piece.island, true, kStoredLayoutMargin);
         piece.standing.reset();
+        piece.seen.reset();
         // A check of a large piece takes a good part of a second, and so do
         // its cut and its new half-edges: a cancel is looked for between.
         if (!compute::ReportWorkDone(reached + stepShare / 6.0) || halted()) {
@@ -2052,7 +2069,12 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             // A piece of a structure these cuts built over the same mesh
             // keeps its half-edges, rows and twins: on a 25,000-face piece
             // cut a face off at a time, its builds were most of each step.
-            const bool sameMesh = subOn == &pm && piece.builtAt > 0;
+            // So does the island's own structure on its own mesh (built or
+            // taken over all of it as a build makes it), let go after this
+            // build: the first step's build of a 436k-face island's piece
+            // was the largest of its run of cuts.
+            const bool onOwnStructure = ownStructure == &hem && piece.hem.get() == &hem;
+            const bool sameMesh = subOn == &pm && (piece.builtAt > 0 || onOwnStructure);
             built = !halted() && ((fromRows && own->BuildFromRows(*piece.hem, piece.island, *sub, buildDone)) ||
                                   (sameMesh && sub->RebuildOver(*piece.hem, *subOn, over, false, 0.001f, buildDone)) ||
                                   (!sameMesh && sub->Build(*subOn, over, false, 0.001f, buildDone)));
@@ -2096,7 +2118,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // A split of the island's own layout, right but for triangles too
         // low, where the island's flattening lay crushed as well.
         const bool splitOfCrushedOwn = opt.crushedAsFlattened && ownButLow && !keepLayout && !onePiece && !folded && !overlaid;
-        std::vector<std::shared_ptr<const StoredIslandVerdict>> standing(J);
+        std::vector<std::shared_ptr<const StoredIslandVerdict>> standing(J), seen(J);
         // A layout ahead came out unsound: this step is taken back.
         std::atomic<bool> undoneByAhead{false};
         // A large part of a step laid out anew while a layout ahead of an
@@ -2330,6 +2352,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                         asked.coarseStart == earlyAsked.coarseStart)
                         started = std::move(early);
                     early.reset();
+                    asItLies = false;
                     if (laidOutAhead(bm, sub, j, asked, std::move(started))) {
                         soundPart[j] = 1;
                         return;
@@ -2398,6 +2421,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // takes a tenth of a second, step after step.
                 else if (splitAsItLies && asItLies && asItLay.bentQuads == 0)
                     standing[j] = std::make_shared<const StoredIslandVerdict>(std::move(asItLay));
+                // A part left as it lay (kept for its next cut) goes to it
+                // with what its first check saw.
+                else if (!sound && asItLies && asItLay.detailed && !asItLay.cancelled && asItLay.bentQuads == 0)
+                    seen[j] = std::make_shared<const StoredIslandVerdict>(std::move(asItLay));
             });
         };
         // A cut that parts a few faces off a large piece leaves one part
@@ -2508,7 +2535,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         out.relaxedWhereTheyLie = relaxedWhereTheyLie.load(std::memory_order_relaxed);
         StepEnd end{sub, subOn, std::move(soundPart), std::move(crossingKept), std::move(laidAnew), std::move(standing),
                     std::move(partFaces), slit, piece.crossingKeeps, steps, std::move(slitNext), std::move(partNext),
-                    std::move(crushedSpot), std::move(fromItself)};
+                    std::move(crushedSpot), std::move(fromItself), std::move(seen)};
         // A relax this step handed to the helper: what the cuts after it
         // may change is kept as it is now.
         if (beside && !atStepEnd) atStepEnd = stepEnded(q, end);
@@ -2535,17 +2562,44 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             if (std::none_of(parted.begin(), parted.end(), [&](const auto& p) { return p.first == d.on; }))
                 parted.emplace_back(d.on, nullptr);
         }
-        for (auto& [on, structure] : parted) {
-            std::vector<uint32_t> polys;
+        // Each mesh's structure is its own: they are built side by side, in
+        // lanes shared out by the mesh's polygons (a build over a few parts
+        // of a mesh still walks all of it). In turn a 436k-face island's
+        // four took 130 ms at the end of its cuts, most of it one thread's
+        // steps of each build.
+        std::vector<std::vector<uint32_t>> partedPolys(parted.size());
+        for (size_t k = 0; k < parted.size(); ++k) {
             for (const DonePart& d : done)
-                if (d.hem == nullptr && !inLast(d) && d.on == on) polys.insert(polys.end(), d.faces.begin(), d.faces.end());
-            structure = std::make_shared<HalfEdgeMesh>();
-            std::sort(polys.begin(), polys.end());
-            if (!structure->Build(*on, polys, false, 0.001f)) {
-                out.failing = uint32_t(done.size());
-                writeBack();
-                return out;
-            }
+                if (d.hem == nullptr && !inLast(d) && d.on == parted[k].first)
+                    partedPolys[k].insert(partedPolys[k].end(), d.faces.begin(), d.faces.end());
+            std::sort(partedPolys[k].begin(), partedPolys[k].end());
+        }
+        std::vector<uint8_t> partedBuilt(parted.size(), 0);
+        const auto buildParted = [&](size_t k) {
+            auto structure = std::make_shared<HalfEdgeMesh>();
+            partedBuilt[k] = structure->Build(*parted[k].first, partedPolys[k], false, 0.001f);
+            parted[k].second = std::move(structure);
+            std::vector<uint32_t>().swap(partedPolys[k]);
+        };
+        const int team = std::max(1, omp_get_max_threads());
+        if (parted.size() >= 2 && team >= 2 && !omp_in_parallel()) {
+            // The largest first, as the lanes take them.
+            std::vector<size_t> order(parted.size());
+            std::vector<double> weights(parted.size());
+            for (size_t k = 0; k < parted.size(); ++k) order[k] = k;
+            const auto weight = [&](size_t k) { return double(parted[k].first->P) + double(partedPolys[k].size()); };
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weight(a) > weight(b); });
+            for (size_t n = 0; n < order.size(); ++n) weights[n] = weight(order[n]);
+            SolveItemsInLanes(
+                order.size(), LaneWidthsByRootSpeedUp(weights, team), false,
+                [&](size_t n, size_t) { buildParted(order[n]); }, [] { return false; });
+        } else {
+            for (size_t k = 0; k < parted.size(); ++k) buildParted(k);
+        }
+        if (std::any_of(partedBuilt.begin(), partedBuilt.end(), [](uint8_t b) { return b == 0; })) {
+            out.failing = uint32_t(done.size());
+            writeBack();
+            return out;
         }
         for (DonePart& d : done) {
             if (d.hem != nullptr) continue;

@@ -823,6 +823,52 @@ TEST(IslandGuarantee, ClosePairsFarApartArePartedInOneGoEachByItsOwnPath) {
     EXPECT_EQ(one.seams, single.seams);
 }
 
+// The same on a long strip, whose searches between the notches' border
+// stretches reach past what a search reads node by node, so that they run
+// again on the graph of every arc: the one graph serves both notches, and
+// each is still parted by the path a cut between it alone takes.
+TEST(IslandGuarantee, ClosePairsOfALongStripArePartedEachByItsOwnPathOnOneGraph) {
+    constexpr int kX = 4400, kY = 4;
+    constexpr float kLip = 2e-6f;
+    const std::vector<int> slits = {1000, 3300};
+    SharedMesh once = GridSlitAt(kX, kY, slits, kLip);
+    const HalfEdgeMesh hem = IslandsOf(once);
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(4 * 4096));
+    const vesk_uv::StoredIslandVerdict why = vesk_uv::CheckStoredIsland(once, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    ASSERT_EQ(why.flipped + why.collapsed, 0u);
+    auto column = [&](uint32_t h) { return int(hem.halfEdges[h].face / 2) % kX; };
+    auto near = [&](std::pair<uint32_t, uint32_t> p, int slit) {
+        return std::abs(column(p.first) - slit) <= 1 && std::abs(column(p.second) - slit) <= 1;
+    };
+    ASSERT_FALSE(why.crossingPairs.empty());
+    const bool firstAtLeft = near(why.crossingPairs[0], slits[0]);
+    ASSERT_TRUE(firstAtLeft || near(why.crossingPairs[0], slits[1]));
+    const auto other = std::find_if(why.crossingPairs.begin(), why.crossingPairs.end(),
+                                    [&](const auto& p) { return near(p, slits[firstAtLeft ? 1 : 0]); });
+    ASSERT_NE(other, why.crossingPairs.end());
+    // Each pair the other way about: the search starts from the stretch of
+    // border all along the strip, which reaches past the nodes read one by
+    // one at once.
+    std::vector<std::pair<uint32_t, uint32_t>> turned;
+    for (const auto& [a, b] : why.crossingPairs) turned.emplace_back(b, a);
+    uint32_t cuts = 0;
+    const uint32_t set = vesk_uv::CutBetweenBorderSidePairs(once, hem, 0, turned, why.crossingHalfEdges, 8, &cuts);
+    EXPECT_EQ(cuts, 2u);
+    SharedMesh each = GridSlitAt(kX, kY, slits, kLip);
+    const uint32_t first = vesk_uv::CutBetweenBorderSides(each, hem, 0, turned[0].first, turned[0].second,
+                                                          why.crossingHalfEdges);
+    const uint32_t second =
+        vesk_uv::CutBetweenBorderSides(each, hem, 0, other->second, other->first, why.crossingHalfEdges);
+    EXPECT_GT(first, 0u);
+    EXPECT_GT(second, 0u);
+    EXPECT_EQ(set, first + second);
+    EXPECT_EQ(once.seams, each.seams);
+    // Each cut parts its notch alone: a few sides, not a way along the strip.
+    EXPECT_LE(first, uint32_t(2 * kY));
+    EXPECT_LE(second, uint32_t(2 * kY));
+}
+
 // The guarantee parts the two notches of such a grid, large enough that a
 // step of its cuts takes a while, side by side: a step for both where a
 // step a pair took four (each notch's first cut leaves its next pair
@@ -2003,6 +2049,44 @@ void ExpectSameRecords(const HalfEdgeMesh& a, const HalfEdgeMesh& b) {
     EXPECT_EQ(a.islandFaces, b.islandFaces);
     EXPECT_EQ(a.islandWedges, b.islandWedges);
     EXPECT_EQ(a.hasInactiveFaces, b.hasInactiveFaces);
+}
+
+// The structure taken over an island's copy serves the first cut's
+// structure as one a build made would: rebuilt over the copy's polygons
+// after a seam parts the island, it is what a build over them makes,
+// record for record.
+TEST(IslandSubmesh, TheTakenStructureRebuiltAfterACutIsWhatABuildMakes) {
+    SharedMesh seamed = TriangleGrid(40, 12, [](int x, int y) { return std::pair{0.02f * x + 0.001f * y, 0.02f * y}; });
+    // Two islands: columns 0-8 and 8-40.
+    for (int y = 0; y < 12; ++y) SetSeam(seamed, y * 41 + 8, (y + 1) * 41 + 8);
+    const HalfEdgeMesh hem = Welded(seamed);
+    ASSERT_EQ(hem.islandCount, 2u);
+    const uint32_t right = hem.faces[seamed.P - 1].island;
+    vesk_uv::IslandSubmesh own;
+    ASSERT_TRUE(own.CopyPolygons(seamed, hem, right, false));
+    ASSERT_TRUE(own.TakeStructure(hem, right));
+    ASSERT_EQ(own.hem.faces.size(), size_t(own.mesh.P));
+    // A cut across the copy at column 25, and a slit into it at column 33.
+    const std::vector<int32_t>& ev = *seamed.edges;
+    uint32_t cut = 0;
+    for (size_t i = 0; i < own.edges.size(); ++i) {
+        const int32_t a = ev[2ull * own.edges[i]], b = ev[2ull * own.edges[i] + 1];
+        const bool vertical = a % 41 == b % 41;
+        const bool across = vertical && a % 41 == 25;
+        const bool slit = vertical && a % 41 == 33 && std::max(a, b) / 41 <= 5;
+        if (across || slit) {
+            own.mesh.seams[i] = 1;
+            ++cut;
+        }
+    }
+    ASSERT_EQ(cut, 12u + 5u);
+    std::vector<uint32_t> polys(own.mesh.P);
+    for (uint32_t p = 0; p < own.mesh.P; ++p) polys[p] = p;
+    HalfEdgeMesh rebuilt, built;
+    ASSERT_TRUE(rebuilt.RebuildOver(own.hem, own.mesh, polys, false, 0.001f));
+    ASSERT_TRUE(built.Build(own.mesh, polys, false, 0.001f));
+    EXPECT_EQ(built.islandCount, 2u);
+    ExpectSameRecords(rebuilt, built);
 }
 
 // The structure over an island's copy, taken from the big one, is the one a
