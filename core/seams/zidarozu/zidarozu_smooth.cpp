@@ -231,9 +231,10 @@ inline Vec3f SmoothedNormal(const ZidarState& s, const std::vector<uint32_t>& ro
 // (sweep t over the block and its first k - t rings: every value it reads
 // lies at most one ring further out, which sweep t - 1 gave) and writes the
 // block's own faces back. Each value is the one k plain sweeps give: the
-// same terms, added in the same order.
+// same terms, added in the same order, whatever faces a block holds.
 struct SweepBlock {
-    static constexpr uint32_t kFaces = 32768;
+    static constexpr int kFacesBits = 15;
+    static constexpr uint32_t kFaces = 1u << kFacesBits;
     static constexpr int kDepth = 6;
     struct Slot {
         uint32_t local;
@@ -246,20 +247,19 @@ struct SweepBlock {
     std::vector<float> selfWeight;              // twice each row face's area
 };
 
-// The block of faces [lo, hi): its rings, local numbers and rows.
-void BuildSweepBlock(const ZidarState& s, const std::vector<uint32_t>& rowStart, const std::vector<SmoothSlot>& slots,
-                     uint32_t lo, uint32_t hi, SweepBlock& b) {
+// Where each active face sits: its block in the high bits, its own local
+// number below kFacesBits; kNoId for a face in no block.
+using SweepPlace = std::vector<uint32_t>;
+
+// The rings, local numbers and rows of block `bl`, whose own faces (in
+// increasing order) are already in b.face and in `place`.
+void BuildSweepBlock(const std::vector<uint32_t>& rowStart, const std::vector<SmoothSlot>& slots,
+                     const std::vector<float>& faceArea, const SweepPlace& place, uint32_t bl, SweepBlock& b) {
     constexpr int D = SweepBlock::kDepth;
-    std::vector<uint32_t> localOf(hi - lo, kNoId);
-    b.face.clear();
-    for (uint32_t f = lo; f < hi; ++f)
-        if (s.pre->active_poly[f]) {
-            localOf[f - lo] = uint32_t(b.face.size());
-            b.face.push_back(f);
-        }
+    auto own = [&](uint32_t g) { return (place[g] >> SweepBlock::kFacesBits) == bl; };
     b.ringEnd[0] = uint32_t(b.face.size());
     // Ring r, each in face order: a neighbour of ring r - 1 lies in ring
-    // r - 2, r - 1 or r (the block's own faces are told by their range).
+    // r - 2, r - 1 or r (the block's own faces are told by their place).
     auto ring = [&](int r) {
         const uint32_t from = r == 0 ? 0 : b.ringEnd[size_t(r) - 1];
         return std::make_pair(b.face.begin() + from, b.face.begin() + b.ringEnd[size_t(r)]);
@@ -271,7 +271,7 @@ void BuildSweepBlock(const ZidarState& s, const std::vector<uint32_t>& rowStart,
         for (auto it = first; it != last; ++it)
             for (uint32_t j = rowStart[*it]; j < rowStart[*it + 1]; ++j) {
                 const uint32_t g = slots[j].face;
-                if (g < lo || g >= hi) next.push_back(g);
+                if (!own(g)) next.push_back(g);
             }
         std::sort(next.begin(), next.end());
         next.erase(std::unique(next.begin(), next.end()), next.end());
@@ -300,7 +300,7 @@ void BuildSweepBlock(const ZidarState& s, const std::vector<uint32_t>& rowStart,
         table[at] = {b.face[i], i};
     }
     auto localNumber = [&](uint32_t g) {
-        if (g >= lo && g < hi) return localOf[g - lo];
+        if (own(g)) return place[g] & (SweepBlock::kFaces - 1);
         for (uint32_t at = slotOf(g);; at = (at + 1) & mask) {
             if (table[at].first == g) return table[at].second;
             if (table[at].first == kNoId) return kNoId;  // never: every neighbour lies within one ring
@@ -317,7 +317,7 @@ void BuildSweepBlock(const ZidarState& s, const std::vector<uint32_t>& rowStart,
     b.slots.resize(b.rowStart[rows]);
     for (uint32_t i = 0; i < rows; ++i) {
         const uint32_t f = b.face[i];
-        b.selfWeight[i] = 2.0f * s.faceArea[f];
+        b.selfWeight[i] = 2.0f * faceArea[f];
         SweepBlock::Slot* out = b.slots.data() + b.rowStart[i];
         for (uint32_t j = rowStart[f]; j < rowStart[f + 1]; ++j) *out++ = {localNumber(slots[j].face), slots[j].area};
     }
@@ -331,14 +331,107 @@ bool OutOfMemory() {
     return false;
 }
 
+// The cell of each active face on a Morton curve of kCurveBits a side over
+// the bounds of the faces' centroids (kNoCell for an inactive face or one
+// without a finite centroid). Faces that lie near each other share a cell
+// or sit in cells close along the curve.
+constexpr int kCurveBits = 5;
+constexpr uint32_t kCells = 1u << (3 * kCurveBits);
+constexpr uint32_t kNoCell = kCells;
+
+std::vector<uint32_t> SweepCells(const ZidarState& s) {
+    const std::vector<Vec3f>& c = s.pre->poly_centroid;
+    auto usable = [&](uint32_t f) { return s.Active(f) && f < c.size() && Finite(c[f]); };
+    const int64_t n = int64_t(s.F);
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+#pragma omp parallel
+    {
+        float l[3] = {INFINITY, INFINITY, INFINITY}, h[3] = {-INFINITY, -INFINITY, -INFINITY};
+#pragma omp for schedule(static) nowait
+        for (int64_t i = 0; i < n; ++i) {
+            const uint32_t f = uint32_t(i);
+            if (!usable(f)) continue;
+            const float p[3] = {c[f].x, c[f].y, c[f].z};
+            for (int a = 0; a < 3; ++a) {
+                l[a] = std::min(l[a], p[a]);
+                h[a] = std::max(h[a], p[a]);
+            }
+        }
+#pragma omp critical
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], l[a]);
+            hi[a] = std::max(hi[a], h[a]);
+        }
+    }
+    // The scale per axis, in double so that a huge extent stays finite.
+    double scale[3] = {0.0, 0.0, 0.0};
+    for (int a = 0; a < 3; ++a) {
+        const double ext = double(hi[a]) - double(lo[a]);
+        if (std::isfinite(ext) && ext > 0.0) scale[a] = double(1u << kCurveBits) / ext;
+    }
+    std::vector<uint32_t> cell;
+    ResizeFresh(cell, s.F);
+    ForEachSeamItem(s.F, [&](int64_t i) {
+        const uint32_t f = uint32_t(i);
+        if (!usable(f)) {
+            cell[f] = kNoCell;
+            return;
+        }
+        const float p[3] = {c[f].x, c[f].y, c[f].z};
+        uint32_t code = 0;
+        for (int a = 0; a < 3; ++a) {
+            const double t = (double(p[a]) - double(lo[a])) * scale[a];
+            const uint32_t q = uint32_t(std::clamp(t, 0.0, double((1u << kCurveBits) - 1)));
+            for (int bit = 0; bit < kCurveBits; ++bit) code |= ((q >> bit) & 1u) << (3 * bit + a);
+        }
+        cell[f] = code;
+    });
+    return cell;
+}
+
 // The blocks' and the sweeps' buffers are taken inside the team, where a
 // failed allocation may not throw: each block catches its own, the rest are
 // skipped, and the caller learns of it (false) once the team has ended.
+//
+// A block is the next kFaces active faces along the curve's cells (a
+// cell's faces in face order), its own faces then put in face order. By
+// face number alone a block may be strewn over the whole surface (a mesh
+// whose polygons were written in no spatial order): its rings then hold
+// several times its own faces and the pass reads and sweeps them all. A
+// face with no cell goes last, in face order.
 bool BuildSweepBlocks(const ZidarState& s, const std::vector<uint32_t>& rowStart,
                       const std::vector<SmoothSlot>& slots, std::vector<SweepBlock>& out) {
-    const int64_t blocks = (int64_t(s.F) + SweepBlock::kFaces - 1) / SweepBlock::kFaces;
+    std::vector<uint32_t> order;
+    {
+        const std::vector<uint32_t> cell = SweepCells(s);
+        std::vector<uint32_t> cellStart;
+        vesk_uv::BuildIndexedCSRBuckets(
+            s.F, kCells + 1,
+            [&](uint64_t f) {
+                const uint32_t k = cell[size_t(f)];
+                return k == kNoCell && !s.Active(uint32_t(f)) ? kCells + 1 : k;
+            },
+            [](uint64_t f) { return uint32_t(f); }, cellStart, order);
+    }
+    const uint64_t active = order.size();
+    const int64_t blocks = int64_t((active + SweepBlock::kFaces - 1) / SweepBlock::kFaces);
     out.resize(static_cast<size_t>(blocks));
+    SweepPlace place;
+    AssignFresh(place, s.F, kNoId);
     std::atomic<bool> ranOut{false};
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t bl = 0; bl < blocks; ++bl) {
+        const size_t lo = size_t(bl) * SweepBlock::kFaces, hi = std::min<size_t>(active, lo + SweepBlock::kFaces);
+        SweepBlock& b = out[size_t(bl)];
+        if (!plyra::platform::RunUnlessOutOfMemory([&] { b.face.assign(order.begin() + lo, order.begin() + hi); }))
+            ranOut.store(true, std::memory_order_relaxed);
+        std::sort(b.face.begin(), b.face.end());
+        for (uint32_t i = 0; i < uint32_t(b.face.size()); ++i)
+            place[b.face[i]] = (uint32_t(bl) << SweepBlock::kFacesBits) | i;
+    }
+    if (ranOut.load()) return false;
+    order = {};
+    vesk_uv::compute::ReportWorkDone(0.1);
     // In a few rounds of blocks, the bar moved after each: the whole pass
     // is a good part of a second on millions of faces. Each block is built
     // alone, so the rounds change nothing but the reports.
@@ -348,13 +441,12 @@ bool BuildSweepBlocks(const ZidarState& s, const std::vector<uint32_t>& rowStart
 #pragma omp parallel for schedule(dynamic, 1)
         for (int64_t bl = first; bl < end; ++bl) {
             if (ranOut.load(std::memory_order_relaxed)) continue;
-            const uint32_t lo = uint32_t(bl) * SweepBlock::kFaces;
             if (!plyra::platform::RunUnlessOutOfMemory([&] {
-                    BuildSweepBlock(s, rowStart, slots, lo, std::min(s.F, lo + SweepBlock::kFaces), out[size_t(bl)]);
+                    BuildSweepBlock(rowStart, slots, s.faceArea, place, uint32_t(bl), out[size_t(bl)]);
                 }))
                 ranOut.store(true, std::memory_order_relaxed);
         }
-        vesk_uv::compute::ReportWorkDone(double(round + 1) / double(kRounds));
+        vesk_uv::compute::ReportWorkDone(0.1 + 0.9 * double(round + 1) / double(kRounds));
     }
     return !ranOut.load();
 }

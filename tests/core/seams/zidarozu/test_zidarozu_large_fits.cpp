@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <set>
 
 #include "core/seams/geometry/eigensolve_sym3x3.h"
@@ -1165,6 +1166,24 @@ PlainSmoothing PlainSweeps(const vd::ZidarState& s) {
     return out;
 }
 
+// The polygons of `m` in an order drawn from a fixed seed: faces that touch
+// lie anywhere in the face order, as in a mesh written in no spatial order.
+SharedMesh Shuffled(const SharedMesh& m) {
+    const std::vector<float> pos(m.positions->begin(), m.positions->end());
+    PolyList polys;
+    uint64_t k = 0;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        const int32_t n = (*m.poly_sizes)[p];
+        std::vector<int32_t> poly;
+        for (int32_t c = 0; c < n; ++c) poly.push_back((*m.loop_verts)[k + uint64_t(c)]);
+        polys.push_back(poly);
+        k += uint64_t(n);
+    }
+    std::mt19937 rng(20270104u);
+    for (size_t i = polys.size(); i > 1; --i) std::swap(polys[i - 1], polys[size_t(rng() % i)]);
+    return MakeMesh(pos, polys);
+}
+
 bool SameNormalBits(const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Vec3f)) == 0;
 }
@@ -1190,6 +1209,8 @@ TEST(ZidarLargeFits, SmoothingManySweepsAtOnceGivesThePlainSweepsNormals) {
          true, 0},
         {"hard-surface run over an open dome", Wavy(Sphere(300, 240, true)), true, true, 0},
         {"polygons left out of the run", Wavy(Sphere(300, 240)), false, false, 7},
+        {"triangles in a shuffled order", Shuffled(Triangulated(Wavy(Sphere(300, 240)))), false, false, 0},
+        {"flat shuffled grid (no extent across it)", Shuffled(FlatGrid(300, 240)), false, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1199,6 +1220,9 @@ TEST(ZidarLargeFits, SmoothingManySweepsAtOnceGivesThePlainSweepsNormals) {
         s.hardSurfaceLike = c.hardSurface;
         if (c.leftOutEvery > 0)
             for (uint32_t f = 0; f < s.F; f += c.leftOutEvery) p.pre.active_poly[f] = 0;
+        // A few centroids that say nothing of where their face lies: those
+        // faces are swept all the same.
+        for (uint32_t f = 5; f < s.F; f += 997) p.pre.poly_centroid[f] = Vec3f(NAN, 0.0f, INFINITY);
         // The sweeps' inputs (normals, areas, blocked edges) for this run.
         ASSERT_TRUE(vd::RunZidarSmoothPhase(s, nullptr));
         uint32_t blocked = 0;
