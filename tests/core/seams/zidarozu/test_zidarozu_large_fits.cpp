@@ -450,7 +450,7 @@ TEST_P(ZidarFloodQuick, LabelsHeldBeforeAFloodNeverChangeItsLabels) {
         for (uint32_t f = 1; f < s.F; f += 5) beyond[f] = int32_t(seeds.size()) + 7;
         for (const auto& held : {plain, off, beyond, none}) EXPECT_EQ(flood(held), plain) << seedCount;
         // The rows of a flood over `beyond`: made for the region held, none
-        // where a face held none or a neighbour lay too far.
+        // where a face held none, near or far in the face order alike.
         flood(beyond);
         ASSERT_EQ(s.floodQuick.size(), size_t(s.F));
         size_t made = 0, far = 0, unheld = 0;
@@ -463,28 +463,24 @@ TEST_P(ZidarFloodQuick, LabelsHeldBeforeAFloodNeverChangeItsLabels) {
             }
             const int32_t region = beyond[f] >= 0 && beyond[f] < int32_t(seeds.size()) ? beyond[f] : -1;
             unheld += region < 0;
-            ASSERT_EQ(q.region, reachable && region >= 0 ? int8_t(region) : int8_t(-1)) << f;
-            made += q.region >= 0;
+            ASSERT_EQ(q.Region(), region >= 0 ? int8_t(region) : int8_t(-1)) << f;
+            made += q.Region() >= 0;
             far += !reachable;
-            if (q.region < 0) continue;
+            if (q.Region() < 0) continue;
             for (int j = 0; j < vd::kFloodNormalRowSlots; ++j) {
                 const vd::FloodNormalSlot& slot = s.floodNormalRows[f].slot[j];
-                ASSERT_EQ(q.delta[j], slot.face == vd::kNoId ? 0 : int64_t(slot.face) - int64_t(f)) << f;
+                ASSERT_EQ(q.Face(j), slot.face == vd::kNoId ? vd::kQuickNoFace : slot.face) << f;
                 if (slot.face != vd::kNoId) {
-                    ASSERT_EQ(q.bucket[j], vd::ZidarFloodBucket(slot.normal, normals[size_t(q.region)], slot.cost))
+                    ASSERT_EQ(q.Bucket(j), vd::ZidarFloodBucket(slot.normal, normals[size_t(q.Region())], slot.cost))
                         << f;
                 }
             }
         }
-        // Interleaved, each triangle's quad partner lies half the mesh away:
-        // no face has a row, and every pop reads its normal row.
+        // Interleaved, each triangle's quad partner lies half the mesh away;
+        // its row holds it all the same.
         EXPECT_EQ(far, interleaved ? size_t(count) : size_t(0));
-        if (interleaved) {
-            EXPECT_EQ(made, 0u);
-        } else {
-            EXPECT_GT(made, size_t(count) / 2);
-            EXPECT_GT(unheld, size_t(count) / 10);
-        }
+        EXPECT_GT(made, size_t(count) / 2);
+        EXPECT_GT(unheld, size_t(count) / 10);
     }
 }
 
