@@ -232,6 +232,10 @@ inline Vec3f SmoothedNormal(const ZidarState& s, const std::vector<uint32_t>& ro
 // lies at most one ring further out, which sweep t - 1 gave) and writes the
 // block's own faces back. Each value is the one k plain sweeps give: the
 // same terms, added in the same order, whatever faces a block holds.
+//
+// Between passes the normals are kept in block order (block b's own faces
+// from b * kFaces on), so that a pass reads and writes its block's own
+// faces as one run; only the rings are gathered.
 struct SweepBlock {
     static constexpr int kFacesBits = 15;
     static constexpr uint32_t kFaces = 1u << kFacesBits;
@@ -242,13 +246,15 @@ struct SweepBlock {
     };
     std::vector<uint32_t> face;                 // local number -> face (the block's own faces first)
     std::array<uint32_t, kDepth + 1> ringEnd{};  // faces of the block and its first r rings
+    std::vector<uint32_t> ringAt;               // each ring face's place in block order
     std::vector<uint32_t> rowStart;             // rows of the faces before ringEnd[kDepth - 1]
     std::vector<Slot> slots;
     std::vector<float> selfWeight;              // twice each row face's area
 };
 
 // Where each active face sits: its block in the high bits, its own local
-// number below kFacesBits; kNoId for a face in no block.
+// number below kFacesBits (so its place in block order); kNoId for a face
+// in no block.
 using SweepPlace = std::vector<uint32_t>;
 
 // The rings, local numbers and rows of block `bl`, whose own faces (in
@@ -289,6 +295,8 @@ void BuildSweepBlock(const std::vector<uint32_t>& rowStart, const std::vector<Sm
     // least twice their count (a row reads one probe or two, not a search
     // through three rings).
     const uint32_t halo = b.ringEnd[size_t(D)] - b.ringEnd[0];
+    b.ringAt.resize(halo);
+    for (uint32_t i = 0; i < halo; ++i) b.ringAt[i] = place[b.face[b.ringEnd[0] + i]];
     uint32_t bits = 4;
     while ((1u << bits) < 2 * halo) ++bits;
     const uint32_t mask = (1u << bits) - 1;
@@ -451,7 +459,8 @@ bool BuildSweepBlocks(const ZidarState& s, const std::vector<uint32_t>& rowStart
     return !ranOut.load();
 }
 
-// k sweeps (1 .. kDepth) from `from` into `to`, block by block.
+// k sweeps (1 .. kDepth) from `from` into `to`, block by block, both in
+// block order.
 bool RunBlockSweeps(const ZidarState& s, const std::vector<SweepBlock>& blocks, int k, const std::vector<Vec3f>& from,
                     std::vector<Vec3f>& to) {
     size_t most = 0;
@@ -472,8 +481,10 @@ bool RunBlockSweeps(const ZidarState& s, const std::vector<SweepBlock>& blocks, 
             if (ranOut.load(std::memory_order_relaxed)) continue;
             const SweepBlock& b = blocks[size_t(bl)];
             const uint32_t* face = b.face.data();
-            const uint32_t n = b.ringEnd[size_t(k)];
-            for (uint32_t i = 0; i < n; ++i) x[i] = from[face[i]];
+            const size_t start = size_t(bl) * SweepBlock::kFaces;
+            const uint32_t own = b.ringEnd[0], n = b.ringEnd[size_t(k)];
+            std::copy(from.begin() + std::ptrdiff_t(start), from.begin() + std::ptrdiff_t(start + own), x.begin());
+            for (uint32_t i = own; i < n; ++i) x[i] = from[b.ringAt[i - own]];
             for (int t = 1; t <= k; ++t) {
                 const uint32_t m = b.ringEnd[size_t(k - t)];
                 const Vec3f* in = x.data();
@@ -487,10 +498,24 @@ bool RunBlockSweeps(const ZidarState& s, const std::vector<SweepBlock>& blocks, 
                 }
                 x.swap(y);
             }
-            for (uint32_t i = 0; i < b.ringEnd[0]; ++i) to[face[i]] = x[i];
+            std::copy(x.begin(), x.begin() + own, to.begin() + std::ptrdiff_t(start));
         }
     }
     return !ranOut.load();
+}
+
+// Normals in face order from `from` in block order: the Newell normal for a
+// face in no block (an inactive one), as the plain sweeps leave it.
+void FromBlockOrder(const ZidarState& s, const std::vector<SweepBlock>& blocks, const std::vector<Vec3f>& from,
+                    std::vector<Vec3f>& to) {
+    CopyFresh(to, s.newellNormals);
+    const int64_t count = int64_t(blocks.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t bl = 0; bl < count; ++bl) {
+        const SweepBlock& b = blocks[size_t(bl)];
+        const Vec3f* at = from.data() + size_t(bl) * SweepBlock::kFaces;
+        for (uint32_t i = 0; i < b.ringEnd[0]; ++i) to[b.face[i]] = at[i];
+    }
 }
 
 bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
@@ -521,34 +546,51 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
             slots[at++] = {g, s.faceArea[g]};
         }
     });
-    // Both copies start as the Newell normals, and an inactive face keeps
-    // its normal in both: the sweeps pass over active faces only.
     vesk_uv::compute::ReportWorkDone(0.145);
-    std::vector<Vec3f> cur, next;
-    CopyFresh(cur, s.newellNormals);
-    CopyFresh(next, s.newellNormals);
-    vesk_uv::compute::ReportWorkDone(0.15);
     if (s.Cancelled()) return false;
     const bool blocked = s.F >= 2 * SweepBlock::kFaces;
     std::vector<SweepBlock> blocks;
+    // Both copies start as the Newell normals, and an inactive face keeps
+    // its normal in both: the sweeps pass over active faces only. Blocked,
+    // they are in block order and hold the active faces alone.
+    std::vector<Vec3f> cur, next;
     if (blocked) {
         const SeamStageClock blockClock("smooth_blocks");
-        const vesk_uv::compute::ScopedWorkSpan part(0.15, 0.2);
+        const vesk_uv::compute::ScopedWorkSpan part(0.145, 0.2);
         if (!BuildSweepBlocks(s, rowStart, slots, blocks)) return OutOfMemory();
         // The blocks hold every row the sweeps read.
         rowStart = {};
         slots = {};
+        const size_t places = blocks.size() * SweepBlock::kFaces;
+        ResizeFresh(cur, places);
+        ResizeFresh(next, places);
+        const int64_t count = int64_t(blocks.size());
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int64_t bl = 0; bl < count; ++bl) {
+            const SweepBlock& b = blocks[size_t(bl)];
+            Vec3f* at = cur.data() + size_t(bl) * SweepBlock::kFaces;
+            for (uint32_t i = 0; i < b.ringEnd[0]; ++i) at[i] = s.newellNormals[b.face[i]];
+        }
+    } else {
+        CopyFresh(cur, s.newellNormals);
+        CopyFresh(next, s.newellNormals);
     }
+    vesk_uv::compute::ReportWorkDone(0.2);
+    if (s.Cancelled()) return false;
     bool early = false, mid = false;
     // The state after sweep i (counted from 0) is a snapshot the edge
     // weights read.
+    auto take = [&](std::vector<Vec3f>& to, const std::vector<Vec3f>& state) {
+        if (blocked) FromBlockOrder(s, blocks, state, to);
+        else CopyFresh(to, state);
+    };
     auto snapshot = [&](int i, const std::vector<Vec3f>& state) {
         if (i == 4) {
-            CopyFresh(s.earlyNormals, state);
+            take(s.earlyNormals, state);
             early = true;
         }
         if (!s.hardSurfaceLike && i == it.snapshot - 1) {
-            CopyFresh(s.midNormals, state);
+            take(s.midNormals, state);
             mid = true;
         }
     };
@@ -575,8 +617,13 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
         snapshot(i, cur);
         ++i;
     }
-    if (!early) CopyFresh(s.earlyNormals, cur);
-    if (!mid) CopyFresh(s.midNormals, cur);
+    next = {};
+    if (!early) take(s.earlyNormals, cur);
+    if (!mid) take(s.midNormals, cur);
+    if (blocked) {
+        FromBlockOrder(s, blocks, cur, s.smoothNormals);
+        return true;
+    }
     s.smoothNormals.swap(cur);
     return true;
 }
