@@ -486,6 +486,37 @@ TEST_P(ZidarFloodQuick, LabelsHeldBeforeAFloodNeverChangeItsLabels) {
 
 INSTANTIATE_TEST_SUITE_P(NearAndFar, ZidarFloodQuick, ::testing::Bool());
 
+TEST(ZidarQuickRows, HoldFaceIdsOfEveryWidthWithTheirBuckets) {
+    // The floods' meshes reach only so far; a row must give back any face
+    // id below kQuickNoFace (its top bits apart from its low ones), each
+    // slot's bucket and the region, whichever slots are set and in any order.
+    const uint32_t faces[] = {0u, 1u, (1u << 22) - 1, 1u << 22, (1u << 22) + 5, 0x2ABCDEF1u, vd::kQuickNoFace - 1,
+                              vd::kQuickNoFace};
+    const int buckets[] = {0, 1, 511, vd::kFloodBuckets - 1};
+    for (const uint32_t a : faces)
+        for (const uint32_t b : faces)
+            for (const int bucket : buckets) {
+                vd::FloodQuickRow q = vd::FloodQuickRow::None();
+                EXPECT_EQ(q.Region(), -1);
+                for (int j = 0; j < vd::kFloodNormalRowSlots; ++j) EXPECT_EQ(q.Face(j), vd::kQuickNoFace);
+                q.Set(2, b, vd::kFloodBuckets - 1 - bucket);
+                q.SetRegion(int8_t(126));
+                q.Set(0, a, bucket);
+                q.Set(1, b, bucket / 2);
+                q.Set(0, a, bucket);  // set again: the same row
+                EXPECT_EQ(q.Face(0), a);
+                EXPECT_EQ(q.Face(1), b);
+                EXPECT_EQ(q.Face(2), b);
+                EXPECT_EQ(q.Bucket(0), bucket);
+                EXPECT_EQ(q.Bucket(1), bucket / 2);
+                EXPECT_EQ(q.Bucket(2), vd::kFloodBuckets - 1 - bucket);
+                EXPECT_EQ(q.Region(), 126);
+                q.SetRegion(int8_t(-1));
+                EXPECT_EQ(q.Region(), -1);
+                EXPECT_EQ(q.Face(1), b);
+            }
+}
+
 TEST(ZidarLargeFits, SeedingALargeSliceGivesThePlainPassesSeeds) {
     // A sphere: its normal moments are nearly alike on every axis, so the
     // axes follow the moments' last bits, and the faces placed alike about
@@ -1205,7 +1236,7 @@ TEST(ZidarLargeFits, SmoothingManySweepsAtOnceGivesThePlainSweepsNormals) {
          true, 0},
         {"hard-surface run over an open dome", Wavy(Sphere(300, 240, true)), true, true, 0},
         {"polygons left out of the run", Wavy(Sphere(300, 240)), false, false, 7},
-        {"triangles in a shuffled order", Shuffled(Triangulated(Wavy(Sphere(300, 240)))), false, false, 0},
+        {"quads in a shuffled order", Shuffled(Wavy(Sphere(300, 240))), false, false, 0},
         {"flat shuffled grid (no extent across it)", Shuffled(FlatGrid(300, 240)), false, true, 0},
     };
     for (const Case& c : cases) {
