@@ -406,37 +406,76 @@ std::vector<uint32_t> SweepCells(const ZidarState& s) {
 // face number alone a block may be strewn over the whole surface (a mesh
 // whose polygons were written in no spatial order): its rings then hold
 // several times its own faces and the pass reads and sweeps them all. A
-// face with no cell goes last, in face order.
+// face with no cell goes last, in face order. Where no more rows cross
+// between runs of face numbers than between the cells' blocks, the blocks
+// are those runs of active faces instead.
 bool BuildSweepBlocks(const ZidarState& s, const std::vector<uint32_t>& rowStart,
                       const std::vector<SmoothSlot>& slots, std::vector<SweepBlock>& out) {
-    std::vector<uint32_t> order;
-    {
-        const std::vector<uint32_t> cell = SweepCells(s);
-        std::vector<uint32_t> cellStart;
-        vesk_uv::BuildIndexedCSRBuckets(
-            s.F, kCells + 1,
-            [&](uint64_t f) {
-                const uint32_t k = cell[size_t(f)];
-                return k == kNoCell && !s.Active(uint32_t(f)) ? kCells + 1 : k;
-            },
-            [](uint64_t f) { return uint32_t(f); }, cellStart, order);
-    }
-    const uint64_t active = order.size();
-    const int64_t blocks = int64_t((active + SweepBlock::kFaces - 1) / SweepBlock::kFaces);
-    out.resize(static_cast<size_t>(blocks));
     SweepPlace place;
     AssignFresh(place, s.F, kNoId);
     std::atomic<bool> ranOut{false};
+    std::vector<uint32_t> order;
+    // The blocks' own faces, kFaces of `order` at a time, each block's in
+    // face order, and their places.
+    auto cut = [&] {
+        const uint64_t active = order.size();
+        const int64_t blocks = int64_t((active + SweepBlock::kFaces - 1) / SweepBlock::kFaces);
+        out.resize(static_cast<size_t>(blocks));
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t bl = 0; bl < blocks; ++bl) {
-        const size_t lo = size_t(bl) * SweepBlock::kFaces, hi = std::min<size_t>(active, lo + SweepBlock::kFaces);
-        SweepBlock& b = out[size_t(bl)];
-        if (!plyra::platform::RunUnlessOutOfMemory([&] { b.face.assign(order.begin() + lo, order.begin() + hi); }))
-            ranOut.store(true, std::memory_order_relaxed);
-        std::sort(b.face.begin(), b.face.end());
-        for (uint32_t i = 0; i < uint32_t(b.face.size()); ++i)
-            place[b.face[i]] = (uint32_t(bl) << SweepBlock::kFacesBits) | i;
+        for (int64_t bl = 0; bl < blocks; ++bl) {
+            const size_t lo = size_t(bl) * SweepBlock::kFaces, hi = std::min<size_t>(active, lo + SweepBlock::kFaces);
+            SweepBlock& b = out[size_t(bl)];
+            if (!plyra::platform::RunUnlessOutOfMemory(
+                    [&] { b.face.assign(order.begin() + std::ptrdiff_t(lo), order.begin() + std::ptrdiff_t(hi)); }))
+                ranOut.store(true, std::memory_order_relaxed);
+            std::sort(b.face.begin(), b.face.end());
+            for (uint32_t i = 0; i < uint32_t(b.face.size()); ++i)
+                place[b.face[i]] = (uint32_t(bl) << SweepBlock::kFacesBits) | i;
+        }
+    };
+    // Rows that reach into another block, by the places and by runs of
+    // kFaces face numbers.
+    auto crossing = [&](auto&& blockOf) {
+        uint64_t n = 0;
+        const int64_t F = int64_t(s.F);
+#pragma omp parallel for schedule(static) reduction(+ : n)
+        for (int64_t fi = 0; fi < F; ++fi) {
+            const uint32_t f = uint32_t(fi);
+            for (uint32_t j = rowStart[f]; j < rowStart[f + 1]; ++j) n += blockOf(f) != blockOf(slots[j].face) ? 1u : 0u;
+        }
+        return n;
+    };
+    auto byNumber = [&] {
+        std::vector<uint32_t> none;
+        vesk_uv::BuildIndexedCSRBuckets(
+            s.F, 1, [&](uint64_t f) { return s.Active(uint32_t(f)) ? 0u : 1u; }, [](uint64_t f) { return uint32_t(f); },
+            none, order);
+        cut();
+    };
+    // Where the face order already keeps neighbours together (most meshes:
+    // a row in sixteen or fewer reaches another run of face numbers), its
+    // runs are the blocks, with no look at the cells: the curve's cells cut
+    // across long thin parts, and their blocks' rings are no thinner.
+    const uint64_t numberCrossing = crossing([](uint32_t f) { return f >> SweepBlock::kFacesBits; });
+    if (16 * numberCrossing <= uint64_t(rowStart[s.F])) {
+        byNumber();
+    } else {
+        {
+            const std::vector<uint32_t> cell = SweepCells(s);
+            std::vector<uint32_t> cellStart;
+            vesk_uv::BuildIndexedCSRBuckets(
+                s.F, kCells + 1,
+                [&](uint64_t f) {
+                    const uint32_t k = cell[size_t(f)];
+                    return k == kNoCell && !s.Active(uint32_t(f)) ? kCells + 1 : k;
+                },
+                [](uint64_t f) { return uint32_t(f); }, cellStart, order);
+        }
+        cut();
+        if (ranOut.load()) return false;
+        if (numberCrossing <= crossing([&](uint32_t f) { return place[f] >> SweepBlock::kFacesBits; })) byNumber();
     }
+    const int64_t blocks = int64_t(out.size());
     if (ranOut.load()) return false;
     order = {};
     vesk_uv::compute::ReportWorkDone(0.1);
