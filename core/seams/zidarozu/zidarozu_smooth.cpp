@@ -231,9 +231,14 @@ inline Vec3f SmoothedNormal(const ZidarState& s, const std::vector<uint32_t>& ro
 // (sweep t over the block and its first k - t rings: every value it reads
 // lies at most one ring further out, which sweep t - 1 gave) and writes the
 // block's own faces back. Each value is the one k plain sweeps give: the
-// same terms, added in the same order.
+// same terms, added in the same order, whatever faces a block holds.
+//
+// Between passes the normals are kept in block order (block b's own faces
+// from b * kFaces on), so that a pass reads and writes its block's own
+// faces as one run; only the rings are gathered.
 struct SweepBlock {
-    static constexpr uint32_t kFaces = 32768;
+    static constexpr int kFacesBits = 15;
+    static constexpr uint32_t kFaces = 1u << kFacesBits;
     static constexpr int kDepth = 6;
     struct Slot {
         uint32_t local;
@@ -241,25 +246,26 @@ struct SweepBlock {
     };
     std::vector<uint32_t> face;                 // local number -> face (the block's own faces first)
     std::array<uint32_t, kDepth + 1> ringEnd{};  // faces of the block and its first r rings
+    std::vector<uint32_t> ringAt;               // each ring face's place in block order
     std::vector<uint32_t> rowStart;             // rows of the faces before ringEnd[kDepth - 1]
     std::vector<Slot> slots;
     std::vector<float> selfWeight;              // twice each row face's area
 };
 
-// The block of faces [lo, hi): its rings, local numbers and rows.
-void BuildSweepBlock(const ZidarState& s, const std::vector<uint32_t>& rowStart, const std::vector<SmoothSlot>& slots,
-                     uint32_t lo, uint32_t hi, SweepBlock& b) {
+// Where each active face sits: its block in the high bits, its own local
+// number below kFacesBits (so its place in block order); kNoId for a face
+// in no block.
+using SweepPlace = std::vector<uint32_t>;
+
+// The rings, local numbers and rows of block `bl`, whose own faces (in
+// increasing order) are already in b.face and in `place`.
+void BuildSweepBlock(const std::vector<uint32_t>& rowStart, const std::vector<SmoothSlot>& slots,
+                     const std::vector<float>& faceArea, const SweepPlace& place, uint32_t bl, SweepBlock& b) {
     constexpr int D = SweepBlock::kDepth;
-    std::vector<uint32_t> localOf(hi - lo, kNoId);
-    b.face.clear();
-    for (uint32_t f = lo; f < hi; ++f)
-        if (s.pre->active_poly[f]) {
-            localOf[f - lo] = uint32_t(b.face.size());
-            b.face.push_back(f);
-        }
+    auto own = [&](uint32_t g) { return (place[g] >> SweepBlock::kFacesBits) == bl; };
     b.ringEnd[0] = uint32_t(b.face.size());
     // Ring r, each in face order: a neighbour of ring r - 1 lies in ring
-    // r - 2, r - 1 or r (the block's own faces are told by their range).
+    // r - 2, r - 1 or r (the block's own faces are told by their place).
     auto ring = [&](int r) {
         const uint32_t from = r == 0 ? 0 : b.ringEnd[size_t(r) - 1];
         return std::make_pair(b.face.begin() + from, b.face.begin() + b.ringEnd[size_t(r)]);
@@ -271,7 +277,7 @@ void BuildSweepBlock(const ZidarState& s, const std::vector<uint32_t>& rowStart,
         for (auto it = first; it != last; ++it)
             for (uint32_t j = rowStart[*it]; j < rowStart[*it + 1]; ++j) {
                 const uint32_t g = slots[j].face;
-                if (g < lo || g >= hi) next.push_back(g);
+                if (!own(g)) next.push_back(g);
             }
         std::sort(next.begin(), next.end());
         next.erase(std::unique(next.begin(), next.end()), next.end());
@@ -289,6 +295,8 @@ void BuildSweepBlock(const ZidarState& s, const std::vector<uint32_t>& rowStart,
     // least twice their count (a row reads one probe or two, not a search
     // through three rings).
     const uint32_t halo = b.ringEnd[size_t(D)] - b.ringEnd[0];
+    b.ringAt.resize(halo);
+    for (uint32_t i = 0; i < halo; ++i) b.ringAt[i] = place[b.face[b.ringEnd[0] + i]];
     uint32_t bits = 4;
     while ((1u << bits) < 2 * halo) ++bits;
     const uint32_t mask = (1u << bits) - 1;
@@ -300,7 +308,7 @@ void BuildSweepBlock(const ZidarState& s, const std::vector<uint32_t>& rowStart,
         table[at] = {b.face[i], i};
     }
     auto localNumber = [&](uint32_t g) {
-        if (g >= lo && g < hi) return localOf[g - lo];
+        if (own(g)) return place[g] & (SweepBlock::kFaces - 1);
         for (uint32_t at = slotOf(g);; at = (at + 1) & mask) {
             if (table[at].first == g) return table[at].second;
             if (table[at].first == kNoId) return kNoId;  // never: every neighbour lies within one ring
@@ -317,7 +325,7 @@ void BuildSweepBlock(const ZidarState& s, const std::vector<uint32_t>& rowStart,
     b.slots.resize(b.rowStart[rows]);
     for (uint32_t i = 0; i < rows; ++i) {
         const uint32_t f = b.face[i];
-        b.selfWeight[i] = 2.0f * s.faceArea[f];
+        b.selfWeight[i] = 2.0f * faceArea[f];
         SweepBlock::Slot* out = b.slots.data() + b.rowStart[i];
         for (uint32_t j = rowStart[f]; j < rowStart[f + 1]; ++j) *out++ = {localNumber(slots[j].face), slots[j].area};
     }
@@ -331,14 +339,146 @@ bool OutOfMemory() {
     return false;
 }
 
+// The cell of each active face on a Morton curve of kCurveBits a side over
+// the bounds of the faces' centroids (kNoCell for an inactive face or one
+// without a finite centroid). Faces that lie near each other share a cell
+// or sit in cells close along the curve.
+constexpr int kCurveBits = 5;
+constexpr uint32_t kCells = 1u << (3 * kCurveBits);
+constexpr uint32_t kNoCell = kCells;
+
+std::vector<uint32_t> SweepCells(const ZidarState& s) {
+    const std::vector<Vec3f>& c = s.pre->poly_centroid;
+    auto usable = [&](uint32_t f) { return s.Active(f) && f < c.size() && Finite(c[f]); };
+    const int64_t n = int64_t(s.F);
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+#pragma omp parallel
+    {
+        float l[3] = {INFINITY, INFINITY, INFINITY}, h[3] = {-INFINITY, -INFINITY, -INFINITY};
+#pragma omp for schedule(static) nowait
+        for (int64_t i = 0; i < n; ++i) {
+            const uint32_t f = uint32_t(i);
+            if (!usable(f)) continue;
+            const float p[3] = {c[f].x, c[f].y, c[f].z};
+            for (int a = 0; a < 3; ++a) {
+                l[a] = std::min(l[a], p[a]);
+                h[a] = std::max(h[a], p[a]);
+            }
+        }
+#pragma omp critical
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], l[a]);
+            hi[a] = std::max(hi[a], h[a]);
+        }
+    }
+    // The scale per axis, in double so that a huge extent stays finite.
+    double scale[3] = {0.0, 0.0, 0.0};
+    for (int a = 0; a < 3; ++a) {
+        const double ext = double(hi[a]) - double(lo[a]);
+        if (std::isfinite(ext) && ext > 0.0) scale[a] = double(1u << kCurveBits) / ext;
+    }
+    std::vector<uint32_t> cell;
+    ResizeFresh(cell, s.F);
+    ForEachSeamItem(s.F, [&](int64_t i) {
+        const uint32_t f = uint32_t(i);
+        if (!usable(f)) {
+            cell[f] = kNoCell;
+            return;
+        }
+        const float p[3] = {c[f].x, c[f].y, c[f].z};
+        uint32_t code = 0;
+        for (int a = 0; a < 3; ++a) {
+            const double t = (double(p[a]) - double(lo[a])) * scale[a];
+            const uint32_t q = uint32_t(std::clamp(t, 0.0, double((1u << kCurveBits) - 1)));
+            for (int bit = 0; bit < kCurveBits; ++bit) code |= ((q >> bit) & 1u) << (3 * bit + a);
+        }
+        cell[f] = code;
+    });
+    return cell;
+}
+
 // The blocks' and the sweeps' buffers are taken inside the team, where a
 // failed allocation may not throw: each block catches its own, the rest are
 // skipped, and the caller learns of it (false) once the team has ended.
+//
+// A block is the next kFaces active faces along the curve's cells (a
+// cell's faces in face order), its own faces then put in face order. By
+// face number alone a block may be strewn over the whole surface (a mesh
+// whose polygons were written in no spatial order): its rings then hold
+// several times its own faces and the pass reads and sweeps them all. A
+// face with no cell goes last, in face order. Where no more rows cross
+// between runs of face numbers than between the cells' blocks, the blocks
+// are those runs of active faces instead.
 bool BuildSweepBlocks(const ZidarState& s, const std::vector<uint32_t>& rowStart,
                       const std::vector<SmoothSlot>& slots, std::vector<SweepBlock>& out) {
-    const int64_t blocks = (int64_t(s.F) + SweepBlock::kFaces - 1) / SweepBlock::kFaces;
-    out.resize(static_cast<size_t>(blocks));
+    SweepPlace place;
+    AssignFresh(place, s.F, kNoId);
     std::atomic<bool> ranOut{false};
+    std::vector<uint32_t> order;
+    // The blocks' own faces, kFaces of `order` at a time, each block's in
+    // face order, and their places.
+    auto cut = [&] {
+        const uint64_t active = order.size();
+        const int64_t blocks = int64_t((active + SweepBlock::kFaces - 1) / SweepBlock::kFaces);
+        out.resize(static_cast<size_t>(blocks));
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int64_t bl = 0; bl < blocks; ++bl) {
+            const size_t lo = size_t(bl) * SweepBlock::kFaces, hi = std::min<size_t>(active, lo + SweepBlock::kFaces);
+            SweepBlock& b = out[size_t(bl)];
+            if (!plyra::platform::RunUnlessOutOfMemory(
+                    [&] { b.face.assign(order.begin() + std::ptrdiff_t(lo), order.begin() + std::ptrdiff_t(hi)); }))
+                ranOut.store(true, std::memory_order_relaxed);
+            std::sort(b.face.begin(), b.face.end());
+            for (uint32_t i = 0; i < uint32_t(b.face.size()); ++i)
+                place[b.face[i]] = (uint32_t(bl) << SweepBlock::kFacesBits) | i;
+        }
+    };
+    // Rows that reach into another block, by the places and by runs of
+    // kFaces face numbers.
+    auto crossing = [&](auto&& blockOf) {
+        uint64_t n = 0;
+        const int64_t F = int64_t(s.F);
+#pragma omp parallel for schedule(static) reduction(+ : n)
+        for (int64_t fi = 0; fi < F; ++fi) {
+            const uint32_t f = uint32_t(fi);
+            for (uint32_t j = rowStart[f]; j < rowStart[f + 1]; ++j) n += blockOf(f) != blockOf(slots[j].face) ? 1u : 0u;
+        }
+        return n;
+    };
+    auto byNumber = [&] {
+        std::vector<uint32_t> none;
+        vesk_uv::BuildIndexedCSRBuckets(
+            s.F, 1, [&](uint64_t f) { return s.Active(uint32_t(f)) ? 0u : 1u; }, [](uint64_t f) { return uint32_t(f); },
+            none, order);
+        cut();
+    };
+    // Where the face order already keeps neighbours together (most meshes:
+    // a row in sixteen or fewer reaches another run of face numbers), its
+    // runs are the blocks, with no look at the cells: the curve's cells cut
+    // across long thin parts, and their blocks' rings are no thinner.
+    const uint64_t numberCrossing = crossing([](uint32_t f) { return f >> SweepBlock::kFacesBits; });
+    if (16 * numberCrossing <= uint64_t(rowStart[s.F])) {
+        byNumber();
+    } else {
+        {
+            const std::vector<uint32_t> cell = SweepCells(s);
+            std::vector<uint32_t> cellStart;
+            vesk_uv::BuildIndexedCSRBuckets(
+                s.F, kCells + 1,
+                [&](uint64_t f) {
+                    const uint32_t k = cell[size_t(f)];
+                    return k == kNoCell && !s.Active(uint32_t(f)) ? kCells + 1 : k;
+                },
+                [](uint64_t f) { return uint32_t(f); }, cellStart, order);
+        }
+        cut();
+        if (ranOut.load()) return false;
+        if (numberCrossing <= crossing([&](uint32_t f) { return place[f] >> SweepBlock::kFacesBits; })) byNumber();
+    }
+    const int64_t blocks = int64_t(out.size());
+    if (ranOut.load()) return false;
+    order = {};
+    vesk_uv::compute::ReportWorkDone(0.1);
     // In a few rounds of blocks, the bar moved after each: the whole pass
     // is a good part of a second on millions of faces. Each block is built
     // alone, so the rounds change nothing but the reports.
@@ -348,18 +488,18 @@ bool BuildSweepBlocks(const ZidarState& s, const std::vector<uint32_t>& rowStart
 #pragma omp parallel for schedule(dynamic, 1)
         for (int64_t bl = first; bl < end; ++bl) {
             if (ranOut.load(std::memory_order_relaxed)) continue;
-            const uint32_t lo = uint32_t(bl) * SweepBlock::kFaces;
             if (!plyra::platform::RunUnlessOutOfMemory([&] {
-                    BuildSweepBlock(s, rowStart, slots, lo, std::min(s.F, lo + SweepBlock::kFaces), out[size_t(bl)]);
+                    BuildSweepBlock(rowStart, slots, s.faceArea, place, uint32_t(bl), out[size_t(bl)]);
                 }))
                 ranOut.store(true, std::memory_order_relaxed);
         }
-        vesk_uv::compute::ReportWorkDone(double(round + 1) / double(kRounds));
+        vesk_uv::compute::ReportWorkDone(0.1 + 0.9 * double(round + 1) / double(kRounds));
     }
     return !ranOut.load();
 }
 
-// k sweeps (1 .. kDepth) from `from` into `to`, block by block.
+// k sweeps (1 .. kDepth) from `from` into `to`, block by block, both in
+// block order.
 bool RunBlockSweeps(const ZidarState& s, const std::vector<SweepBlock>& blocks, int k, const std::vector<Vec3f>& from,
                     std::vector<Vec3f>& to) {
     size_t most = 0;
@@ -380,8 +520,10 @@ bool RunBlockSweeps(const ZidarState& s, const std::vector<SweepBlock>& blocks, 
             if (ranOut.load(std::memory_order_relaxed)) continue;
             const SweepBlock& b = blocks[size_t(bl)];
             const uint32_t* face = b.face.data();
-            const uint32_t n = b.ringEnd[size_t(k)];
-            for (uint32_t i = 0; i < n; ++i) x[i] = from[face[i]];
+            const size_t start = size_t(bl) * SweepBlock::kFaces;
+            const uint32_t own = b.ringEnd[0], n = b.ringEnd[size_t(k)];
+            std::copy(from.begin() + std::ptrdiff_t(start), from.begin() + std::ptrdiff_t(start + own), x.begin());
+            for (uint32_t i = own; i < n; ++i) x[i] = from[b.ringAt[i - own]];
             for (int t = 1; t <= k; ++t) {
                 const uint32_t m = b.ringEnd[size_t(k - t)];
                 const Vec3f* in = x.data();
@@ -395,10 +537,24 @@ bool RunBlockSweeps(const ZidarState& s, const std::vector<SweepBlock>& blocks, 
                 }
                 x.swap(y);
             }
-            for (uint32_t i = 0; i < b.ringEnd[0]; ++i) to[face[i]] = x[i];
+            std::copy(x.begin(), x.begin() + own, to.begin() + std::ptrdiff_t(start));
         }
     }
     return !ranOut.load();
+}
+
+// Normals in face order from `from` in block order: the Newell normal for a
+// face in no block (an inactive one), as the plain sweeps leave it.
+void FromBlockOrder(const ZidarState& s, const std::vector<SweepBlock>& blocks, const std::vector<Vec3f>& from,
+                    std::vector<Vec3f>& to) {
+    CopyFresh(to, s.newellNormals);
+    const int64_t count = int64_t(blocks.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t bl = 0; bl < count; ++bl) {
+        const SweepBlock& b = blocks[size_t(bl)];
+        const Vec3f* at = from.data() + size_t(bl) * SweepBlock::kFaces;
+        for (uint32_t i = 0; i < b.ringEnd[0]; ++i) to[b.face[i]] = at[i];
+    }
 }
 
 bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
@@ -429,34 +585,51 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
             slots[at++] = {g, s.faceArea[g]};
         }
     });
-    // Both copies start as the Newell normals, and an inactive face keeps
-    // its normal in both: the sweeps pass over active faces only.
     vesk_uv::compute::ReportWorkDone(0.145);
-    std::vector<Vec3f> cur, next;
-    CopyFresh(cur, s.newellNormals);
-    CopyFresh(next, s.newellNormals);
-    vesk_uv::compute::ReportWorkDone(0.15);
     if (s.Cancelled()) return false;
     const bool blocked = s.F >= 2 * SweepBlock::kFaces;
     std::vector<SweepBlock> blocks;
+    // Both copies start as the Newell normals, and an inactive face keeps
+    // its normal in both: the sweeps pass over active faces only. Blocked,
+    // they are in block order and hold the active faces alone.
+    std::vector<Vec3f> cur, next;
     if (blocked) {
         const SeamStageClock blockClock("smooth_blocks");
-        const vesk_uv::compute::ScopedWorkSpan part(0.15, 0.2);
+        const vesk_uv::compute::ScopedWorkSpan part(0.145, 0.2);
         if (!BuildSweepBlocks(s, rowStart, slots, blocks)) return OutOfMemory();
         // The blocks hold every row the sweeps read.
         rowStart = {};
         slots = {};
+        const size_t places = blocks.size() * SweepBlock::kFaces;
+        ResizeFresh(cur, places);
+        ResizeFresh(next, places);
+        const int64_t count = int64_t(blocks.size());
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int64_t bl = 0; bl < count; ++bl) {
+            const SweepBlock& b = blocks[size_t(bl)];
+            Vec3f* at = cur.data() + size_t(bl) * SweepBlock::kFaces;
+            for (uint32_t i = 0; i < b.ringEnd[0]; ++i) at[i] = s.newellNormals[b.face[i]];
+        }
+    } else {
+        CopyFresh(cur, s.newellNormals);
+        CopyFresh(next, s.newellNormals);
     }
+    vesk_uv::compute::ReportWorkDone(0.2);
+    if (s.Cancelled()) return false;
     bool early = false, mid = false;
     // The state after sweep i (counted from 0) is a snapshot the edge
     // weights read.
+    auto take = [&](std::vector<Vec3f>& to, const std::vector<Vec3f>& state) {
+        if (blocked) FromBlockOrder(s, blocks, state, to);
+        else CopyFresh(to, state);
+    };
     auto snapshot = [&](int i, const std::vector<Vec3f>& state) {
         if (i == 4) {
-            CopyFresh(s.earlyNormals, state);
+            take(s.earlyNormals, state);
             early = true;
         }
         if (!s.hardSurfaceLike && i == it.snapshot - 1) {
-            CopyFresh(s.midNormals, state);
+            take(s.midNormals, state);
             mid = true;
         }
     };
@@ -483,8 +656,13 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
         snapshot(i, cur);
         ++i;
     }
-    if (!early) CopyFresh(s.earlyNormals, cur);
-    if (!mid) CopyFresh(s.midNormals, cur);
+    next = {};
+    if (!early) take(s.earlyNormals, cur);
+    if (!mid) take(s.midNormals, cur);
+    if (blocked) {
+        FromBlockOrder(s, blocks, cur, s.smoothNormals);
+        return true;
+    }
     s.smoothNormals.swap(cur);
     return true;
 }

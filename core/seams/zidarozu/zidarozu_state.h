@@ -67,22 +67,45 @@ struct alignas(16) FloodAheadRow {
 };
 static_assert(kFloodNormalRowSlots * kFloodAheadPerSlot <= 8);
 
-// A face's neighbours (as distances in face ids, 0 where none) with the
-// bucket each takes when the face's region pushes it, for the region the
-// face held after the last flood (`region`, -1 where the row holds none: no
-// region, or a neighbour farther than 16 bits reach). A flood's regions
-// move little between rounds, so most taken faces find their pushes here
-// in a row of a quarter of a cache line; the others read their normal row.
-// Before a slice's first flood no face holds a region, and that flood reads
-// the normal rows alone.
+// A face's neighbours with the bucket each takes when the face's region
+// pushes it, for the region the face held after the last flood (`Region()`,
+// -1 where the row holds none). A flood's regions move little between
+// rounds, so most taken faces find their pushes here in a row of a quarter
+// of a cache line; the others read their normal row. Before a slice's first
+// flood no face holds a region, and that flood reads the normal rows alone.
+// The neighbours are whole face ids (below kQuickNoFace, which marks a
+// missing one), so that a row serves a face whatever the distance in the
+// face order to its neighbours: word j holds neighbour j's low 22 bits and
+// its bucket (10 bits), `high` the region and the neighbours' top 8 bits.
+inline constexpr int kFloodBuckets = 1024;
+inline constexpr uint32_t kQuickNoFace = (1u << 30) - 1;
 struct alignas(16) FloodQuickRow {
-    int16_t delta[kFloodNormalRowSlots];
-    uint16_t bucket[kFloodNormalRowSlots];
-    int8_t region;
+    static constexpr int kLowBits = 22;
+    static constexpr uint32_t kLowMask = (1u << kLowBits) - 1;
+    uint32_t word[kFloodNormalRowSlots];
+    uint32_t high;
+
+    int8_t Region() const { return int8_t(high & 0xFFu); }
+    uint32_t Face(int j) const { return (word[j] & kLowMask) | (((high >> (8 * (j + 1))) & 0xFFu) << kLowBits); }
+    int Bucket(int j) const { return int(word[j] >> kLowBits); }
+    // A row of no region, every neighbour missing.
+    static FloodQuickRow None() {
+        FloodQuickRow q{};
+        for (int j = 0; j < kFloodNormalRowSlots; ++j) q.Set(j, kQuickNoFace, 0);
+        q.high = (q.high & ~0xFFu) | 0xFFu;
+        return q;
+    }
+    // Neighbour j (below 2^30) with its bucket (below kFloodBuckets).
+    void Set(int j, uint32_t face, int bucket) {
+        word[j] = (face & kLowMask) | (uint32_t(bucket) << kLowBits);
+        const int shift = 8 * (j + 1);
+        high = (high & ~(0xFFu << shift)) | (((face >> kLowBits) & 0xFFu) << shift);
+    }
+    void SetRegion(int8_t region) { high = (high & ~0xFFu) | uint32_t(uint8_t(region)); }
 };
+static_assert(kFloodBuckets <= (1 << (32 - FloodQuickRow::kLowBits)));
 static_assert(sizeof(FloodQuickRow) == 16);
 
-inline constexpr int kFloodBuckets = 1024;
 // The float nearest to 1023 / 3.35: costs 0 .. 3.35 over the 1024 buckets.
 inline constexpr float kFloodBucketScale = 305.37314f;
 using FloodBuckets = std::array<std::vector<FaceLabelPair>, kFloodBuckets>;

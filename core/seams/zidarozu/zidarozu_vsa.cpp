@@ -163,26 +163,20 @@ void BuildQuickRows(ZidarSlice& s) {
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
     const uint32_t count = s.rangeEnd - s.rangeBegin;
     const int64_t regions = int64_t(std::min(s.regionNormals.size(), kMostByteLabels));
+    // Face ids from kQuickNoFace on do not fit a row: such a mesh has none.
+    const bool fits = s.F < kQuickNoFace;
     ForEachSeamItem(count, [&](int64_t i) {
         const uint32_t f = faces[i];
-        FloodQuickRow q{};
-        q.region = -1;
+        FloodQuickRow q = FloodQuickRow::None();
         const int32_t held = s.labels[f];
-        if (held >= 0 && held < regions) {
+        if (fits && held >= 0 && held < regions) {
             const Vec3f rn = s.regionNormals[size_t(held)];
-            bool near = true;
             for (int j = 0; j < kFloodNormalRowSlots; ++j) {
                 const FloodNormalSlot& slot = s.floodNormalRows[f].slot[j];
                 if (slot.face == kNoId) continue;
-                const int64_t d = int64_t(slot.face) - int64_t(f);
-                if (d < INT16_MIN || d > INT16_MAX || d == 0) {
-                    near = false;
-                    break;
-                }
-                q.delta[j] = int16_t(d);
-                q.bucket[j] = uint16_t(ZidarFloodBucket(slot.normal, rn, slot.cost));
+                q.Set(j, slot.face, ZidarFloodBucket(slot.normal, rn, slot.cost));
             }
-            if (near) q.region = int8_t(held);
+            q.SetRegion(int8_t(held));
         }
         s.floodQuick[f] = q;
     });
@@ -195,13 +189,12 @@ void BuildQuickRows(ZidarSlice& s) {
 template <class Open, class Visit>
 inline bool ForQuickNeighbours(const FloodQuickRow* quick, uint32_t f, int32_t r, Open&& open, Visit&& visit) {
     const FloodQuickRow& q = quick[f];
-    if (q.region != r) return false;
+    if (q.Region() != r) return false;
     for (int j = 0; j < kFloodNormalRowSlots; ++j) {
-        if (q.delta[j] == 0) continue;
-        const uint32_t g = uint32_t(int64_t(f) + q.delta[j]);
-        if (!open(g)) continue;
+        const uint32_t g = q.Face(j);
+        if (g == kQuickNoFace || !open(g)) continue;
         __builtin_prefetch(&quick[g]);
-        visit(g, int(q.bucket[j]));
+        visit(g, q.Bucket(j));
     }
     return true;
 }

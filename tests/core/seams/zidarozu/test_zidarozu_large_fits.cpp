@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <set>
 
 #include "core/seams/geometry/eigensolve_sym3x3.h"
@@ -449,7 +450,7 @@ TEST_P(ZidarFloodQuick, LabelsHeldBeforeAFloodNeverChangeItsLabels) {
         for (uint32_t f = 1; f < s.F; f += 5) beyond[f] = int32_t(seeds.size()) + 7;
         for (const auto& held : {plain, off, beyond, none}) EXPECT_EQ(flood(held), plain) << seedCount;
         // The rows of a flood over `beyond`: made for the region held, none
-        // where a face held none or a neighbour lay too far.
+        // where a face held none, near or far in the face order alike.
         flood(beyond);
         ASSERT_EQ(s.floodQuick.size(), size_t(s.F));
         size_t made = 0, far = 0, unheld = 0;
@@ -462,32 +463,59 @@ TEST_P(ZidarFloodQuick, LabelsHeldBeforeAFloodNeverChangeItsLabels) {
             }
             const int32_t region = beyond[f] >= 0 && beyond[f] < int32_t(seeds.size()) ? beyond[f] : -1;
             unheld += region < 0;
-            ASSERT_EQ(q.region, reachable && region >= 0 ? int8_t(region) : int8_t(-1)) << f;
-            made += q.region >= 0;
+            ASSERT_EQ(q.Region(), region >= 0 ? int8_t(region) : int8_t(-1)) << f;
+            made += q.Region() >= 0;
             far += !reachable;
-            if (q.region < 0) continue;
+            if (q.Region() < 0) continue;
             for (int j = 0; j < vd::kFloodNormalRowSlots; ++j) {
                 const vd::FloodNormalSlot& slot = s.floodNormalRows[f].slot[j];
-                ASSERT_EQ(q.delta[j], slot.face == vd::kNoId ? 0 : int64_t(slot.face) - int64_t(f)) << f;
+                ASSERT_EQ(q.Face(j), slot.face == vd::kNoId ? vd::kQuickNoFace : slot.face) << f;
                 if (slot.face != vd::kNoId) {
-                    ASSERT_EQ(q.bucket[j], vd::ZidarFloodBucket(slot.normal, normals[size_t(q.region)], slot.cost))
+                    ASSERT_EQ(q.Bucket(j), vd::ZidarFloodBucket(slot.normal, normals[size_t(q.Region())], slot.cost))
                         << f;
                 }
             }
         }
-        // Interleaved, each triangle's quad partner lies half the mesh away:
-        // no face has a row, and every pop reads its normal row.
+        // Interleaved, each triangle's quad partner lies half the mesh away;
+        // its row holds it all the same.
         EXPECT_EQ(far, interleaved ? size_t(count) : size_t(0));
-        if (interleaved) {
-            EXPECT_EQ(made, 0u);
-        } else {
-            EXPECT_GT(made, size_t(count) / 2);
-            EXPECT_GT(unheld, size_t(count) / 10);
-        }
+        EXPECT_GT(made, size_t(count) / 2);
+        EXPECT_GT(unheld, size_t(count) / 10);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(NearAndFar, ZidarFloodQuick, ::testing::Bool());
+
+TEST(ZidarQuickRows, HoldFaceIdsOfEveryWidthWithTheirBuckets) {
+    // The floods' meshes reach only so far; a row must give back any face
+    // id below kQuickNoFace (its top bits apart from its low ones), each
+    // slot's bucket and the region, whichever slots are set and in any order.
+    const uint32_t faces[] = {0u, 1u, (1u << 22) - 1, 1u << 22, (1u << 22) + 5, 0x2ABCDEF1u, vd::kQuickNoFace - 1,
+                              vd::kQuickNoFace};
+    const int buckets[] = {0, 1, 511, vd::kFloodBuckets - 1};
+    for (const uint32_t a : faces)
+        for (const uint32_t b : faces)
+            for (const int bucket : buckets) {
+                vd::FloodQuickRow q = vd::FloodQuickRow::None();
+                EXPECT_EQ(q.Region(), -1);
+                for (int j = 0; j < vd::kFloodNormalRowSlots; ++j) EXPECT_EQ(q.Face(j), vd::kQuickNoFace);
+                q.Set(2, b, vd::kFloodBuckets - 1 - bucket);
+                q.SetRegion(int8_t(126));
+                q.Set(0, a, bucket);
+                q.Set(1, b, bucket / 2);
+                q.Set(0, a, bucket);  // set again: the same row
+                EXPECT_EQ(q.Face(0), a);
+                EXPECT_EQ(q.Face(1), b);
+                EXPECT_EQ(q.Face(2), b);
+                EXPECT_EQ(q.Bucket(0), bucket);
+                EXPECT_EQ(q.Bucket(1), bucket / 2);
+                EXPECT_EQ(q.Bucket(2), vd::kFloodBuckets - 1 - bucket);
+                EXPECT_EQ(q.Region(), 126);
+                q.SetRegion(int8_t(-1));
+                EXPECT_EQ(q.Region(), -1);
+                EXPECT_EQ(q.Face(1), b);
+            }
+}
 
 TEST(ZidarLargeFits, SeedingALargeSliceGivesThePlainPassesSeeds) {
     // A sphere: its normal moments are nearly alike on every axis, so the
@@ -1165,6 +1193,24 @@ PlainSmoothing PlainSweeps(const vd::ZidarState& s) {
     return out;
 }
 
+// The polygons of `m` in an order drawn from a fixed seed: faces that touch
+// lie anywhere in the face order, as in a mesh written in no spatial order.
+SharedMesh Shuffled(const SharedMesh& m) {
+    const std::vector<float> pos(m.positions->begin(), m.positions->end());
+    PolyList polys;
+    uint64_t k = 0;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        const int32_t n = (*m.poly_sizes)[p];
+        std::vector<int32_t> poly;
+        for (int32_t c = 0; c < n; ++c) poly.push_back((*m.loop_verts)[k + uint64_t(c)]);
+        polys.push_back(poly);
+        k += uint64_t(n);
+    }
+    std::mt19937 rng(20270104u);
+    for (size_t i = polys.size(); i > 1; --i) std::swap(polys[i - 1], polys[size_t(rng() % i)]);
+    return MakeMesh(pos, polys);
+}
+
 bool SameNormalBits(const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Vec3f)) == 0;
 }
@@ -1190,6 +1236,8 @@ TEST(ZidarLargeFits, SmoothingManySweepsAtOnceGivesThePlainSweepsNormals) {
          true, 0},
         {"hard-surface run over an open dome", Wavy(Sphere(300, 240, true)), true, true, 0},
         {"polygons left out of the run", Wavy(Sphere(300, 240)), false, false, 7},
+        {"quads in a shuffled order", Shuffled(Wavy(Sphere(300, 240))), false, false, 0},
+        {"flat shuffled grid (no extent across it)", Shuffled(FlatGrid(300, 240)), false, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1199,6 +1247,9 @@ TEST(ZidarLargeFits, SmoothingManySweepsAtOnceGivesThePlainSweepsNormals) {
         s.hardSurfaceLike = c.hardSurface;
         if (c.leftOutEvery > 0)
             for (uint32_t f = 0; f < s.F; f += c.leftOutEvery) p.pre.active_poly[f] = 0;
+        // A few centroids that say nothing of where their face lies: those
+        // faces are swept all the same.
+        for (uint32_t f = 5; f < s.F; f += 997) p.pre.poly_centroid[f] = Vec3f(NAN, 0.0f, INFINITY);
         // The sweeps' inputs (normals, areas, blocked edges) for this run.
         ASSERT_TRUE(vd::RunZidarSmoothPhase(s, nullptr));
         uint32_t blocked = 0;
