@@ -2201,6 +2201,20 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // keeps its layout.
                 const bool keepsHere =
                     keepLayout && !(flipPatchFaces > 0 && sub->GetIslandFaces(j).size() <= flipPatchFaces);
+                // A large part of a split of the island's own layout, right
+                // but for its crushed spot (squashed triangles and needles),
+                // goes to its next split as it lies, with its first verdict:
+                // laid out anew it comes back crushed at the same spot, as
+                // the island's flattening did (a camel's 65,000-face part:
+                // 45 low again, then 47 once slit, two new layouts that were
+                // nearly half of the check), while the parts of its split
+                // are mostly sound where they lie after their relays, and
+                // keep the relaxed layout (p99 5.57 -> 4.86).
+                const auto SplitsAsItLies = [&](const StoredIslandVerdict& v) {
+                    return splitOfCrushedOwn && !keepsHere && !folded && !ownCrossing && v.detailed &&
+                           v.bentQuads == 0 && sub->GetIslandWedges(j).size() > opt.largeIslandWedges &&
+                           parts + 2 <= opt.maxParts && RightButForCrushedSpotsAndNeedles(v);
+                };
                 // What the last check told of the part as it lies, while it
                 // lies so (a smoothing that is put back puts back its bits).
                 std::optional<StoredIslandVerdict> judgedAs;
@@ -2236,10 +2250,12 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 std::unique_ptr<PartBeside> early;
                 PartAnew earlyAsked{.crushedSpotHeld = true, .coarseStart = fromItself[j] == 0};
                 const std::function<void(const StoredIslandVerdict&)> startEarly = [&](const StoredIslandVerdict& v) {
+                    // A part that goes to its next split as it lies, where
+                    // the mends leave it unsound, has no layout ahead.
                     if (!splitOfCrushedOwn || keepsHere || folded || ownCrossing ||
                         sub->GetIslandWedges(j).size() <= opt.largeIslandWedges ||
                         sub->GetIslandFaces(j).size() <= kTeamIslandFaces || !RightButForCrushedSpotsAndNeedles(v) ||
-                        !mayGoBeside(sub, j))
+                        SplitsAsItLies(v) || !mayGoBeside(sub, j))
                         return;
                     {
                         const std::lock_guard<std::mutex> lock(besideMutex);
@@ -2326,6 +2342,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 if (!sound && !keepsHere && !kept && !splitAsItLies && splitOfCrushedOwn && asItLies &&
                     sub->GetIslandWedges(j).size() <= opt.largeIslandWedges && RightButForCrushedSpots(asItLay)) {
                     slitNext[j] = 1;
+                    return;
+                }
+                if (!sound && !kept && !splitAsItLies && asItLies && SplitsAsItLies(asItLay)) {
+                    early.reset();
+                    standing[j] = std::make_shared<const StoredIslandVerdict>(std::move(asItLay));
                     return;
                 }
                 const bool holdsCrushedSpot =
