@@ -12,7 +12,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -377,19 +376,15 @@ bool NoQuadToStraighten(const StoredIslandVerdict& v) {
 // sound): a caller that wants to know what is wrong with it needs no check
 // of its own. `relay` as SmoothAroundLowTriangles. With `detail` (or
 // `standing`) that verdict is a detailed one.
-// `unsound`, when given, is told the first verdict as soon as it finds the
-// layout unsound, before the mends where it lies are tried.
 bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                    std::optional<StoredIslandVerdict>* standing = nullptr, StoredIslandVerdict* asItLay = nullptr,
-                   std::atomic<uint32_t>* relay = nullptr, bool detail = false,
-                   const std::function<void(const StoredIslandVerdict&)>* unsound = nullptr) {
+                   std::atomic<uint32_t>* relay = nullptr, bool detail = false) {
     // With detail, the verdict that finds it unsound is the one the raise
     // starts from: on a 25,000-face part kept step after step for the cuts
     // between its close sides, that check was a third of each step's parts.
     const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, detail || standing != nullptr, kStoredLayoutMargin);
     if (asItLay) *asItLay = v;
     if (v.Valid()) return true;
-    if (unsound && *unsound) (*unsound)(v);
     // A verdict that says the layout is wrong without the margin too spares
     // the checks that would find it so (on a part laid out folded, three
     // walks of it each time).
@@ -1693,25 +1688,16 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     // waited for. Small parts' layouts take less than the helper and the
     // kept step cost, and more of them come out unsound (ten of eleven
     // parts of 38-480 faces of small meshes, each taking the cuts back).
-    // A part's new layout on a helper, as laidOutAhead starts it.
-    auto aheadHelper = [&](const SharedMesh& on, const std::shared_ptr<const HalfEdgeMesh>& sub, uint32_t j,
-                           PartAnew asked) {
-        // On the threads the part's lane has, as in turn, a few at most.
-        const int width = std::clamp(omp_get_max_threads(), 1, kMostLayoutAheadWidth);
-        return std::make_unique<PartBeside>(
-            on, sub, j, width, LaidAnewBeside(density, opt.largeIslandWedges, cutFromGiveUp, opt.raiseEveryNeedle, asked));
-    };
-    // Whether a layout ahead may start this step (the caller holds
-    // besideMutex).
-    auto roomAhead = [&] { return !aheadThisStep && aheads.size() < kMostLayoutsAhead && !(beside && !atStepEnd); };
-    // `started`: that layout begun already, from the part's corners as they
-    // lie now, with `asked`.
     auto laidOutAhead = [&](const SharedMesh& on, const std::shared_ptr<const HalfEdgeMesh>& sub, uint32_t j,
-                            PartAnew asked, std::unique_ptr<PartBeside> started = nullptr) {
+                            PartAnew asked) {
         if (sub->GetIslandFaces(j).size() <= kTeamIslandFaces || !mayGoBeside(sub, j)) return false;
         const std::lock_guard<std::mutex> lock(besideMutex);
-        if (!roomAhead()) return false;
-        std::unique_ptr<PartBeside> helper = started ? std::move(started) : aheadHelper(on, sub, j, asked);
+        if (aheadThisStep || aheads.size() >= kMostLayoutsAhead || (beside && !atStepEnd)) return false;
+        // On the threads the part's lane has, as in turn, a few at most.
+        const int width = std::clamp(omp_get_max_threads(), 1, kMostLayoutAheadWidth);
+        auto helper = std::make_unique<PartBeside>(
+            on, sub, j, width,
+            LaidAnewBeside(density, opt.largeIslandWedges, cutFromGiveUp, opt.raiseEveryNeedle, asked));
         if (!helper->Started()) return false;
         aheadThisStep = std::move(helper);
         return true;
@@ -2238,35 +2224,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // whole whose crushed spots the cuts after the check then
                 // parted, at more cost and with more distortion (the same
                 // part subdivided once more: p99 5.23 -> 5.27).
-                // A large part of a split of the island's own layout, right
-                // but for its crushed spot, goes on to its new layout ahead
-                // wherever the mends where it lies leave it unsound, and they
-                // mostly do: that layout starts as soon as the first check
-                // has found it so, beside those mends, and is taken only
-                // where the part goes on to it as asked, its corners then as
-                // they lay when it started (a mend that fails puts them back
-                // bit for bit). On a camel's 65,000-face part the mends took
-                // 85-125 ms before its layout ahead started.
-                std::unique_ptr<PartBeside> early;
-                PartAnew earlyAsked{.crushedSpotHeld = true, .coarseStart = fromItself[j] == 0};
-                const std::function<void(const StoredIslandVerdict&)> startEarly = [&](const StoredIslandVerdict& v) {
-                    // A part that goes to its next split as it lies, where
-                    // the mends leave it unsound, has no layout ahead.
-                    if (!splitOfCrushedOwn || keepsHere || folded || ownCrossing ||
-                        sub->GetIslandWedges(j).size() <= opt.largeIslandWedges ||
-                        sub->GetIslandFaces(j).size() <= kTeamIslandFaces || !RightButForCrushedSpotsAndNeedles(v) ||
-                        SplitsAsItLies(v) || !mayGoBeside(sub, j))
-                        return;
-                    {
-                        const std::lock_guard<std::mutex> lock(besideMutex);
-                        if (!roomAhead()) return;
-                    }
-                    early = aheadHelper(bm, sub, j, earlyAsked);
-                    if (!early->Started()) early.reset();
-                };
-                bool sound = SoundOrRaised(bm, *sub, j, &judgedAs, &asItLay, keepsHere ? nullptr : &relaxedWhereTheyLie,
-                                           false, &startEarly);
-                if (sound) early.reset();
+                bool sound = SoundOrRaised(bm, *sub, j, &judgedAs, &asItLay, keepsHere ? nullptr : &relaxedWhereTheyLie);
                 // A verdict told means the part lies right without the
                 // margin, and the verdict is its detailed one with it: no
                 // triangle is wrong to smooth, and no side crosses another.
@@ -2345,7 +2303,6 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     return;
                 }
                 if (!sound && !kept && !splitAsItLies && asItLies && SplitsAsItLies(asItLay)) {
-                    early.reset();
                     standing[j] = std::make_shared<const StoredIslandVerdict>(std::move(asItLay));
                     return;
                 }
@@ -2367,14 +2324,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 if (!sound && !keepsHere && !kept && !splitAsItLies) {
                     judgedAs.reset();
                     laidAnew[j] = 1;
-                    const PartAnew asked{.crushedSpotHeld = holdsCrushedSpot, .coarseStart = fromItself[j] == 0};
-                    std::unique_ptr<PartBeside> started;
-                    if (early && asItLies && asked.crushedSpotHeld == earlyAsked.crushedSpotHeld &&
-                        asked.coarseStart == earlyAsked.coarseStart)
-                        started = std::move(early);
-                    early.reset();
                     asItLies = false;
-                    if (laidOutAhead(bm, sub, j, asked, std::move(started))) {
+                    if (laidOutAhead(bm, sub, j, {.crushedSpotHeld = holdsCrushedSpot, .coarseStart = fromItself[j] == 0})) {
                         soundPart[j] = 1;
                         return;
                     }

@@ -31,7 +31,6 @@
 #include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/layout_quality.h"
-#include "core/solvers/unwrap/part_beside.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "tests/support/mesh_builders.h"
 #include "tests/support/judge_mesh_layout.h"
@@ -1964,53 +1963,6 @@ TEST(LayoutQuality, ALargePartHoldingItsIslandsCrushedSpotIsLeftAsLaidOutCrushed
     EXPECT_TRUE(vesk_uv::LayOutIslandAnew(plain, wideHem, 0, 1.0, scratch, kUntangleMaxWedges));
     EXPECT_TRUE(vesk_uv::LayOutIslandAnew(wideHeld, wideHem, 0, 1.0, scratch, kUntangleMaxWedges, {.crushedSpotHeld = true}));
     EXPECT_EQ(plain.uvs, wideHeld.uvs);
-}
-
-TEST(LayoutQuality, APartsNewLayoutStartedBeforeItsMendsWhereItLiesIsTheOneLaidOutAfterThem) {
-    // The cuts start a part's new layout on a helper as soon as its first
-    // check finds it unsound, while the mends where it lies are tried, and
-    // take it where those mends put its corners back. That layout must be
-    // the one the part gets in turn once they did: the narrow cup, held to
-    // its crushed spot as such a part is, from its corners as they lay,
-    // moved meanwhile (here: scaled, then put back bit for bit) and from
-    // another start altogether.
-    const SharedMesh cup = NarrowCup();
-    auto built = std::make_shared<HalfEdgeMesh>();
-    ASSERT_TRUE(built->Build(cup, {}, false, 0.001f));
-    ASSERT_GT(built->GetIslandWedges(0).size(), size_t(kUntangleMaxWedges));
-    const std::shared_ptr<const HalfEdgeMesh> sub = built;
-    auto work = [](SharedMesh& copy, const HalfEdgeMesh& s, uint32_t j) {
-        IslandWedgeScratch scratch;
-        bool relaxLeft = false, fromItself = false;
-        const bool sound = vesk_uv::LayOutIslandAnew(copy, s, j, 1.0, scratch, kUntangleMaxWedges,
-                                                     {.relaxLeft = &relaxLeft, .crushedSpotHeld = true,
-                                                      .coarseRefused = &fromItself});
-        return vesk_uv::PartBeside::Outcome{sound, relaxLeft, fromItself};
-    };
-    SharedMesh mesh = cup;
-    vesk_uv::PartBeside early(mesh, sub, 0, 2, work);
-    ASSERT_TRUE(early.Started());
-    const std::vector<float> asTheyLay = mesh.uvs;
-    for (float& x : mesh.uvs) x *= 1.5f;
-    mesh.uvs = asTheyLay;
-    ASSERT_TRUE(early.Ended(true));
-    ASSERT_TRUE(early.Ran());
-
-    SharedMesh inTurn = mesh, otherStart = mesh;
-    const vesk_uv::PartBeside::Outcome o = work(inTurn, *sub, 0);
-    for (size_t k = 0; k < otherStart.uvs.size(); ++k) otherStart.uvs[k] = 0.25f * float(k % 7) - otherStart.uvs[k];
-    const vesk_uv::PartBeside::Outcome other = work(otherStart, *sub, 0);
-    EXPECT_EQ(early.Sound(), o.sound);
-    EXPECT_EQ(early.RelaxLeft(), o.relaxLeft);
-    EXPECT_EQ(early.FromItself(), o.fromItself);
-    EXPECT_EQ(other.sound, o.sound);
-    const std::vector<uint32_t>& loops = early.Loops();
-    ASSERT_EQ(early.Corners().size(), 2 * loops.size());
-    for (size_t i = 0; i < loops.size(); ++i) {
-        ASSERT_EQ(early.Corners()[2 * i], inTurn.uvs[2ull * loops[i]]);
-        ASSERT_EQ(early.Corners()[2 * i + 1], inTurn.uvs[2ull * loops[i] + 1]);
-    }
-    EXPECT_EQ(otherStart.uvs, inTurn.uvs);
 }
 
 TEST(LayoutQuality, ACrushedIslandOfAFewPiecesIsPartedInTheSmallerPiecesAtOnce) {
