@@ -42,6 +42,7 @@
 #include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/flip_patch_cut.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
+#include "core/solvers/unwrap/sliver_chain_lift.h"
 #include "core/solvers/unwrap/sliver_order.h"
 #include "core/solvers/unwrap/island_layout_box.h"
 #include "core/solvers/unwrap/island_close_sides.h"
@@ -297,6 +298,16 @@ bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
     const Raise first = raise(false);
     if (first == Raise::Sound) return true;
     if (first == Raise::Nothing) return false;
+    // Needles of a chain of 3D slivers, each apex an end of its
+    // neighbours' long sides: raised one by one they turn those over, and
+    // smoothed they slide along their line. Lifted together across it,
+    // their order along it kept.
+    if (asCame && LiftSliverChains(mesh, hem, island, lowFaces, asCame->gap)) {
+        if (CountTurnedStoredTriangles(mesh, hem, IslandPatchFaces(hem, island, lowFaces, 2)) == 0 &&
+            Sound(mesh, hem, island))
+            return true;
+        LoadUVs(mesh, loops, before);
+    }
     if (SmoothAroundLowTriangles(mesh, hem, island, lowFaces, relay)) return true;
     // A raise that turned a neighbour over (an apex pushed across the row
     // of corners beyond it) is taken again with the corners about what it
