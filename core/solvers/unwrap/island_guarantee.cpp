@@ -298,17 +298,24 @@ bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
     const Raise first = raise(false);
     if (first == Raise::Sound) return true;
     if (first == Raise::Nothing) return false;
-    // Needles of a chain of 3D slivers, each apex an end of its
-    // neighbours' long sides: raised one by one they turn those over, and
-    // smoothed they slide along their line. Lifted together across it,
-    // their order along it kept.
-    if (asCame && LiftSliverChains(mesh, hem, island, lowFaces, asCame->gap)) {
-        if (CountTurnedStoredTriangles(mesh, hem, IslandPatchFaces(hem, island, lowFaces, 2)) == 0 &&
+    if (SmoothAroundLowTriangles(mesh, hem, island, lowFaces, relay)) {
+        // Needles of a chain of 3D slivers, each apex an end of its
+        // neighbours' long sides: raised one by one they turn those over,
+        // and smoothed they slide along their line, sheared. Where the
+        // smoothing mends the island, the chains lifted together across
+        // their line, their order along it kept, are taken instead. Where
+        // it does not, the island is left to the cuts as before: a lift
+        // that kept a spider's 1,700-3,400-face legs whole there instead
+        // of cut cost the layout 3 points of fill.
+        const std::vector<float> smoothed = SaveUVs(mesh, loops);
+        LoadUVs(mesh, loops, before);
+        if (asCame && LiftSliverChains(mesh, hem, island, lowFaces, asCame->gap) &&
+            CountTurnedStoredTriangles(mesh, hem, IslandPatchFaces(hem, island, lowFaces, 2)) == 0 &&
             Sound(mesh, hem, island))
             return true;
-        LoadUVs(mesh, loops, before);
+        LoadUVs(mesh, loops, smoothed);
+        return true;
     }
-    if (SmoothAroundLowTriangles(mesh, hem, island, lowFaces, relay)) return true;
     // A raise that turned a neighbour over (an apex pushed across the row
     // of corners beyond it) is taken again with the corners about what it
     // turned smoothed and the needles that leaves low raised once more: a

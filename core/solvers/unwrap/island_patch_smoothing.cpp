@@ -1,7 +1,6 @@
 #include "core/solvers/unwrap/island_patch_smoothing.h"
 
 #include <Eigen/Core>
-#include <Eigen/Geometry>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,7 +11,6 @@
 #include "core/mesh/island_walks.h"
 #include "core/mesh/quad_both_diagonals.h"
 #include "core/mesh/shared_mesh.h"
-#include "core/solvers/unwrap/sliver_order.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace vesk_uv {
@@ -164,46 +162,6 @@ bool SmoothIslandPatch(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t islan
         for (uint32_t t : star[i]) least = std::min(least, TriangleShape(p[tris[t][0]], p[tris[t][1]], p[tris[t][2]]));
         return least;
     };
-    // The 3D corners of the patch's slivers (kSliverShape). The UV shape
-    // alone rates a sliver better shaped once its apex has slid past an end
-    // of its long side: a fold along its line, valid, of a huge distortion
-    // (SwapsCornerOrder). No move puts more slivers about a corner out of
-    // order than it found.
-    struct Sliver {
-        double p[3][3];
-    };
-    const std::vector<float>& P = *mesh.positions;
-    std::vector<Sliver> slivers;
-    std::vector<uint32_t> sliverOf(tris.size(), kNone);
-    for (uint32_t t = 0; t < tris.size(); ++t) {
-        Sliver s;
-        bool known = true;
-        for (int k = 0; k < 3 && known; ++k) {
-            const uint32_t v = hem.wedges[wedges[tris[t][k]]].vertex;
-            known = v != kNone && 3ull * v + 2 < P.size();
-            for (int d = 0; d < 3 && known; ++d) s.p[k][d] = P[3ull * v + d];
-        }
-        if (!known) continue;
-        const Eigen::Vector3d a(s.p[0][0], s.p[0][1], s.p[0][2]), b(s.p[1][0], s.p[1][1], s.p[1][2]),
-            c(s.p[2][0], s.p[2][1], s.p[2][2]);
-        const double longest = std::max({(b - a).squaredNorm(), (c - a).squaredNorm(), (c - b).squaredNorm()});
-        if (!(longest > 0.0) || !((b - a).cross(c - a).norm() < kSliverShape * longest)) continue;
-        sliverOf[t] = uint32_t(slivers.size());
-        slivers.push_back(s);
-    }
-    auto swappedAbout = [&](uint32_t i) {
-        uint32_t count = 0;
-        for (uint32_t t : star[i]) {
-            if (sliverOf[t] == kNone) continue;
-            double u[3][2];
-            for (int k = 0; k < 3; ++k) {
-                u[k][0] = p[tris[t][k]].x();
-                u[k][1] = p[tris[t][k]].y();
-            }
-            count += SwapsCornerOrder(slivers[sliverOf[t]].p, u) ? 1u : 0u;
-        }
-        return count;
-    };
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
         bool moved = false;
         for (uint32_t i = 0; i < n; ++i) {
@@ -219,11 +177,9 @@ bool SmoothIslandPatch(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t islan
             middle /= count;
             const Eigen::Vector2d from = p[i];
             const double was = worst(i);
-            const uint32_t swappedWere = slivers.empty() ? 0u : swappedAbout(i);
             for (double step = 1.0; step >= 1.0 / 16.0; step *= 0.5) {
                 p[i] = from + step * (middle - from);
-                if (worst(i) > was * (1.0 + 1e-6) + 1e-12 && (slivers.empty() || swappedAbout(i) <= swappedWere))
-                    break;
+                if (worst(i) > was * (1.0 + 1e-6) + 1e-12) break;
                 p[i] = from;
             }
             moved = moved || p[i] != from;

@@ -62,9 +62,8 @@ bool GatherIslandPatch(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t
 // smoothing straightens bent quads and bends none. Movable are the corners
 // whose every face lies in the patch, off the island's border unless
 // SmoothPatchOptions::moveBorder (the caller's check then judges the
-// border). A move that puts more of the 3D slivers about a corner out of
-// order along their line (SwapsCornerOrder) than it found is not taken.
-// Writes the moved corners into the mesh's UVs; true when any moved.
+// border). Writes the moved corners into the mesh's UVs; true when any
+// moved.
 struct SmoothPatchOptions {
     // The island's border corners in the patch move too.
     bool moveBorder = true;

@@ -6,7 +6,6 @@
 
 #include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/unwrap/island_guarantee.h"
-#include "core/solvers/unwrap/island_patch_smoothing.h"
 #include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/sliver_chain_lift.h"
 #include "core/solvers/unwrap/sliver_order.h"
@@ -206,22 +205,6 @@ TEST(SliverChainLift, LeavesNeedlesThatAreNotSliversIn3D) {
     const std::vector<float> before = m.uvs;
     EXPECT_FALSE(LiftSliverChains(m, hem, 0, v.badFaces, v.gap));
     EXPECT_EQ(m.uvs, before);
-}
-
-// Smoothing the corners about the piece's needles, which makes its
-// triangles better shaped in UV, never slides an apex past an end of its
-// long side.
-TEST(SliverChainLift, SmoothingKeepsTheSliversInOrder) {
-    SharedMesh m = Piece();
-    HalfEdgeMesh hem;
-    ASSERT_TRUE(hem.Build(m, {}, true, 1e-12f));
-    ASSERT_EQ(hem.islandCount, 1u);
-    ASSERT_EQ(CountSwappedSlivers(m, hem, 0), 0u);
-    const StoredIslandVerdict v = CheckStoredIsland(m, hem, 0, true, kStoredLayoutMargin);
-    ASSERT_GT(v.needles, 0u);
-    ASSERT_EQ(v.collapsed, v.needles);
-    SmoothIslandPatch(m, hem, 0, v.badFaces, 2, {.moveBorder = false});
-    EXPECT_EQ(CountSwappedSlivers(m, hem, 0), 0u);
 }
 
 // The check and mend of the piece: sound, where it lies, its slivers in
