@@ -42,6 +42,7 @@
 #include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/flip_patch_cut.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
+#include "core/solvers/unwrap/sliver_chain_lift.h"
 #include "core/solvers/unwrap/sliver_order.h"
 #include "core/solvers/unwrap/island_layout_box.h"
 #include "core/solvers/unwrap/island_close_sides.h"
@@ -297,7 +298,24 @@ bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
     const Raise first = raise(false);
     if (first == Raise::Sound) return true;
     if (first == Raise::Nothing) return false;
-    if (SmoothAroundLowTriangles(mesh, hem, island, lowFaces, relay)) return true;
+    if (SmoothAroundLowTriangles(mesh, hem, island, lowFaces, relay)) {
+        // Needles of a chain of 3D slivers, each apex an end of its
+        // neighbours' long sides: raised one by one they turn those over,
+        // and smoothed they slide along their line, sheared. Where the
+        // smoothing mends the island, the chains lifted together across
+        // their line, their order along it kept, are taken instead. Where
+        // it does not, the island is left to the cuts as before: a lift
+        // that kept a spider's 1,700-3,400-face legs whole there instead
+        // of cut cost the layout 3 points of fill.
+        const std::vector<float> smoothed = SaveUVs(mesh, loops);
+        LoadUVs(mesh, loops, before);
+        if (asCame && LiftSliverChains(mesh, hem, island, lowFaces, asCame->gap) &&
+            CountTurnedStoredTriangles(mesh, hem, IslandPatchFaces(hem, island, lowFaces, 2)) == 0 &&
+            Sound(mesh, hem, island))
+            return true;
+        LoadUVs(mesh, loops, smoothed);
+        return true;
+    }
     // A raise that turned a neighbour over (an apex pushed across the row
     // of corners beyond it) is taken again with the corners about what it
     // turned smoothed and the needles that leaves low raised once more: a
