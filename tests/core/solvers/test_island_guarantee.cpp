@@ -779,6 +779,35 @@ SharedMesh GridSlitAt(int nx, int ny, const std::vector<int>& slits, float lip) 
     return m;
 }
 
+// A grid slit at two columns (GridSlitAt), the check of its one island with
+// the margin, and a crossing pair at the notch its first pair does not lie
+// at.
+struct TwoNotches {
+    SharedMesh mesh;
+    HalfEdgeMesh hem;
+    vesk_uv::StoredIslandVerdict why;
+    std::pair<uint32_t, uint32_t> other;
+};
+void TwoNotchesOf(int nx, int ny, const std::vector<int>& slits, float lip, TwoNotches* n) {
+    n->mesh = GridSlitAt(nx, ny, slits, lip);
+    n->hem = IslandsOf(n->mesh);
+    ASSERT_EQ(n->hem.islandCount, 1u);
+    n->why = vesk_uv::CheckStoredIsland(n->mesh, n->hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    ASSERT_EQ(n->why.flipped + n->why.collapsed, 0u);
+    // The quad column of a border half-edge's face.
+    auto column = [&](uint32_t h) { return int(n->hem.halfEdges[h].face / 2) % nx; };
+    auto near = [&](std::pair<uint32_t, uint32_t> p, int slit) {
+        return std::abs(column(p.first) - slit) <= 1 && std::abs(column(p.second) - slit) <= 1;
+    };
+    ASSERT_FALSE(n->why.crossingPairs.empty());
+    const bool firstAtLeft = near(n->why.crossingPairs[0], slits[0]);
+    ASSERT_TRUE(firstAtLeft || near(n->why.crossingPairs[0], slits[1]));
+    const auto other = std::find_if(n->why.crossingPairs.begin(), n->why.crossingPairs.end(),
+                                    [&](const auto& p) { return near(p, slits[firstAtLeft ? 1 : 0]); });
+    ASSERT_NE(other, n->why.crossingPairs.end());
+    n->other = *other;
+}
+
 // Close pairs far apart along the border are parted in one go, each notch
 // by the path a cut between its first pair alone would take on the island
 // as it lies; asked for one cut, the first pair's alone.
@@ -786,23 +815,13 @@ TEST(IslandGuarantee, ClosePairsFarApartArePartedInOneGoEachByItsOwnPath) {
     constexpr int kX = 80, kY = 6;
     constexpr float kLip = 2e-6f;
     const std::vector<int> slits = {12, 60};
-    SharedMesh once = GridSlitAt(kX, kY, slits, kLip);
-    const HalfEdgeMesh hem = IslandsOf(once);
-    ASSERT_EQ(hem.islandCount, 1u);
-    ASSERT_TRUE(vesk_uv::CheckStoredIsland(once, hem, 0).Valid());
-    const vesk_uv::StoredIslandVerdict why = vesk_uv::CheckStoredIsland(once, hem, 0, true, vesk_uv::kStoredLayoutMargin);
-    ASSERT_EQ(why.flipped + why.collapsed, 0u);
-    // The quad column of a border half-edge's face.
-    auto column = [&](uint32_t h) { return int(hem.halfEdges[h].face / 2) % kX; };
-    auto near = [&](std::pair<uint32_t, uint32_t> p, int slit) {
-        return std::abs(column(p.first) - slit) <= 1 && std::abs(column(p.second) - slit) <= 1;
-    };
-    ASSERT_FALSE(why.crossingPairs.empty());
-    const bool firstAtLeft = near(why.crossingPairs[0], slits[0]);
-    ASSERT_TRUE(firstAtLeft || near(why.crossingPairs[0], slits[1]));
-    const auto other = std::find_if(why.crossingPairs.begin(), why.crossingPairs.end(),
-                                    [&](const auto& p) { return near(p, slits[firstAtLeft ? 1 : 0]); });
-    ASSERT_NE(other, why.crossingPairs.end());
+    TwoNotches n;
+    ASSERT_NO_FATAL_FAILURE(TwoNotchesOf(kX, kY, slits, kLip, &n));
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(n.mesh, n.hem, 0).Valid());
+    SharedMesh& once = n.mesh;
+    const HalfEdgeMesh& hem = n.hem;
+    const vesk_uv::StoredIslandVerdict& why = n.why;
+    const auto other = &n.other;
     uint32_t cuts = 0;
     const uint32_t set =
         vesk_uv::CutBetweenBorderSidePairs(once, hem, 0, why.crossingPairs, why.crossingHalfEdges, 8, &cuts);
@@ -831,22 +850,13 @@ TEST(IslandGuarantee, ClosePairsOfALongStripArePartedEachByItsOwnPathOnOneGraph)
     constexpr int kX = 4400, kY = 4;
     constexpr float kLip = 2e-6f;
     const std::vector<int> slits = {1000, 3300};
-    SharedMesh once = GridSlitAt(kX, kY, slits, kLip);
-    const HalfEdgeMesh hem = IslandsOf(once);
-    ASSERT_EQ(hem.islandCount, 1u);
-    ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(4 * 4096));
-    const vesk_uv::StoredIslandVerdict why = vesk_uv::CheckStoredIsland(once, hem, 0, true, vesk_uv::kStoredLayoutMargin);
-    ASSERT_EQ(why.flipped + why.collapsed, 0u);
-    auto column = [&](uint32_t h) { return int(hem.halfEdges[h].face / 2) % kX; };
-    auto near = [&](std::pair<uint32_t, uint32_t> p, int slit) {
-        return std::abs(column(p.first) - slit) <= 1 && std::abs(column(p.second) - slit) <= 1;
-    };
-    ASSERT_FALSE(why.crossingPairs.empty());
-    const bool firstAtLeft = near(why.crossingPairs[0], slits[0]);
-    ASSERT_TRUE(firstAtLeft || near(why.crossingPairs[0], slits[1]));
-    const auto other = std::find_if(why.crossingPairs.begin(), why.crossingPairs.end(),
-                                    [&](const auto& p) { return near(p, slits[firstAtLeft ? 1 : 0]); });
-    ASSERT_NE(other, why.crossingPairs.end());
+    TwoNotches n;
+    ASSERT_NO_FATAL_FAILURE(TwoNotchesOf(kX, kY, slits, kLip, &n));
+    ASSERT_GT(n.hem.GetIslandWedges(0).size(), size_t(4 * 4096));
+    SharedMesh& once = n.mesh;
+    const HalfEdgeMesh& hem = n.hem;
+    const vesk_uv::StoredIslandVerdict& why = n.why;
+    const auto other = &n.other;
     // Each pair the other way about: the search starts from the stretch of
     // border all along the strip, which reaches past the nodes read one by
     // one at once.

@@ -200,6 +200,20 @@ TEST(ZidarLargeFits, EqualSeedCostsGoToTheFirstFaceInSliceOrder) {
 
 namespace {
 
+// The polygons of `m`, each as its corners' vertices.
+PolyList PolysOf(const SharedMesh& m) {
+    PolyList polys;
+    uint64_t k = 0;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        const int32_t n = (*m.poly_sizes)[p];
+        std::vector<int32_t> poly;
+        for (int32_t c = 0; c < n; ++c) poly.push_back((*m.loop_verts)[k + uint64_t(c)]);
+        polys.push_back(poly);
+        k += uint64_t(n);
+    }
+    return polys;
+}
+
 // The same surface with every polygon fanned into triangles.
 SharedMesh Triangulated(const SharedMesh& m) {
     const std::vector<float> pos(m.positions->begin(), m.positions->end());
@@ -312,15 +326,7 @@ SharedMesh Wavy(const SharedMesh& m) {
         const double k = 1.0 + 0.04 * std::sin(23.0 * x) * std::cos(19.0 * y) * std::sin(17.0 * z);
         for (size_t d = 0; d < 3; ++d) pos[v + d] = float(double(pos[v + d]) * k);
     }
-    PolyList polys;
-    uint64_t k = 0;
-    for (uint32_t p = 0; p < m.P; ++p) {
-        const int32_t n = (*m.poly_sizes)[p];
-        std::vector<int32_t> poly;
-        for (int32_t c = 0; c < n; ++c) poly.push_back((*m.loop_verts)[k + uint64_t(c)]);
-        polys.push_back(poly);
-        k += uint64_t(n);
-    }
+    PolyList polys = PolysOf(m);
     return MakeMesh(pos, polys);
 }
 
@@ -367,15 +373,7 @@ namespace {
 // lie half the mesh apart in the face order.
 SharedMesh Interleaved(const SharedMesh& m) {
     const std::vector<float> pos(m.positions->begin(), m.positions->end());
-    std::vector<std::vector<int32_t>> all;
-    uint64_t k = 0;
-    for (uint32_t p = 0; p < m.P; ++p) {
-        const int32_t n = (*m.poly_sizes)[p];
-        std::vector<int32_t> poly;
-        for (int32_t c = 0; c < n; ++c) poly.push_back((*m.loop_verts)[k + uint64_t(c)]);
-        all.push_back(poly);
-        k += uint64_t(n);
-    }
+    const PolyList all = PolysOf(m);
     PolyList polys;
     for (int odd = 0; odd < 2; ++odd)
         for (size_t p = size_t(odd); p < all.size(); p += 2) polys.push_back(all[p]);
@@ -1197,15 +1195,7 @@ PlainSmoothing PlainSweeps(const vd::ZidarState& s) {
 // lie anywhere in the face order, as in a mesh written in no spatial order.
 SharedMesh Shuffled(const SharedMesh& m) {
     const std::vector<float> pos(m.positions->begin(), m.positions->end());
-    PolyList polys;
-    uint64_t k = 0;
-    for (uint32_t p = 0; p < m.P; ++p) {
-        const int32_t n = (*m.poly_sizes)[p];
-        std::vector<int32_t> poly;
-        for (int32_t c = 0; c < n; ++c) poly.push_back((*m.loop_verts)[k + uint64_t(c)]);
-        polys.push_back(poly);
-        k += uint64_t(n);
-    }
+    PolyList polys = PolysOf(m);
     std::mt19937 rng(20270104u);
     for (size_t i = polys.size(); i > 1; --i) std::swap(polys[i - 1], polys[size_t(rng() % i)]);
     return MakeMesh(pos, polys);
