@@ -33,15 +33,8 @@ bool SliverFace(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t f) {
     bool any = false, all = true;
     const uint32_t one[1] = {f};
     ForEachReadableTriangle(mesh, hem, one, [&](const double (&p)[3][3], const double (&)[3][2], uint32_t) {
-        double e1[3], e2[3], longest = 0.0;
-        const double area = SidesAndArea3D(p, e1, e2);
-        for (int k = 0; k < 3; ++k) {
-            double s = 0.0;
-            for (int d = 0; d < 3; ++d) s += (p[(k + 1) % 3][d] - p[k][d]) * (p[(k + 1) % 3][d] - p[k][d]);
-            longest = std::max(longest, s);
-        }
         any = true;
-        all = all && longest > 0.0 && 2.0 * area < kSliverShape * longest;
+        all = all && IsSliver3D(p);
     });
     return any && all;
 }

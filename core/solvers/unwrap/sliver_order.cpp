@@ -25,11 +25,17 @@ int Longest(const double (&x)[3][D], double (&len)[3]) {
 
 }  // namespace
 
-bool SwapsCornerOrder(const double (&p)[3][3], const double (&t)[3][2]) {
-    double l3[3], lu[3], e1[3], e2[3];
+bool IsSliver3D(const double (&p)[3][3]) {
+    double l3[3], e1[3], e2[3];
     const int m3 = Longest(p, l3);
     const double area3 = SidesAndArea3D(p, e1, e2);
-    if (!(l3[m3] > 0.0) || !(2.0 * area3 < kSliverShape * l3[m3] * l3[m3])) return false;
+    return l3[m3] > 0.0 && 2.0 * area3 < kSliverShape * l3[m3] * l3[m3];
+}
+
+bool SwapsCornerOrder(const double (&p)[3][3], const double (&t)[3][2]) {
+    if (!IsSliver3D(p)) return false;
+    double l3[3], lu[3];
+    const int m3 = Longest(p, l3);
     const int mu = Longest(t, lu);
     if (mu == m3 || !(lu[mu] > 0.0)) return false;
     // Clearly longer on another side: a sliver laid out near an

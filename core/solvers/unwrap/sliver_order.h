@@ -12,6 +12,10 @@ namespace vesk_uv {
 // sliver whose corners lie in an order along one line.
 inline constexpr double kSliverShape = 1e-3;
 
+// Whether the triangle with corners `p` is such a sliver (a triangle with
+// no length is not).
+bool IsSliver3D(const double (&p)[3][3]);
+
 // Whether a sliver's corner order along its line is swapped in UV: it has
 // another longest side than in 3D, its apex moved past an end of its long
 // side. Such a layout can stay counter-clockwise and valid, yet its shape
