@@ -10,6 +10,7 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/unwrap/flip_patch_cut.h"
 #include "tests/support/mesh_builders.h"
+#include "tests/support/tube_meshes.h"
 
 using namespace plyra::test;
 
@@ -17,24 +18,10 @@ namespace {
 
 constexpr int kSide = 8;
 
-// A flat kSide x kSide grid of quads; face y * kSide + x.
-SharedMesh FlatGrid() {
-    Builder b;
-    for (int y = 0; y <= kSide; ++y)
-        for (int x = 0; x <= kSide; ++x) b.AddVertex(x, y, 0.0);
-    const int row = kSide + 1;
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x) b.polys.push_back({y * row + x, y * row + x + 1, (y + 1) * row + x + 1, (y + 1) * row + x});
-    return Finish(b);
-}
+// A flat kSide x kSide grid of quads laid out as it lies; face y * kSide + x.
+SharedMesh FlatGrid() { return MakeGrid(kSide, kSide, {.uvScale = 1.0f}); }
 
 uint32_t Face(int x, int y) { return uint32_t(y * kSide + x); }
-
-uint32_t SeamCount(const SharedMesh& m) {
-    uint32_t n = 0;
-    for (uint8_t s : m.seams) n += s != 0;
-    return n;
-}
 
 std::vector<size_t> IslandSizes(const SharedMesh& m) {
     HalfEdgeMesh hem;
@@ -102,7 +89,7 @@ TEST(FlipPatchCut, TheRingsStopAtTheIslandsSeams) {
             if (h.uvTwin < whole.halfEdges.size() && whole.halfEdges[h.uvTwin].face == Face(4, y)) m.seams[h.edge] = 1;
         }
     }
-    ASSERT_EQ(SeamCount(m), uint32_t(kSide));
+    ASSERT_EQ(SeamCount(m), size_t(kSide));
     HalfEdgeMesh hem;
     ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
     ASSERT_EQ(hem.islandCount, 2u);
