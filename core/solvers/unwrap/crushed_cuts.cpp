@@ -1,4 +1,5 @@
 #include "core/solvers/worst_percent_place.h"
+#include "core/solvers/worst_percent_line.h"
 #include "core/solvers/unwrap/crushed_cuts.h"
 
 #include <omp.h>
@@ -1462,13 +1463,12 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     if (tailLook) {
         // The line by count over every island measured, each at its own
         // scale; the triangles above it per island.
-        std::vector<float> all;
-        for (const std::vector<float>& e : energies) all.insert(all.end(), e.begin(), e.end());
+        const WorstPercentLine<float> measured = WorstPercentLineOf<float>(
+            energies.size(), [&](size_t i) { return std::span<const float>(energies[i]); });
         // Below the look's least line no island is tried (crushed_cuts.h).
-        const float line = all.empty() ? 0.0f : all[WorstPercentPlace(all)];
-        if (!all.empty() && double(line) >= tailLook->leastLine) {
+        const float line = measured.any ? measured.line : 0.0f;
+        if (measured.any && double(line) >= tailLook->leastLine) {
             tailLine = double(line);
-            all = {};
             (void)compute::ReportWorkDone(0.75);
             holds.assign(I, 0);
             size_t tail = 0;
