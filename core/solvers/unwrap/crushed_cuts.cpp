@@ -221,6 +221,11 @@ constexpr size_t kStretchPieceFaces = 4096;
 // Islands of at least this many faces are measured one at a time on the
 // team rather than as one item of a loop over the islands.
 constexpr size_t kTeamMeasureFaces = 131072;
+// Islands of at least this many faces (eight pieces) have their pieces
+// measured side by side with the other such islands' in the survey: one of
+// 100k faces measured as an item of the loop over the islands was the
+// survey's last 10 ms on one thread.
+constexpr size_t kPiecesMeasureFaces = 8 * kStretchPieceFaces;
 // Islands of at least this many faces have their tries' lists gathered on
 // the team.
 constexpr size_t kTeamListFaces = 131072;
@@ -1432,11 +1437,16 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             for (uint32_t i = 0; i < I; ++i) {
                 const size_t wedges = hem.GetIslandWedges(i).size();
                 if (wedges > maxWedges || wedges <= fromWedges || wedges > toWedges) continue;
-                if (hem.GetIslandFaces(i).size() >= kTeamMeasureFaces)
+                if (hem.GetIslandFaces(i).size() >= kPiecesMeasureFaces)
                     large.push_back({i});
                 else
                     small.push_back(i);
             }
+            // The larger islands first, so that the loop does not end on one
+            // (each island's figures are its own, whatever the order).
+            std::stable_sort(small.begin(), small.end(), [&](uint32_t a, uint32_t b) {
+                return hem.GetIslandFaces(a).size() > hem.GetIslandFaces(b).size();
+            });
             if (!large.empty()) {
                 std::vector<std::vector<double>> energyOf;
                 std::vector<std::vector<uint32_t>> facesOf;
