@@ -1018,6 +1018,57 @@ TEST(LayoutQuality, StretchedIslandsSlitSideBySideAsOneAtATime) {
         }
 }
 
+TEST(LayoutQuality, EveryIslandsCrushingIsItsOwnMeasureWhateverTheTeam) {
+    // A 190 x 190 grid of uneven triangles (72,200 faces: several face runs,
+    // measured side by side with the other islands' runs) with its corner
+    // crushed, between two small crushed cups: each island's crushing is
+    // the one its own walk gives, bit for bit, on any team.
+    constexpr int n = 190;
+    Builder grid;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) grid.AddVertex(i + 40.0, j, 0.3 * std::sin(0.37 * i) * std::cos(0.23 * j));
+    const auto id = [](int i, int j) { return int32_t(j * (n + 1) + i); };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int32_t a = id(i, j), c = id(i + 1, j + 1);
+            for (const std::vector<int32_t>& t : {std::vector<int32_t>{a, id(i + 1, j), c}, {a, c, id(i, j + 1)}}) {
+                grid.polys.push_back(t);
+                for (int32_t v : t) {
+                    const int vi = v % (n + 1), vj = v / (n + 1);
+                    grid.uvs.push_back(vi == 1 && vj == 1 ? 0.05f : float(vi) + 0.01f * float(vj % 7));
+                    grid.uvs.push_back(vi == 1 && vj == 1 ? 0.05f : float(vj));
+                }
+            }
+        }
+    Builder b = CupInSquares(4, 3, 0.05f);
+    b.Append(grid);
+    b.Append(CupInSquares(5, 3, 0.05f, 12.0f));
+    const SharedMesh m = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 3u);
+    std::vector<vesk_uv::IslandCrushing> own(hem.islandCount);
+    size_t most = 0;
+    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+        own[i] = vesk_uv::MeasureIslandCrushing(m, hem, i, vesk_uv::kCrushedRatio);
+        EXPECT_GT(own[i].crushed3D, 0.0) << i;
+        most = std::max(most, hem.GetIslandFaces(i).size());
+    }
+    ASSERT_EQ(most, size_t(2 * n * n));
+    const int threads = omp_get_max_threads();
+    for (int team : {1, 3, 8}) {
+        SCOPED_TRACE(team);
+        omp_set_num_threads(team);
+        const std::vector<vesk_uv::IslandCrushing> every = vesk_uv::MeasureEveryIslandCrushing(m, hem);
+        ASSERT_EQ(every.size(), own.size());
+        for (uint32_t i = 0; i < hem.islandCount; ++i) {
+            EXPECT_EQ(std::memcmp(&every[i].area3D, &own[i].area3D, sizeof(double)), 0) << i;
+            EXPECT_EQ(std::memcmp(&every[i].crushed3D, &own[i].crushed3D, sizeof(double)), 0) << i;
+        }
+    }
+    omp_set_num_threads(threads);
+}
+
 TEST(LayoutQuality, ABigIslandsStretchIsMeasuredOverEveryPieceAtItsOwnScale) {
     // A flat 190 x 190 grid (36,100 faces, measured in many pieces side by
     // side) whose first 3 and last 5 rows are laid out a quarter as tall:
