@@ -1,8 +1,6 @@
 #include "core/solvers/unwrap/crushed_relax.h"
 #include "core/solvers/unwrap/island_uv_backup.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -12,7 +10,7 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_optimizer.h"
-#include "core/solvers/unwrap/face_runs.h"
+#include "core/solvers/unwrap/island_runs.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
@@ -32,65 +30,34 @@ IslandCrushing MeasureIslandCrushing(const SharedMesh& mesh, const HalfEdgeMesh&
 }
 
 std::vector<IslandCrushing> MeasureEveryIslandCrushing(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
-    const uint32_t I = hem.islandCount;
-    std::vector<IslandCrushing> crushing(I);
-    // Every island's face runs side by side on the team, the largest
-    // islands' first, then each island's sums over its runs in order, the
-    // islands side by side: an island measured as one item of a loop over
-    // the islands held one thread while the others ended theirs (a
-    // million-triangle mesh's islands of 160k-220k faces: the measure's
-    // last 20 ms on one or two threads). Each island's figures are those
-    // of its walk in one pass, whatever the team.
-    std::vector<uint32_t> order(I);
-    for (uint32_t i = 0; i < I; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return hem.GetIslandFaces(a).size() > hem.GetIslandFaces(b).size();
-    });
-    struct Run {
-        uint32_t island;
-        uint32_t run;
-    };
-    std::vector<Run> runs;
-    std::vector<uint32_t> runsOf(I, 0), firstRun(I, 0);
-    for (uint32_t i : order) {
-        runsOf[i] = uint32_t(FaceRuns(hem.GetIslandFaces(i).size()));
-        firstRun[i] = uint32_t(runs.size());
-        for (uint32_t r = 0; r < runsOf[i]; ++r) runs.push_back({i, r});
-    }
-    std::vector<std::vector<double>> run3(runs.size()), runUv(runs.size());
-    const int64_t R = int64_t(runs.size());
-    plyra::platform::TeamAllocationFailure outOfMemory;
-#pragma omp parallel if (I > 1 || R > 1)
-    {
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t k = 0; k < R; ++k) outOfMemory.Run([&] {
-            const Run& run = runs[size_t(k)];
-            AddTriangleAreas(mesh, hem, FaceRun(hem.GetIslandFaces(run.island), runsOf[run.island], run.run),
-                             run3[size_t(k)], runUv[size_t(k)]);
-        });
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t q = 0; q < int64_t(I); ++q) outOfMemory.Run([&] {
-            const uint32_t i = order[size_t(q)];
+    // Every island's face runs side by side on the team (island_runs.h):
+    // as an item of a loop over the islands a million-triangle mesh's
+    // islands of 160k-220k faces each held one thread, the measure's last
+    // 20 ms on one or two threads.
+    const IslandRuns runs(hem);
+    std::vector<IslandCrushing> crushing(hem.islandCount);
+    std::vector<std::vector<double>> run3(runs.Runs()), runUv(runs.Runs());
+    EachRunThenIsland(
+        runs, [&](size_t k) { AddTriangleAreas(mesh, hem, runs.RunFaces(k), run3[k], runUv[k]); },
+        [&](uint32_t i) {
             std::vector<double> a3, au;
-            if (runsOf[i] == 1) {
-                a3 = std::move(run3[firstRun[i]]);
-                au = std::move(runUv[firstRun[i]]);
-            } else {
-                for (uint32_t r = 0; r < runsOf[i]; ++r) {
-                    std::vector<double>& from3 = run3[firstRun[i] + r];
-                    std::vector<double>& fromUv = runUv[firstRun[i] + r];
+            for (uint32_t r = 0; r < runs.runsOf[i]; ++r) {
+                std::vector<double>& from3 = run3[runs.firstRun[i] + r];
+                std::vector<double>& fromUv = runUv[runs.firstRun[i] + r];
+                if (r == 0) {
+                    a3 = std::move(from3);
+                    au = std::move(fromUv);
+                } else {
                     a3.insert(a3.end(), from3.begin(), from3.end());
                     au.insert(au.end(), fromUv.begin(), fromUv.end());
-                    from3 = {};
-                    fromUv = {};
                 }
+                from3 = {};
+                fromUv = {};
             }
             const CrushedAreas c = SumCrushedArea(a3, au, kCrushedRatio);
             crushing[i].area3D = c.area3D;
             crushing[i].crushed3D = c.crushed3D;
         });
-    }
-    outOfMemory.ThrowIfRanOut();
     return crushing;
 }
 

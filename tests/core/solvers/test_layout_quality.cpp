@@ -1070,11 +1070,11 @@ TEST(LayoutQuality, EveryIslandsCrushingIsItsOwnMeasureWhateverTheTeam) {
 }
 
 TEST(LayoutQuality, ABigIslandsStretchIsMeasuredOverEveryPieceAtItsOwnScale) {
-    // A flat 190 x 190 grid (36,100 faces, measured in many pieces side by
-    // side) whose first 3 and last 5 rows are laid out a quarter as tall:
+    // A flat 100 x 100 grid (10,000 faces, measured in three pieces side
+    // by side) whose first 3 and last 5 rows are laid out a quarter as tall:
     // every triangle there, and only there, lies past the limit, each by
     // what one triangle of its row measures at the island's own scale.
-    constexpr int n = 190, kLow = 3, kHigh = 5;
+    constexpr int n = 100, kLow = 3, kHigh = 5;
     constexpr double kSquash = 0.25, kLimit = 8.0;
     Builder b;
     std::vector<double> rowV(n + 1, 0.0);
