@@ -1,4 +1,5 @@
 #include "core/solvers/worst_percent_place.h"
+#include "core/solvers/worst_percent_line.h"
 #include "core/solvers/unwrap/crushed_cuts.h"
 
 #include <omp.h>
@@ -213,13 +214,41 @@ std::vector<uint32_t> CrushedFaces(const SharedMesh& mesh, const HalfEdgeMesh& h
 // big island's million triangles ran on one thread while the rest of its
 // lane waited (a 1M-face island of a 3.8M-triangle mesh: 0.25 s a measure,
 // and its part-off measures it five times).
-constexpr size_t kStretchPieceFaces = 16384;
+// Pieces of 16,384 faces left a 200k-face island's 13 pieces on 8 threads
+// in two rounds, the second one a third full; at 4,096 the threads claiming
+// pieces as they end come out within a piece of each other.
+constexpr size_t kStretchPieceFaces = 4096;
 // Islands of at least this many faces are measured one at a time on the
 // team rather than as one item of a loop over the islands.
-constexpr size_t kTeamMeasureFaces = 8 * kStretchPieceFaces;
+constexpr size_t kTeamMeasureFaces = 131072;
+// Islands of at least this many faces (eight pieces) have their pieces
+// measured side by side with the other such islands' in the survey: one of
+// 100k faces measured as an item of the loop over the islands was the
+// survey's last 10 ms on one thread.
+constexpr size_t kPiecesMeasureFaces = 8 * kStretchPieceFaces;
 // Islands of at least this many faces have their tries' lists gathered on
 // the team.
 constexpr size_t kTeamListFaces = 131072;
+
+// Runs body(c) for each of n pieces of a measure, on the team when asked,
+// each thread taking the next piece as it ends: the static split gave a
+// thread two pieces of a large island where its neighbour had one. Each
+// piece writes only its own records.
+template <typename Body>
+void PiecesOnTeam(bool team, size_t n, Body&& body) {
+    if (!team || n < 2) {
+        for (size_t c = 0; c < n; ++c) body(c);
+        return;
+    }
+    if (LeadingTeam() != nullptr) {
+        ChunkedFor(int64_t(n), 1, [&](int64_t c) { body(size_t(c)); });
+        return;
+    }
+    plyra::platform::TeamAllocationFailure outOfMemory;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t c = 0; c < int64_t(n); ++c) outOfMemory.Run([&] { body(size_t(c)); });
+    outOfMemory.ThrowIfRanOut();
+}
 
 // Each triangle's symmetric Dirichlet energy over the islands of `hem`
 // listed (one scale giving their layout together their 3D area), with its
@@ -315,29 +344,6 @@ void StretchOfGroups(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std:
         if (count) (void)count->Add();
     };
     const bool team = pieces.size() > 1 && omp_get_max_threads() > 1 && (!omp_in_parallel() || LeadingTeam());
-    ParallelFor(team, int64_t(pieces.size()), [&](int64_t c) {
-        const Piece& piece = pieces[size_t(c)];
-        const size_t mp = piece.memoPiece;
-        if (takeMemo && mp != SIZE_MAX) {
-            pieceDone();
-            return;
-        }
-        std::vector<StretchMemo::Geometry>& keep = fillMemo && mp != SIZE_MAX ? memo->pieces[mp] : own[size_t(c)];
-        keep.reserve(2 * piece.count);
-        const std::span<const uint32_t> faces(piece.faces, piece.count);
-        ForEachReadableTriangleCorners(
-            mesh, hem, faces, [&](const double (&p)[3][3], const double (&)[3][2], const uint32_t (&h)[3]) {
-                double e1[3], e2[3];
-                const double a3 = SidesAndArea3D(p, e1, e2);
-                const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-                if (!(a3 > 0.0) || !(l1 > 0.0) || !std::isfinite(a3)) return;
-                const uint32_t a = h[0];
-                const double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, y2 = 2.0 * a3 / l1;
-                const uint32_t face = a < hem.halfEdges.size() ? hem.halfEdges[a].face : HalfEdgeMesh::INVALID_INDEX;
-                keep.push_back({l1, x2, y2, a3, face, h[0], h[1], h[2]});
-            });
-        pieceDone();
-    });
     const std::vector<float>& uv = mesh.uvs;
     // A triangle's UV sides from its first corner, as the walk reads them.
     struct Sides {
@@ -348,20 +354,60 @@ void StretchOfGroups(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std:
         return Sides{double(uv[2ull * g.b]) - u0, double(uv[2ull * g.b + 1]) - v0, double(uv[2ull * g.c]) - u0,
                      double(uv[2ull * g.c + 1]) - v0};
     };
+    // Each triangle's 3D and UV areas in the walk's order, for the sums
+    // below: they are folded on one thread, in order (the order is their
+    // bits), and the fold that gathered each triangle's UVs itself held the
+    // team idle for milliseconds an island, where one over 16 B a triangle
+    // laid out in a row takes a fraction of that.
+    struct Areas {
+        double a3, au;
+    };
+    std::vector<std::vector<Areas>> areasOf(pieces.size());
+    PiecesOnTeam(team, pieces.size(), [&](size_t c) {
+        const Piece& piece = pieces[c];
+        const size_t mp = piece.memoPiece;
+        if (!(takeMemo && mp != SIZE_MAX)) {
+            std::vector<StretchMemo::Geometry>& keep = fillMemo && mp != SIZE_MAX ? memo->pieces[mp] : own[c];
+            keep.reserve(2 * piece.count);
+            const std::span<const uint32_t> faces(piece.faces, piece.count);
+            ForEachReadableTriangleCorners(
+                mesh, hem, faces, [&](const double (&p)[3][3], const double (&)[3][2], const uint32_t (&h)[3]) {
+                    double e1[3], e2[3];
+                    const double a3 = SidesAndArea3D(p, e1, e2);
+                    const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+                    if (!(a3 > 0.0) || !(l1 > 0.0) || !std::isfinite(a3)) return;
+                    const uint32_t a = h[0];
+                    const double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, y2 = 2.0 * a3 / l1;
+                    const uint32_t face =
+                        a < hem.halfEdges.size() ? hem.halfEdges[a].face : HalfEdgeMesh::INVALID_INDEX;
+                    keep.push_back({l1, x2, y2, a3, face, h[0], h[1], h[2]});
+                });
+        }
+        const std::vector<StretchMemo::Geometry>& geometry = geometryOf(c);
+        std::vector<Areas>& areas = areasOf[c];
+        areas.resize(geometry.size());
+        for (size_t q = 0; q < geometry.size(); ++q) {
+            const Sides r = sidesOf(geometry[q]);
+            areas[q] = {geometry[q].a3, 0.5 * std::fabs(r.du1 * r.dv2 - r.dv1 * r.du2)};
+        }
+        pieceDone();
+    });
     // Each group's sums in its pieces' order, its pieces' places in its
     // lists.
     std::vector<double> s3(G, 0.0), su(G, 0.0);
     std::vector<size_t> offset(pieces.size(), 0), sizeOf(G, 0);
     for (size_t c = 0; c < pieces.size(); ++c) {
-        const std::vector<StretchMemo::Geometry>& geometry = geometryOf(c);
         const size_t gr = pieces[c].group;
-        for (const StretchMemo::Geometry& g : geometry) {
-            const Sides r = sidesOf(g);
-            s3[gr] += g.a3;
-            su[gr] += 0.5 * std::fabs(r.du1 * r.dv2 - r.dv1 * r.du2);
+        double sum3 = s3[gr], sumU = su[gr];
+        for (const Areas& x : areasOf[c]) {
+            sum3 += x.a3;
+            sumU += x.au;
         }
+        s3[gr] = sum3;
+        su[gr] = sumU;
         offset[c] = sizeOf[gr];
-        sizeOf[gr] += geometry.size();
+        sizeOf[gr] += areasOf[c].size();
+        areasOf[c] = {};
     }
     std::vector<double> scaleOf(G, 1.0);
     for (size_t g = 0; g < G; ++g) {
@@ -369,7 +415,7 @@ void StretchOfGroups(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std:
         energyOf[g].resize(sizeOf[g]);
         facesOf[g].resize(sizeOf[g]);
     }
-    ParallelFor(team, int64_t(pieces.size()), [&](int64_t c) {
+    PiecesOnTeam(team, pieces.size(), [&](size_t c) {
         size_t at = offset[size_t(c)];
         const size_t gr = pieces[size_t(c)].group;
         const double scale = scaleOf[gr];
@@ -1391,11 +1437,16 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             for (uint32_t i = 0; i < I; ++i) {
                 const size_t wedges = hem.GetIslandWedges(i).size();
                 if (wedges > maxWedges || wedges <= fromWedges || wedges > toWedges) continue;
-                if (hem.GetIslandFaces(i).size() >= kTeamMeasureFaces)
+                if (hem.GetIslandFaces(i).size() >= kPiecesMeasureFaces)
                     large.push_back({i});
                 else
                     small.push_back(i);
             }
+            // The larger islands first, so that the loop does not end on one
+            // (each island's figures are its own, whatever the order).
+            std::stable_sort(small.begin(), small.end(), [&](uint32_t a, uint32_t b) {
+                return hem.GetIslandFaces(a).size() > hem.GetIslandFaces(b).size();
+            });
             if (!large.empty()) {
                 std::vector<std::vector<double>> energyOf;
                 std::vector<std::vector<uint32_t>> facesOf;
@@ -1462,13 +1513,12 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     if (tailLook) {
         // The line by count over every island measured, each at its own
         // scale; the triangles above it per island.
-        std::vector<float> all;
-        for (const std::vector<float>& e : energies) all.insert(all.end(), e.begin(), e.end());
+        const WorstPercentLine<float> measured = WorstPercentLineOf<float>(
+            energies.size(), [&](size_t i) { return std::span<const float>(energies[i]); });
         // Below the look's least line no island is tried (crushed_cuts.h).
-        const float line = all.empty() ? 0.0f : all[WorstPercentPlace(all)];
-        if (!all.empty() && double(line) >= tailLook->leastLine) {
+        const float line = measured.any ? measured.line : 0.0f;
+        if (measured.any && double(line) >= tailLook->leastLine) {
             tailLine = double(line);
-            all = {};
             (void)compute::ReportWorkDone(0.75);
             holds.assign(I, 0);
             size_t tail = 0;

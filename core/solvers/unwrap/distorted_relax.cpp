@@ -1,4 +1,5 @@
 #include "core/solvers/worst_percent_place.h"
+#include "core/solvers/worst_percent_line.h"
 #include "core/solvers/unwrap/distorted_relax.h"
 #include "core/solvers/unwrap/island_uv_backup.h"
 
@@ -340,13 +341,10 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // where it is its few worst triangles: a relax that lowered those and
     // raised fifty others towards them raised the layout's.
     double tailLine = limit;
-    size_t measured = 0;
-    for (uint32_t i = 0; i < I; ++i) measured += energies[i].size();
-    if (measured > 0) {
-        std::vector<double> all;
-        all.reserve(measured);
-        for (uint32_t i = 0; i < I; ++i) all.insert(all.end(), energies[i].begin(), energies[i].end());
-        tailLine = all[WorstPercentPlace(all)];
+    {
+        const WorstPercentLine<double> measuredLine =
+            WorstPercentLineOf<double>(I, [&](size_t i) { return std::span<const double>(energies[i]); });
+        if (measuredLine.any) tailLine = measuredLine.line;
     }
     std::vector<uint32_t> aboveTail(I, 0);
     for (uint32_t i = 0; i < I; ++i)
@@ -409,6 +407,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             if (!walkedEnergies.empty()) largeEnergies[at[j]] = std::move(walkedEnergies[j]);
         }
     };
+    // The whole layout's worst percent: the measured islands' energies and
+    // the large ones' as one list.
+    auto wholeLine = [&] {
+        return WorstPercentLineOf<double>(size_t(I) + largeEnergies.size(), [&](size_t i) {
+            return std::span<const double>(i < I ? energies[i] : largeEnergies[i - I]);
+        });
+    };
     if (!holders.empty()) {
         {
             const compute::ScopedWorkSpan part(kSmallMeasuredShare, kLargeMeasuredFrom);
@@ -416,14 +421,9 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             largeMeasured = true;
         }
         (void)compute::ReportWorkDone(kLargeMeasuredFrom);
-        std::vector<double> all;
-        for (uint32_t i = 0; i < I; ++i) all.insert(all.end(), energies[i].begin(), energies[i].end());
-        for (const std::vector<double>& e : largeEnergies) all.insert(all.end(), e.begin(), e.end());
-        const size_t k = WorstPercentPlace(all);
-        const double layoutLine = all[k];
-        const uint64_t tailCount = uint64_t(std::count_if(all.begin() + int64_t(k) + 1, all.end(),
-                                                          [&](double e) { return e > layoutLine; }));
-        all = {};
+        const WorstPercentLine<double> whole = wholeLine();
+        const double layoutLine = whole.line;
+        const uint64_t tailCount = whole.above;
         for (uint32_t i : holders) {
             uint32_t held = 0;
             for (double e : energies[i]) held += e > layoutLine ? 1u : 0u;
@@ -464,15 +464,11 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         std::vector<uint8_t> holdsTail(large.size(), 0);
         std::vector<uint32_t> measuredTail;
         if (largeTailShare > 0.0) {
-            std::vector<double> all;
-            for (uint32_t i = 0; i < I; ++i) all.insert(all.end(), energies[i].begin(), energies[i].end());
-            for (const std::vector<double>& e : largeEnergies) all.insert(all.end(), e.begin(), e.end());
-            const size_t at = all.empty() ? 0 : WorstPercentPlace(all);
-            if (!all.empty() && all[at] >= largeLeastLine) {
-                const double layoutLine = all[at];
+            const WorstPercentLine<double> whole = wholeLine();
+            if (whole.any && whole.line >= largeLeastLine) {
+                const double layoutLine = whole.line;
                 largeLayoutLine = layoutLine;
-                const uint64_t tailCount = uint64_t(std::count_if(all.begin() + int64_t(at) + 1, all.end(),
-                                                                  [&](double e) { return e > layoutLine; }));
+                const uint64_t tailCount = whole.above;
                 for (size_t k = 0; k < large.size(); ++k) {
                     if (hem.GetIslandWedges(large[k]).size() <= largeLeastWedges) continue;
                     const uint64_t held = uint64_t(std::count_if(largeEnergies[k].begin(), largeEnergies[k].end(),

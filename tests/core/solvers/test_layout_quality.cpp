@@ -1018,6 +1018,141 @@ TEST(LayoutQuality, StretchedIslandsSlitSideBySideAsOneAtATime) {
         }
 }
 
+TEST(LayoutQuality, EveryIslandsCrushingIsItsOwnMeasureWhateverTheTeam) {
+    // A 190 x 190 grid of uneven triangles (72,200 faces: several face runs,
+    // measured side by side with the other islands' runs) with its corner
+    // crushed, between two small crushed cups: each island's crushing is
+    // the one its own walk gives, bit for bit, on any team.
+    constexpr int n = 190;
+    Builder grid;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) grid.AddVertex(i + 40.0, j, 0.3 * std::sin(0.37 * i) * std::cos(0.23 * j));
+    const auto id = [](int i, int j) { return int32_t(j * (n + 1) + i); };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int32_t a = id(i, j), c = id(i + 1, j + 1);
+            for (const std::vector<int32_t>& t : {std::vector<int32_t>{a, id(i + 1, j), c}, {a, c, id(i, j + 1)}}) {
+                grid.polys.push_back(t);
+                for (int32_t v : t) {
+                    const int vi = v % (n + 1), vj = v / (n + 1);
+                    grid.uvs.push_back(vi == 1 && vj == 1 ? 0.05f : float(vi) + 0.01f * float(vj % 7));
+                    grid.uvs.push_back(vi == 1 && vj == 1 ? 0.05f : float(vj));
+                }
+            }
+        }
+    Builder b = CupInSquares(4, 3, 0.05f);
+    b.Append(grid);
+    b.Append(CupInSquares(5, 3, 0.05f, 12.0f));
+    const SharedMesh m = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 3u);
+    std::vector<vesk_uv::IslandCrushing> own(hem.islandCount);
+    size_t most = 0;
+    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+        own[i] = vesk_uv::MeasureIslandCrushing(m, hem, i, vesk_uv::kCrushedRatio);
+        EXPECT_GT(own[i].crushed3D, 0.0) << i;
+        most = std::max(most, hem.GetIslandFaces(i).size());
+    }
+    ASSERT_EQ(most, size_t(2 * n * n));
+    const int threads = omp_get_max_threads();
+    for (int team : {1, 3, 8}) {
+        SCOPED_TRACE(team);
+        omp_set_num_threads(team);
+        const std::vector<vesk_uv::IslandCrushing> every = vesk_uv::MeasureEveryIslandCrushing(m, hem);
+        ASSERT_EQ(every.size(), own.size());
+        for (uint32_t i = 0; i < hem.islandCount; ++i) {
+            EXPECT_EQ(std::memcmp(&every[i].area3D, &own[i].area3D, sizeof(double)), 0) << i;
+            EXPECT_EQ(std::memcmp(&every[i].crushed3D, &own[i].crushed3D, sizeof(double)), 0) << i;
+        }
+    }
+    omp_set_num_threads(threads);
+}
+
+TEST(LayoutQuality, ABigIslandsStretchIsMeasuredOverEveryPieceAtItsOwnScale) {
+    // A flat 100 x 100 grid (10,000 faces, measured in three pieces side
+    // by side) whose first 3 and last 5 rows are laid out a quarter as tall:
+    // every triangle there, and only there, lies past the limit, each by
+    // what one triangle of its row measures at the island's own scale.
+    constexpr int n = 100, kLow = 3, kHigh = 5;
+    constexpr double kSquash = 0.25, kLimit = 8.0;
+    Builder b;
+    std::vector<double> rowV(n + 1, 0.0);
+    for (int j = 0; j < n; ++j) rowV[j + 1] = rowV[j] + (j < kLow || j >= n - kHigh ? kSquash : 1.0);
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) b.AddVertex(i, j, 0);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int32_t a = j * (n + 1) + i;
+            b.polys.push_back({a, a + 1, a + n + 2, a + n + 1});
+            for (int32_t v : b.polys.back()) b.uvs.insert(b.uvs.end(), {float(v % (n + 1)), float(rowV[v / (n + 1)])});
+        }
+    const SharedMesh m = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    // The island's scale gives its layout its 3D area; a triangle scaled by
+    // (s, s q) has the energy s^2 + (s q)^2 + 1/s^2 + 1/(s q)^2.
+    const double squashed = kLow + kHigh;
+    const double s2 = double(n) * n / (double(n) * (n - squashed) + double(n) * squashed * kSquash);
+    const double e = s2 + s2 * kSquash * kSquash + 1.0 / s2 + 1.0 / (s2 * kSquash * kSquash);
+    ASSERT_GT(e, kLimit);
+    ASSERT_LT(2.0 * s2 + 2.0 / s2, kLimit);
+    const size_t past = size_t(2 * n * (kLow + kHigh));
+    std::vector<vesk_uv::StretchTail> tails;
+    const int threads = omp_get_max_threads();
+    for (int team : {1, 3, 8}) {
+        omp_set_num_threads(team);
+        tails.push_back(vesk_uv::MeasureStretchTail(m, hem, {0}, kLimit));
+    }
+    omp_set_num_threads(threads);
+    EXPECT_EQ(tails[0].past, past);
+    EXPECT_NEAR(tails[0].beyond, double(past) * (std::min(e, 10.0 * kLimit) - kLimit), 1e-9 * double(past) * e);
+    for (const vesk_uv::StretchTail& t : tails) {
+        EXPECT_EQ(t.past, tails[0].past);
+        EXPECT_EQ(std::memcmp(&t.beyond, &tails[0].beyond, sizeof(double)), 0);
+    }
+}
+
+TEST(LayoutQuality, ABigIslandMeasuredInPiecesBesideSmallOnesLeavesTheSmallOnesSlitAsAlone) {
+    // Two stretched cups and a flat grid of 36,100 faces, far from them: the
+    // grid's survey walks many pieces side by side on the team, the cups
+    // are measured as items of the loop over the islands, largest first.
+    // Whatever the team, the cups are slit as they are on a mesh of their
+    // own (a least share low enough for the grid's triangles not to hold
+    // them back), and the grid is left as it lay.
+    const SharedMesh cups = TwoCupsInSquares(1.0f);
+    Builder b = CupInSquares(4, 3, 1.0f);
+    b.Append(CupInSquares(5, 3, 1.0f, 12.0f));
+    b.Append(FlatGrid(190, 40.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 3u);
+    constexpr double kLeast = 1e-6;
+    const std::vector<SharedMesh> out = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
+        const vesk_uv::CrushedCutReport r = vesk_uv::CutStretchedIslands(m, hem, 8.0, kLeast, 1u << 20, nullptr);
+        EXPECT_EQ(r.tried, 2u);
+        EXPECT_EQ(r.islands, 2u);
+    });
+    EXPECT_EQ(out[0].seams, out[1].seams);
+    EXPECT_EQ(out[0].uvs, out[1].uvs);
+    HalfEdgeMesh cupsHem;
+    ASSERT_TRUE(cupsHem.Build(cups, {}, false, 0.001f));
+    SharedMesh alone = cups;
+    const vesk_uv::CrushedCutReport r = vesk_uv::CutStretchedIslands(alone, cupsHem, 8.0, kLeast, 1u << 20, nullptr);
+    EXPECT_EQ(r.islands, 2u);
+    ASSERT_EQ(alone.seams.size(), size_t(cups.E));
+    ASSERT_GE(out[0].seams.size(), alone.seams.size());
+    EXPECT_TRUE(std::equal(alone.seams.begin(), alone.seams.end(), out[0].seams.begin()));
+    ASSERT_GE(out[0].uvs.size(), alone.uvs.size());
+    EXPECT_TRUE(std::equal(alone.uvs.begin(), alone.uvs.end(), out[0].uvs.begin()));
+    EXPECT_TRUE(std::equal(start.uvs.begin() + std::ptrdiff_t(alone.uvs.size()), start.uvs.end(),
+                           out[0].uvs.begin() + std::ptrdiff_t(alone.uvs.size())));
+    EXPECT_TRUE(std::equal(start.seams.begin() + std::ptrdiff_t(alone.seams.size()), start.seams.end(),
+                           out[0].seams.begin() + std::ptrdiff_t(alone.seams.size())));
+}
+
 TEST(LayoutQuality, CrushedIslandsRelaxedAndCutSideBySideAsOneAtATime) {
     // Two crushed cups of different cells, apart in 3D and in UV: each is
     // tried, and whatever the team, the seams, UVs and reports are those of
