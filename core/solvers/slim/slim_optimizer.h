@@ -258,6 +258,7 @@ public:
         std::vector<int32_t> boundaryEdgeFlags;
         std::vector<double> vertexScratch[6];
         Eigen::MatrixX2d pcgX, pcgB, pcgR, pcgZ, pcgP, pcgQ;
+        std::vector<double> pcgPairs;  // the matrix times both columns, row by row
         std::vector<double> factoredValues;
         bool ldltFactorValid = false;
         bool refactorRequested = false;
