@@ -111,6 +111,12 @@ public:
     bool Running() const { return running_; }
     // The width the calling thread keeps while the work runs.
     int Here() const { return running_ ? here_ : omp_get_max_threads(); }
+    // The width the calling thread would keep beside a work started now
+    // (where a thread is to be had).
+    static int HereBesideOne() {
+        const int width = omp_get_max_threads();
+        return omp_in_parallel() || width < 2 ? width : width - width / 2;
+    }
 
     // Waits for the work and hands over its looks; false where it did not
     // end whole (memory ran out, or the job was cancelled meanwhile).
@@ -641,29 +647,30 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         opt.params.measureEveryPass = false;
         opt.params.writeEveryPass = false;
     };
-    // Returns whether a look kept as the best so far had a worse tail than
-    // the look before it: a look that keeps nothing (a floor beside, whose
-    // layouts are judged after) counts it as the tail rising there.
+    // Returns whether a round's parts ended at another look than they would
+    // where no look keeps a layout (a floor beside, whose layouts are judged
+    // after): a look that keeps one is not counted as the tail rising.
     auto relaxOnFloor = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t island, const std::vector<uint32_t>& polys,
                             double floor, bool costly, int rounds, const IslandDistortion& start, double line,
                             auto&& look, std::span<const int> parts, int risingLooks) {
-        bool keptAsTailRose = false;
+        bool partsEndApart = false;
         SlimOptimizer opt;
         configure(opt, m, polys, floor);
         {
             const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
             opt.InitializeForOneRelax(m, polys);
         }
-        if (!opt.initialized || compute::ComputeCancelRequested()) return keptAsTailRose;
+        if (!opt.initialized || compute::ComputeCancelRequested()) return partsEndApart;
         IslandDistortion last = start;
         double lookedMean = start.mean;
         bool wrong = false, keptThisRound = true;
         for (int round = 0; round < rounds && !wrong && !compute::ComputeCancelRequested(); ++round) {
             IslandDistortion now;
-            int done = 0, looks = 0, rising = 0;
+            int done = 0, looks = 0, rising = 0, risingBeside = 0;
             if (costly && !keptThisRound) break;
             keptThisRound = false;
             for (const int iterations : parts) {
+                if (!wrong && (rising >= risingLooks) != (risingBeside >= risingLooks)) partsEndApart = true;
                 if (wrong || rising >= risingLooks) break;
                 {
                     const auto [from, to] = RelaxRoundShare(round, rounds);
@@ -701,14 +708,14 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 wrong = v.wrong || (!v.kept && v.pastMean && now.mean > lookedMean);
                 lookedMean = now.mean;
                 keptThisRound = keptThisRound || v.kept;
-                keptAsTailRose = keptAsTailRose || (looks > 0 && v.kept && now.p99 > before.p99);
+                risingBeside = looks > 0 && now.p99 > before.p99 ? risingBeside + 1 : 0;
                 rising = ++looks > 1 && !v.kept && now.p99 > before.p99 ? rising + 1 : 0;
             }
             const bool lowering = now.p99 < 0.99 * last.p99 || now.mean < last.mean - 1e-3;
             last = now;
             if (!lowering) break;
         }
-        return keptAsTailRose;
+        return partsEndApart;
     };
     constexpr size_t kFloors = std::size(kRestAreaFloors);
     static_assert(kFloors == 2);
@@ -832,11 +839,12 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             // the second's looks are the first's, none better than the best
             // of them. It then does not run, and its thread stays free
             // (three of a spider's four far-off islands, their rest mostly
-            // of triangles without area: a second of one thread each). Only
-            // a look that keeps a layout whose tail rose ends a round's
-            // parts at another look beside than here; past one, the second
-            // floor runs after the first, beside where a thread is to be had
-            // then, as it would have run beside it.
+            // of triangles without area: a second and a half of one thread
+            // each). Only a look that keeps a layout can end a round's parts
+            // at another look here than beside (a look kept here does not
+            // count as the tail rising; beside none is kept); where one did,
+            // the second floor runs after the first, beside where a thread is
+            // to be had then, as it would have run beside it.
             bool besideAlike = false, besideDiffers = false;
             if (!costly && hem.GetIslandWedges(i).size() >= kFloorsBesideWedges) {
                 if (!largeTail[i]) {
@@ -879,7 +887,9 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 if (f > 0) LoadUVs(m, loops, before);
                 const compute::ScopedWorkSpan floorPart(double(f) / kFloors, double(f + 1) / kFloors);
                 if (!largeTail[i]) {
-                    const ScopedOmpWidth width(beside.Here());
+                    // A floor alike to the second keeps the width it has beside it:
+                    // only the second's thread is saved, its own loops run as they did.
+                    const ScopedOmpWidth width(besideAlike && f == 0 ? FloorBeside::HereBesideOne() : beside.Here());
                     const bool rose = relaxOnFloor(m, h, isl, polys, kRestAreaFloors[f], costly, kRounds, found[i],
                                                    tailLine, lookHere, kRoundParts, kRisingLooks);
                     besideDiffers = besideDiffers || (f == 0 && rose);
