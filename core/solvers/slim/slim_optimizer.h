@@ -258,6 +258,7 @@ public:
         std::vector<int32_t> boundaryEdgeFlags;
         std::vector<double> vertexScratch[6];
         Eigen::MatrixX2d pcgX, pcgB, pcgR, pcgZ, pcgP, pcgQ;
+        std::vector<double> pcgPairs;  // the matrix times both columns, row by row
         std::vector<double> factoredValues;
         bool ldltFactorValid = false;
         bool refactorRequested = false;
@@ -287,6 +288,10 @@ public:
         // (slim_other_cuts.cpp). Everything that treats the triangles as
         // the island's mesh reads those below `meshTriangles` only.
         size_t meshTriangles = 0;
+        // The least rest area of the island's own triangles that a rest-area
+        // floor may raise, and their mean, as the preparation found them
+        // before any floor (RestAreaFloorRaisesNone).
+        double leastFloorableRest = -1.0, meanRest = 0.0;
         std::vector<double> otherCutArea;  // per other-cut triangle: its rest area at full weight
         // Pins the preparation itself set (wedges welded to polygons outside
         // the selection); kept so that a reused preparation can rebuild
@@ -464,6 +469,12 @@ public:
     // million-triangle mesh for each island the unwrap's checks relaxed.
     void InitializeForOneRelax(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
                                const HalfEdgeMesh* welded = nullptr, std::span<const uint32_t> weldedIslands = {});
+    // True where a rest-area floor of `floor` (SlimHyperparameters::
+    // restAreaFloor) raises no triangle of any island prepared: each one's
+    // rest area is at least that share of its island's mean already, and a
+    // relax on that floor is the relax on any lower floor, to the bit. False
+    // before a preparation, and on the whole-selection tier.
+    bool RestAreaFloorRaisesNone(double floor) const;
     // Tier for a selection of T triangles (3 falls back to the per-island
     // tiers while the whole-selection tier cannot be prepared).
     uint8_t ChooseTier(uint64_t triangles) const;

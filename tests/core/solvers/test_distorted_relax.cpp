@@ -1009,3 +1009,43 @@ TEST(DistortedRelax, ASecondRelaxTakingTheFirstsMeasuresGivesTheBitsOfOneMeasuri
             EXPECT_EQ(m.uvs, anew);
     }
 }
+
+TEST(DistortedRelax, ARestAreaFloorRaisesNoneOnlyBelowTheLeastShareOfTheMean) {
+    // A pyramid of faces wide and narrow: the narrowest holds
+    // a share of the mean rest area that a floor above it raises, and a
+    // floor at or below it raises nothing (so a relax on it is the relax
+    // without a floor, to the bit).
+    Builder b;
+    const int32_t apex = b.AddVertex(0.0, 0.0, 0.01);
+    const double legs[4] = {1.0, 1.0, 0.01, 0.01};
+    int32_t ring[4];
+    for (int k = 0; k < 4; ++k)
+        ring[k] = b.AddVertex(legs[k] * std::cos(k * M_PI / 2), legs[k] * std::sin(k * M_PI / 2), 0.0);
+    for (int k = 0; k < 4; ++k) b.polys.push_back({apex, ring[k], ring[(k + 1) % 4]});
+    for (const std::vector<int32_t>& poly : b.polys)
+        for (int32_t v : poly) b.uvs.insert(b.uvs.end(), {b.pos[3 * v], b.pos[3 * v + 1]});
+    const SharedMesh start = Finish(b);
+    const std::vector<uint32_t> polys = {0, 1, 2, 3};
+    SlimOptimizer unprepared;
+    EXPECT_FALSE(unprepared.RestAreaFloorRaisesNone(0.0));
+    std::vector<std::vector<float>> relaxed;
+    for (const double floor : {0.0, 1e-4, 0.5}) {
+        SharedMesh m = start;
+        SlimOptimizer opt;
+        opt.params.autoUntangle = false;
+        opt.params.gpuTier3Enabled = false;
+        opt.params.restAreaFloor = floor;
+        opt.InitializeForOneRelax(m, polys);
+        ASSERT_TRUE(opt.initialized);
+        // The narrowest face holds about 0.04 % of the mean.
+        EXPECT_TRUE(opt.RestAreaFloorRaisesNone(0.0));
+        EXPECT_TRUE(opt.RestAreaFloorRaisesNone(1e-4));
+        EXPECT_FALSE(opt.RestAreaFloorRaisesNone(1e-3));
+        EXPECT_FALSE(opt.RestAreaFloorRaisesNone(0.5));
+        EXPECT_FALSE(opt.RestAreaFloorRaisesNone(1.0));
+        opt.Iterate(m, 20, {}, SlimAxisMode::Both, false);
+        relaxed.push_back(m.uvs);
+    }
+    EXPECT_EQ(relaxed[0], relaxed[1]);
+    EXPECT_NE(relaxed[0], relaxed[2]);
+}
