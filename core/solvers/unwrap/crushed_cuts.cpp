@@ -122,6 +122,14 @@ constexpr uint32_t kFewGroundsRings = kGroundRings / 2;
 // Rings the tail's look parts off about an island's grounds above its line
 // when no slit of it was kept (see the look's tries).
 constexpr uint32_t kTailGroundRings = 2 * kGroundRings;
+// The tail's line below which no big island is taken for the share of the
+// tail it holds (1.5 times the isometric floor): below it the tail is a
+// spread of mildly stretched triangles, and parting a big island's grounds
+// off only moves them about while the cuts for fill then choose from other
+// boxes (an animal's head subdivided three times, its line at 5.15, a
+// 199k-triangle island holding 77 % of the tail: the mesh's p99 5.15 ->
+// 4.77 but its fill 0.745 -> 0.672).
+constexpr double kBigHolderLeastLine = 6.0;
 // Where the rest a part-off holds has border sides closer than the check's
 // margin along its new border, the grounds take the faces this many rings
 // about those sides, at most this many times. An island of a quarter
@@ -1514,7 +1522,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 // A big island holding the tail (crushed_cuts.h).
                 if (wedges > bigIslandWedges) {
                     if (looked[i] && holder[i] && holds[i] > 0 && wedges <= maxWedges &&
-                        double(holds[i]) >= tailLook->bigHolderShare * double(tail))
+                        double(holds[i]) >= tailLook->bigHolderShare * double(tail) &&
+                        tailLine >= kBigHolderLeastLine)
                         candidates.push_back(i);
                     continue;
                 }

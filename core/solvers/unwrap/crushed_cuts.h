@@ -156,8 +156,9 @@ bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool p
 // 5.46; tried here, 4.56.
 // An island above the big bound is tried when it is one of the fewest
 // islands that together hold half the triangles above the line and holds
-// at least `bigHolderShare` of them itself (above 1: never so), however
-// few of its triangles lie past the limit: as the same surface gets finer
+// at least `bigHolderShare` of them itself (above 1: never so), where the
+// line starts at 1.5 times the isometric floor at least, however few of its
+// triangles lie past the limit: as the same surface gets finer
 // an island gains wedges, and its worst triangles come nearer their
 // neighbours, so fewer of them lie past the limit while the tail stays
 // where it was. Its grounds above the line are parted off with a big

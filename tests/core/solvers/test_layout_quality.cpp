@@ -1691,8 +1691,9 @@ namespace {
 // flat ground, with no triangle turned over. The raised corner gives the
 // island the turn a stretch look asks of it; the stretched ground holds
 // none. Beside it a flat grid three times its side, laid out as itself.
-// The spiked grid alone is moved by `shift` along x, in 3D and in UV.
-Builder SpikedGridInACorner(int n, int bump, float shift = 0.0f) {
+// The spiked grid alone is moved by `shift` along x, in 3D and in UV, its
+// corner pulled `pull` times as far.
+Builder SpikedGridInACorner(int n, int bump, float shift = 0.0f, float pull = 1.0f) {
     Builder b;
     const int x0 = n - bump, y0 = n - bump;
     for (int j = 0; j <= n; ++j)
@@ -1700,7 +1701,7 @@ Builder SpikedGridInACorner(int n, int bump, float shift = 0.0f) {
     auto id = [n](int i, int j) { return int32_t(j * (n + 1) + i); };
     auto uvOf = [&](int32_t v) {
         const int i = v % (n + 1), j = v / (n + 1);
-        const float pulled = i > x0 && j > y0 ? float((i - x0) * (j - y0)) : 0.0f;
+        const float pulled = i > x0 && j > y0 ? pull * float((i - x0) * (j - y0)) : 0.0f;
         b.uvs.insert(b.uvs.end(), {float(i) + shift, float(j) + pulled});
     };
     for (int j = 0; j < n; ++j)
@@ -1857,12 +1858,17 @@ TEST(LayoutQuality, TheTailsLookTakesTheBigIslandsThatTogetherHoldHalfTheTail) {
     // few of their triangles lie past the limit; the third and the flat
     // grid keep their bits, every part is sound, the seams and UVs are the
     // same on any team, and the layout's worst percent falls. A look that
-    // takes only an island holding half the tail, or none, takes nothing.
-    Builder b = SpikedGridInACorner(16, 4);
-    b.Append(SpikedGridInACorner(16, 4, 20.0f));
-    b.Append(SpikedGridInACorner(16, 4, 40.0f));
-    b.Append(FlatGrid(48, 60.0f));
-    const SharedMesh start = Finish(b);
+    // takes only an island holding half the tail, or none, takes nothing;
+    // nor does any look where the grids are pulled so little that the worst
+    // percent starts below 1.5 times the isometric floor.
+    const auto spikedGrids = [](float pull) {
+        Builder b = SpikedGridInACorner(16, 4, 0.0f, pull);
+        b.Append(SpikedGridInACorner(16, 4, 20.0f, pull));
+        b.Append(SpikedGridInACorner(16, 4, 40.0f, pull));
+        b.Append(FlatGrid(48, 60.0f));
+        return Finish(b);
+    };
+    const SharedMesh start = spikedGrids(1.0f);
     HalfEdgeMesh hem;
     ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
     ASSERT_EQ(hem.islandCount, 4u);
@@ -1895,6 +1901,24 @@ TEST(LayoutQuality, TheTailsLookTakesTheBigIslandsThatTogetherHoldHalfTheTail) {
         EXPECT_EQ(lookWith(share, m).tried, 0u);
         EXPECT_EQ(m.uvs, start.uvs);
         EXPECT_EQ(m.seams, start.seams);
+    }
+    {
+        const SharedMesh mild = spikedGrids(0.1f);
+        HalfEdgeMesh mildHem;
+        ASSERT_TRUE(mildHem.Build(mild, {}, false, 0.001f));
+        ASSERT_EQ(mildHem.islandCount, 4u);
+        const double p99 = plyra::judge::JudgeMeshLayout(mild, 0).symDirichletP99;
+        ASSERT_GT(p99, 4.01);
+        ASSERT_LT(p99, 6.0);
+        SharedMesh m = mild;
+        vesk_uv::StretchTailLook tail{0.1, 0.4, 8, 1.0};
+        tail.bigHolderShare = 0.25;
+        EXPECT_EQ(vesk_uv::CutStretchedIslands(m, mildHem, 8.0, least, 1u << 20, nullptr, {}, nullptr,
+                                               vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways,
+                                               false, smallestWedges - 1, &tail)
+                      .tried,
+                  0u);
+        EXPECT_EQ(m.uvs, mild.uvs);
     }
     std::vector<vesk_uv::CrushedCutReport> reports;
     const std::vector<SharedMesh> teams =
