@@ -1359,6 +1359,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // island is measured).
     const bool mayTakeBigHolder = tailLook && tailLook->bigHolderShare <= 1.0;
     const bool mayTakeDense = tailLook && tailLook->denseTailTimes > 0.0;
+    // The layout's worst percent by count, which the tail's line starts.
+    constexpr double kWorstShare = 0.01;
     // The share of its own triangles stretched past which the tail's look
     // leaves an island of `wedges` wedges.
     const auto ownShareOf = [&](size_t wedges) {
@@ -1438,18 +1440,32 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             // The islands the look may take first: when none of them has the
             // stretched triangles asked even of the fewer triangles counted
             // so far, none is tried whatever the line, and the larger islands
-            // (most of a million-triangle mesh) are not measured for it.
+            // (most of a million-triangle mesh) are not measured for it; nor
+            // is a big island then taken for the tail it holds (measured for
+            // that alone, the big islands of a 3.8M-triangle body cost the
+            // look after the cuts for fill a second under load). Nor is one
+            // that could hold the tail densely short of the count unless as
+            // many of its own triangles lie above the look's least line as it
+            // would hold above the tail's.
             measureWithin(0, bigIslandWedges);
             size_t counted = 0;
             for (size_t t : triangles) counted += t;
             bool any = false;
             for (uint32_t i = 0; i < I && !any; ++i) {
                 const double over = double(stretched[i]);
-                any = looked[i] && over >= tailLook->countShare * least * double(counted) &&
-                      over >= double(tailLook->leastCount) && over > tailLook->leastOwnShare * double(triangles[i]) &&
-                      (over <= ownShareOf(hem.GetIslandWedges(i).size()) * double(triangles[i]) || mayDominate);
+                const bool mayBeTaken = looked[i] && over >= double(tailLook->leastCount) &&
+                                        over > tailLook->leastOwnShare * double(triangles[i]) &&
+                                        (over <= ownShareOf(hem.GetIslandWedges(i).size()) * double(triangles[i]) ||
+                                         mayDominate);
+                if (!mayBeTaken) continue;
+                any = over >= tailLook->countShare * least * double(counted);
+                if (!any && mayTakeDense) {
+                    size_t aboveLeast = 0;
+                    for (float e : energies[i]) aboveLeast += double(e) > tailLook->leastLine ? 1 : 0;
+                    any = double(aboveLeast) >= tailLook->denseTailTimes * kWorstShare * double(triangles[i]);
+                }
             }
-            if (!any && !mayTakeBigHolder && !mayTakeDense) return report;
+            if (!any) return report;
             measureWithin(bigIslandWedges, SIZE_MAX);
         }
     }

@@ -163,7 +163,8 @@ bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool p
 // neighbours, so fewer of them lie past the limit while the tail stays
 // where it was. Its grounds above the line are parted off with a big
 // island's rings, the rest held, and the try is kept when it leaves at
-// most three quarters of its triangles above the line.
+// most three quarters of its triangles above the line. The big islands are
+// measured for that only where the look may take a smaller island.
 // An island within the bound that holds at least `tailShare` of the
 // triangles above the line and at least `denseTailTimes` (0: never) as many
 // of them a triangle as the layout does (a horn whose own worst percent

@@ -1850,83 +1850,88 @@ TEST(LayoutQuality, TheTailsLookPartsOffAnIslandHoldingTheTailDenselyThoughShort
 }
 
 TEST(LayoutQuality, TheTailsLookTakesTheBigIslandsThatTogetherHoldHalfTheTail) {
-    // Three spiked grids beside a flat grid, all above the big bound, the
-    // layout's worst percent spread over the three spiked ones about evenly:
-    // none holds half of it. A look that takes a big island among the
-    // fewest holding half the tail, each holding a quarter, takes the two
-    // that hold most and parts their grounds above the line off, however
-    // few of their triangles lie past the limit; the third and the flat
-    // grid keep their bits, every part is sound, the seams and UVs are the
-    // same on any team, and the layout's worst percent falls. A look that
-    // takes only an island holding half the tail, or none, takes nothing;
-    // nor does any look where the grids are pulled so little that the worst
-    // percent starts below 1.5 times the isometric floor.
+    // Three spiked grids above the big bound beside a flat grid, and a
+    // smaller spiked grid below it, stretched in a smaller corner (the look
+    // measures the big islands only where it may take a smaller one): the
+    // layout's worst percent is spread over the three big ones about evenly,
+    // and none holds half of it.
+    // A look that takes a big island among the fewest holding half the
+    // tail, each holding a quarter, takes the first two and parts their
+    // grounds above the line off, however few of their triangles lie past
+    // the limit; the third and the flat grid keep their bits, every part is
+    // sound, the seams and UVs are the same on any team, and the layout's
+    // worst percent falls. A look that takes only an island holding half
+    // the tail, or none, takes no big island; nor does a look taking those
+    // holding a fifth where the big grids are pulled so little that the
+    // worst percent starts below 1.5 times the isometric floor.
     const auto spikedGrids = [](float pull) {
         Builder b = SpikedGridInACorner(16, 4, 0.0f, pull);
         b.Append(SpikedGridInACorner(16, 4, 20.0f, pull));
         b.Append(SpikedGridInACorner(16, 4, 40.0f, pull));
         b.Append(FlatGrid(48, 60.0f));
+        b.Append(SpikedGridInACorner(12, 3, 120.0f));
         return Finish(b);
     };
     const SharedMesh start = spikedGrids(1.0f);
     HalfEdgeMesh hem;
     ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
-    ASSERT_EQ(hem.islandCount, 4u);
-    std::vector<uint32_t> spikedIslands;
-    uint32_t flat = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-        ASSERT_TRUE(vesk_uv::CheckStoredIsland(start, hem, i).Valid()) << i;
-        if (hem.GetIslandFaces(i).size() > hem.GetIslandFaces(flat).size()) flat = i;
-    }
-    for (uint32_t i = 0; i < 4; ++i)
-        if (i != flat) spikedIslands.push_back(i);
-    ASSERT_EQ(spikedIslands.size(), 3u);
-    uint32_t smallestWedges = UINT32_MAX;
-    for (uint32_t i = 0; i < 4; ++i) smallestWedges = std::min(smallestWedges, uint32_t(hem.GetIslandWedges(i).size()));
-    const double past = double(vesk_uv::MeasureStretchTail(start, hem, {spikedIslands[0]}, 8.0).past);
-    const double triangles = 3.0 * 2.0 * 16 * 16 + 2.0 * 48 * 48;
+    ASSERT_EQ(hem.islandCount, 5u);
+    // Island order follows the faces: the three big spiked grids, the flat
+    // grid, the small spiked grid.
+    const std::vector<uint32_t> big{hem.faces[0].island, hem.faces[512].island, hem.faces[1024].island};
+    const uint32_t flat = hem.faces[1536].island, small = hem.faces[1536 + 48 * 48].island;
+    for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(vesk_uv::CheckStoredIsland(start, hem, i).Valid()) << i;
+    ASSERT_EQ(hem.GetIslandFaces(flat).size(), 48u * 48u);
+    const uint32_t bound = uint32_t(hem.GetIslandWedges(small).size());
+    for (uint32_t i : big) ASSERT_GT(hem.GetIslandWedges(i).size(), bound);
+    const double past = double(vesk_uv::MeasureStretchTail(start, hem, {big[0]}, 8.0).past);
+    const double triangles = 3.0 * 2.0 * 16 * 16 + 48.0 * 48 * 2 + 2.0 * 12 * 12;
     ASSERT_GE(past, 16.0);
-    // Each asked for twice what it has stretched: the count leaves them.
     const double least = 2.0 * past / triangles;
-    auto lookWith = [&](double share, SharedMesh& m) {
+    auto lookWith = [&](double share, SharedMesh& m, const HalfEdgeMesh& h) {
         vesk_uv::StretchTailLook tail{0.1, 0.4, 8, 1.0};
         tail.bigHolderShare = share;
-        return vesk_uv::CutStretchedIslands(m, hem, 8.0, least, 1u << 20, nullptr, {}, nullptr,
+        return vesk_uv::CutStretchedIslands(m, h, 8.0, least, 1u << 20, nullptr, {}, nullptr,
                                             vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways, false,
-                                            smallestWedges - 1, &tail);
+                                            bound, &tail);
+    };
+    // Whether island i of `h` over `before` is one island of `after` still,
+    // laid out as it was.
+    const auto keeps = [](const SharedMesh& before, const HalfEdgeMesh& h, const SharedMesh& after, uint32_t i) {
+        HalfEdgeMesh cut;
+        if (!cut.Build(after, {}, false, 0.001f)) return false;
+        const uint32_t j = cut.faces[h.GetIslandFaces(i)[0]].island;
+        for (uint32_t f : h.GetIslandFaces(i))
+            if (cut.faces[f].island != j) return false;
+        return MostOffOneStep(after, cut, j, before.uvs) == 0.0;
     };
     for (double share : {2.0, 0.5}) {
         SCOPED_TRACE(share);
         SharedMesh m = start;
-        EXPECT_EQ(lookWith(share, m).tried, 0u);
-        EXPECT_EQ(m.uvs, start.uvs);
-        EXPECT_EQ(m.seams, start.seams);
+        (void)lookWith(share, m, hem);
+        for (uint32_t i : big) EXPECT_TRUE(keeps(start, hem, m, i)) << i;
+        EXPECT_TRUE(keeps(start, hem, m, flat));
     }
     {
+        SCOPED_TRACE("mild");
         const SharedMesh mild = spikedGrids(0.1f);
         HalfEdgeMesh mildHem;
         ASSERT_TRUE(mildHem.Build(mild, {}, false, 0.001f));
-        ASSERT_EQ(mildHem.islandCount, 4u);
+        ASSERT_EQ(mildHem.islandCount, 5u);
         const double p99 = plyra::judge::JudgeMeshLayout(mild, 0).symDirichletP99;
         ASSERT_GT(p99, 4.01);
         ASSERT_LT(p99, 6.0);
         SharedMesh m = mild;
-        vesk_uv::StretchTailLook tail{0.1, 0.4, 8, 1.0};
-        tail.bigHolderShare = 0.25;
-        EXPECT_EQ(vesk_uv::CutStretchedIslands(m, mildHem, 8.0, least, 1u << 20, nullptr, {}, nullptr,
-                                               vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways,
-                                               false, smallestWedges - 1, &tail)
-                      .tried,
-                  0u);
-        EXPECT_EQ(m.uvs, mild.uvs);
+        (void)lookWith(0.2, m, mildHem);
+        for (uint32_t i : big) EXPECT_TRUE(keeps(mild, mildHem, m, i)) << i;
     }
     std::vector<vesk_uv::CrushedCutReport> reports;
     const std::vector<SharedMesh> teams =
-        OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(lookWith(0.25, m)); });
+        OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(lookWith(0.25, m, hem)); });
     ASSERT_EQ(reports.size(), 2u);
     for (const vesk_uv::CrushedCutReport& r : reports) {
-        EXPECT_EQ(r.tried, 2u);
-        EXPECT_EQ(r.islands, 2u);
+        EXPECT_GE(r.tried, 2u);
+        EXPECT_GE(r.islands, 2u);
     }
     EXPECT_EQ(teams[0].uvs, teams[1].uvs);
     EXPECT_EQ(teams[0].seams, teams[1].seams);
@@ -1934,22 +1939,17 @@ TEST(LayoutQuality, TheTailsLookTakesTheBigIslandsThatTogetherHoldHalfTheTail) {
     HalfEdgeMesh cut;
     ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
     ExpectEveryIslandSound(m, cut);
-    // Each spiked grid is one island still or was parted; exactly two were.
-    uint32_t parted = 0;
-    for (uint32_t i : spikedIslands) {
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
         std::vector<uint32_t> pieces;
-        for (uint32_t f : hem.GetIslandFaces(i))
+        for (uint32_t f : hem.GetIslandFaces(big[k]))
             if (std::find(pieces.begin(), pieces.end(), cut.faces[f].island) == pieces.end())
                 pieces.push_back(cut.faces[f].island);
-        if (pieces.size() == 1) {
-            EXPECT_EQ(MostOffOneStep(m, cut, pieces[0], start.uvs), 0.0) << i;
-            continue;
-        }
-        ++parted;
-        EXPECT_LE(4.0 * double(vesk_uv::MeasureStretchTail(m, cut, pieces, 8.0).past), past) << i;
+        EXPECT_GE(pieces.size(), 2u);
+        EXPECT_LE(4.0 * double(vesk_uv::MeasureStretchTail(m, cut, pieces, 8.0).past), past);
     }
-    EXPECT_EQ(parted, 2u);
-    EXPECT_EQ(MostOffOneStep(m, cut, cut.faces[hem.GetIslandFaces(flat)[0]].island, start.uvs), 0.0);
+    EXPECT_TRUE(keeps(start, hem, m, big[2]));
+    EXPECT_TRUE(keeps(start, hem, m, flat));
     EXPECT_LT(plyra::judge::JudgeMeshLayout(m, 0).symDirichletP99,
               plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99);
 }
