@@ -123,6 +123,14 @@ constexpr uint32_t kFewGroundsRings = kGroundRings / 2;
 // Rings the tail's look parts off about an island's grounds above its line
 // when no slit of it was kept (see the look's tries).
 constexpr uint32_t kTailGroundRings = 2 * kGroundRings;
+// The tail's line below which no big island is taken for the share of the
+// tail it holds (1.5 times the isometric floor): below it the tail is a
+// spread of mildly stretched triangles, and parting a big island's grounds
+// off only moves them about while the cuts for fill then choose from other
+// boxes (an animal's head subdivided three times, its line at 5.15, a
+// 199k-triangle island holding 77 % of the tail: the mesh's p99 5.15 ->
+// 4.77 but its fill 0.745 -> 0.672).
+constexpr double kBigHolderLeastLine = 6.0;
 // Where the rest a part-off holds has border sides closer than the check's
 // margin along its new border, the grounds take the faces this many rings
 // about those sides, at most this many times. An island of a quarter
@@ -1392,6 +1400,13 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // Whether an island may be taken for the share of the tail it holds,
     // whatever share of itself lies stretched (known only once the line is).
     const bool mayDominate = tailLook && tailLook->dominantTailShare <= 1.0;
+    // Whether a big island may be taken for the share of the tail it holds,
+    // or any island for how densely it holds it (known only once every
+    // island is measured).
+    const bool mayTakeBigHolder = tailLook && tailLook->bigHolderShare <= 1.0;
+    const bool mayTakeDense = tailLook && tailLook->denseTailTimes > 0.0;
+    // The layout's worst percent by count, which the tail's line starts.
+    constexpr double kWorstShare = 0.01;
     // The share of its own triangles stretched past which the tail's look
     // leaves an island of `wedges` wedges.
     const auto ownShareOf = [&](size_t wedges) {
@@ -1476,16 +1491,30 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             // The islands the look may take first: when none of them has the
             // stretched triangles asked even of the fewer triangles counted
             // so far, none is tried whatever the line, and the larger islands
-            // (most of a million-triangle mesh) are not measured for it.
+            // (most of a million-triangle mesh) are not measured for it; nor
+            // is a big island then taken for the tail it holds (measured for
+            // that alone, the big islands of a 3.8M-triangle body cost the
+            // look after the cuts for fill a second under load). Nor is one
+            // that could hold the tail densely short of the count unless as
+            // many of its own triangles lie above the look's least line as it
+            // would hold above the tail's.
             measureWithin(0, bigIslandWedges);
             size_t counted = 0;
             for (size_t t : triangles) counted += t;
             bool any = false;
             for (uint32_t i = 0; i < I && !any; ++i) {
                 const double over = double(stretched[i]);
-                any = looked[i] && over >= tailLook->countShare * least * double(counted) &&
-                      over >= double(tailLook->leastCount) && over > tailLook->leastOwnShare * double(triangles[i]) &&
-                      (over <= ownShareOf(hem.GetIslandWedges(i).size()) * double(triangles[i]) || mayDominate);
+                const bool mayBeTaken = looked[i] && over >= double(tailLook->leastCount) &&
+                                        over > tailLook->leastOwnShare * double(triangles[i]) &&
+                                        (over <= ownShareOf(hem.GetIslandWedges(i).size()) * double(triangles[i]) ||
+                                         mayDominate);
+                if (!mayBeTaken) continue;
+                any = over >= tailLook->countShare * least * double(counted);
+                if (!any && mayTakeDense) {
+                    size_t aboveLeast = 0;
+                    for (float e : energies[i]) aboveLeast += double(e) > tailLook->leastLine ? 1 : 0;
+                    any = double(aboveLeast) >= tailLook->denseTailTimes * kWorstShare * double(triangles[i]);
+                }
             }
             if (!any) return report;
             measureWithin(bigIslandWedges, SIZE_MAX);
@@ -1532,16 +1561,45 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             // it was (a character's 37k-triangle torso half, slit held and
             // left with 235 stretched where 207 are asked: 232 after 1.5 s).
             const double asked = least * double(total);
+            // Whether island i holds the tail `denseTailTimes` as densely
+            // (a triangle) as the layout.
+            const auto denseTail = [&](uint32_t i) {
+                return tailLook->denseTailTimes > 0.0 && triangles[i] > 0 &&
+                       double(holds[i]) * double(total) >=
+                           tailLook->denseTailTimes * double(tail) * double(triangles[i]);
+            };
+            // The fewest islands that together hold half the tail, the
+            // larger holders first (the lower index first among equals).
+            std::vector<uint8_t> holder(I, 0);
+            if (mayTakeBigHolder) {
+                std::vector<uint32_t> order(I);
+                for (uint32_t i = 0; i < I; ++i) order[i] = i;
+                std::stable_sort(order.begin(), order.end(),
+                                 [&](uint32_t x, uint32_t y) { return holds[x] > holds[y]; });
+                size_t held = 0;
+                for (size_t k = 0; k < order.size() && 2 * held < tail; ++k) {
+                    holder[order[k]] = 1;
+                    held += holds[order[k]];
+                }
+            }
             for (uint32_t i = 0; i < I; ++i) {
                 const size_t wedges = hem.GetIslandWedges(i).size();
                 const double over = double(stretched[i]);
+                // A big island holding the tail (crushed_cuts.h).
+                if (wedges > bigIslandWedges) {
+                    if (looked[i] && holder[i] && holds[i] > 0 && wedges <= maxWedges &&
+                        double(holds[i]) >= tailLook->bigHolderShare * double(tail) &&
+                        tailLine >= kBigHolderLeastLine)
+                        candidates.push_back(i);
+                    continue;
+                }
                 if (looked[i] && holds[i] > 0 && double(holds[i]) >= tailLook->tailShare * double(tail) &&
-                    over >= tailLook->countShare * asked && over <= asked && over >= double(tailLook->leastCount) &&
+                    (over >= tailLook->countShare * asked || denseTail(i)) && over <= asked &&
+                    over >= double(tailLook->leastCount) &&
                     over > tailLook->leastOwnShare * double(triangles[i]) &&
                     (over <= ownShareOf(wedges) * double(triangles[i]) ||
                      double(holds[i]) >= tailLook->dominantTailShare * double(tail)) &&
-                    wedges <= maxWedges &&
-                    wedges <= bigIslandWedges)
+                    wedges <= maxWedges)
                     candidates.push_back(i);
             }
         }
@@ -1596,6 +1654,14 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             before = double(CountStretched(m, h, {i}, limit, &faces, &measured, true));
         }
         const StretchTail tailBefore{size_t(before), again ? MeasureStretchTail(m, h, {i}, limit).beyond : 0.0};
+        // A big island the tail's look takes holds the layout's tail: its
+        // grounds are those above the tail's line, which may lie mostly
+        // below the limit, and it is judged by them.
+        const bool byLine = tailLook && aboveLine > 0 && h.GetIslandWedges(i).size() > bigIslandWedges;
+        if (byLine) {
+            faces.clear();
+            (void)CountStretched(m, h, {i}, tailLine, &faces);
+        }
         const std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(h, faces, kMostSlits);
         IslandWedgeScratch scratch;
         IslandCutTries tries(m, h, i, scratch, cancel);
@@ -1628,6 +1694,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // `aboveLine`: the island's triangles above the tail's line, for a
         // try of the tail's look.
         auto fewer = [&, again, aboveLine](double now, const SharedMesh& on, const HalfEdgeMesh& parts) {
+            if (byLine)
+                return double(CountStretched(on, parts, AllIslands(parts), tailLine)) <=
+                       kStretchKept * double(aboveLine);
             const double beyond = again ? MeasureStretchTail(on, parts, AllIslands(parts), limit).beyond : 0.0;
             const StretchTail after{size_t(now), beyond};
             if (StretchCutHolds(tailBefore, after, again)) return true;
@@ -1643,7 +1712,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // So is a big island stretched only in a few grounds (below
         // kBigStretchedShare), which the bound above would not try at all.
         const bool fewGrounds = big && !again && before < kBigStretchedShare * double(measured);
-        if (wedges > slitMostWedges || fewGrounds) {
+        if (wedges > slitMostWedges || fewGrounds || byLine) {
             std::vector<uint32_t> partedOff;
             const uint32_t rings = big && wedges <= slitMostWedges ? kFewGroundsRings : kGroundRings;
             RestVerdict restClear;
@@ -1679,6 +1748,21 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // kept, and they run beside one another (a character's 19k-wedge
         // torso half, four tries put back in turn: 9 s).
         const bool anewOnly = tailLook && !big && wedges <= newLayoutMostWedges;
+        // The island's grounds above the tail's line parted off with twice
+        // a part-off's rings, the rest held (see below).
+        const auto partTailGroundsOff = [&]() -> uint32_t {
+            std::vector<uint32_t> above;
+            (void)CountStretched(m, h, {i}, tailLine, &above);
+            std::vector<std::vector<uint32_t>> tailGrounds = CrowdedGrounds(h, above, kPartedOffGrounds);
+            if (tailGrounds.empty()) return 0;
+            std::vector<uint32_t> parted;
+            return tries.Try([&] { return PartGroundsOff(m, h, i, tailGrounds, kTailGroundRings, parted); },
+                             stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, parted);
+        };
+        // An island the look took for how densely it holds the tail, short
+        // of the count asked, gets only that part-off (crushed_cuts.h).
+        if (tailLook && !big && aboveLine > 0 && before < tailLook->countShare * least * double(total))
+            return partTailGroundsOff();
         std::vector<Start> starts;
         if (wedges <= newLayoutMostWedges) starts.push_back(Start::Anew);
         if (!anewOnly) starts.push_back(held);
@@ -1799,15 +1883,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // the grounds past the limit left the island's p99 at 5.16, and the
         // mesh's 4.80; these, 4.33 against 4.15 for the mesh it was
         // subdivided from).
-        if (first >= plans.size() && tailLook && !big && aboveLine > 0) {
-            std::vector<uint32_t> above;
-            (void)CountStretched(m, h, {i}, tailLine, &above);
-            std::vector<std::vector<uint32_t>> tailGrounds = CrowdedGrounds(h, above, kPartedOffGrounds);
-            if (tailGrounds.empty()) return 0;
-            std::vector<uint32_t> parted;
-            return tries.Try([&] { return PartGroundsOff(m, h, i, tailGrounds, kTailGroundRings, parted); },
-                             stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, parted);
-        }
+        if (first >= plans.size() && tailLook && !big && aboveLine > 0) return partTailGroundsOff();
         if (first >= plans.size()) return 0;
         // A try kept beside the first: the island's mesh was put back by
         // the tries before it.

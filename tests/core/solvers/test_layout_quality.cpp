@@ -1826,16 +1826,18 @@ namespace {
 // flat ground, with no triangle turned over. The raised corner gives the
 // island the turn a stretch look asks of it; the stretched ground holds
 // none. Beside it a flat grid three times its side, laid out as itself.
-SharedMesh SpikedGridStretchedInACorner(int n, int bump) {
+// The spiked grid alone is moved by `shift` along x, in 3D and in UV, its
+// corner pulled `pull` times as far.
+Builder SpikedGridInACorner(int n, int bump, float shift = 0.0f, float pull = 1.0f) {
     Builder b;
     const int x0 = n - bump, y0 = n - bump;
     for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i) b.AddVertex(i, j, i == n / 2 && j == n / 2 ? 1.0 : 0.0);
+        for (int i = 0; i <= n; ++i) b.AddVertex(i + shift, j, i == n / 2 && j == n / 2 ? 1.0 : 0.0);
     auto id = [n](int i, int j) { return int32_t(j * (n + 1) + i); };
     auto uvOf = [&](int32_t v) {
         const int i = v % (n + 1), j = v / (n + 1);
-        const float pulled = i > x0 && j > y0 ? float((i - x0) * (j - y0)) : 0.0f;
-        b.uvs.insert(b.uvs.end(), {float(i), float(j) + pulled});
+        const float pulled = i > x0 && j > y0 ? pull * float((i - x0) * (j - y0)) : 0.0f;
+        b.uvs.insert(b.uvs.end(), {float(i) + shift, float(j) + pulled});
     };
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
@@ -1845,6 +1847,11 @@ SharedMesh SpikedGridStretchedInACorner(int n, int bump) {
                 for (int32_t v : t) uvOf(v);
             }
         }
+    return b;
+}
+
+SharedMesh SpikedGridStretchedInACorner(int n, int bump) {
+    Builder b = SpikedGridInACorner(n, bump);
     b.Append(FlatGrid(3 * n, float(2 * n)));
     return Finish(b);
 }
@@ -1907,6 +1914,179 @@ TEST(LayoutQuality, TheTailsLookPartsOffAGroundTooFlatToSlitWithItsBandAboveTheL
     const vesk_uv::StretchTail after = vesk_uv::MeasureStretchTail(m, cut, spiked, 8.0);
     EXPECT_LE(4.0 * double(after.past), past);
     EXPECT_LT(after.beyond, 0.25 * vesk_uv::MeasureStretchTail(start, hem, {grid}, 8.0).beyond);
+}
+
+TEST(LayoutQuality, TheTailsLookPartsOffAnIslandHoldingTheTailDenselyThoughShortOfTheCount) {
+    // The spiked grid beside the flat grid, asked four times what it has
+    // stretched: short of the share of that count the look asks, it is left
+    // by a look that does not weigh how densely it holds the tail. It holds
+    // the whole of the layout's worst percent with a tenth of its triangles
+    // (ten times the layout's density), and a look that takes an island
+    // holding the tail three times as densely parts its grounds above the
+    // line off, the rest held, and slits nothing: the stretch goes, every
+    // part is sound, and the seams and UVs are the same on any team. Not by
+    // a look that asks more than ten times the density, nor by one that
+    // does not weigh it.
+    const SharedMesh start = SpikedGridStretchedInACorner(16, 4);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const uint32_t grid = hem.GetIslandFaces(0).size() < hem.GetIslandFaces(1).size() ? 0u : 1u;
+    const double past = double(vesk_uv::MeasureStretchTail(start, hem, {grid}, 8.0).past);
+    const double triangles = 2.0 * 16 * 16 + 2.0 * 48 * 48;
+    ASSERT_GE(past, 16.0);
+    const double least = 4.0 * past / triangles;
+    const uint32_t gridWedges = uint32_t(hem.GetIslandWedges(grid).size());
+    // Judged as a large island (its own share stretched allowed), like the
+    // look after the cuts for fill judges its horns.
+    vesk_uv::StretchTailLook look{0.5, 0.4, 8, -1.0, gridWedges - 1, 1.0, -1.0};
+    auto lookWith = [&](const vesk_uv::StretchTailLook& tail, SharedMesh& m) {
+        return vesk_uv::CutStretchedIslands(m, hem, 8.0, least, 1u << 20, nullptr, {}, nullptr,
+                                            vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways, false,
+                                            vesk_uv::kStretchSlitsAlways, &tail);
+    };
+    for (double times : {0.0, 10.5}) {
+        SCOPED_TRACE(times);
+        look.denseTailTimes = times;
+        SharedMesh m = start;
+        EXPECT_EQ(lookWith(look, m).tried, 0u);
+        EXPECT_EQ(m.uvs, start.uvs);
+        EXPECT_EQ(m.seams, start.seams);
+    }
+    look.denseTailTimes = 3.0;
+    std::vector<vesk_uv::CrushedCutReport> reports;
+    const std::vector<SharedMesh> teams =
+        OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(lookWith(look, m)); });
+    ASSERT_EQ(reports.size(), 2u);
+    for (const vesk_uv::CrushedCutReport& r : reports) {
+        EXPECT_EQ(r.tried, 1u);
+        EXPECT_EQ(r.islands, 1u);
+        EXPECT_GT(r.edges, 0u);
+    }
+    EXPECT_EQ(teams[0].uvs, teams[1].uvs);
+    EXPECT_EQ(teams[0].seams, teams[1].seams);
+    const SharedMesh& m = teams[0];
+    HalfEdgeMesh cut;
+    ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
+    ASSERT_GE(cut.islandCount, 3u);
+    ExpectEveryIslandSound(m, cut);
+    // Parted, not slit: the rest is held as it lay, and every part is a
+    // disc.
+    const uint32_t rest = cut.faces[0].island;
+    EXPECT_LT(MostOffOneStep(m, cut, rest, start.uvs), 1e-5);
+    std::vector<uint32_t> spiked;
+    for (uint32_t f : hem.GetIslandFaces(grid))
+        if (std::find(spiked.begin(), spiked.end(), cut.faces[f].island) == spiked.end())
+            spiked.push_back(cut.faces[f].island);
+    EXPECT_GE(spiked.size(), 2u);
+    const vesk_uv::StretchTail after = vesk_uv::MeasureStretchTail(m, cut, spiked, 8.0);
+    EXPECT_LE(4.0 * double(after.past), past);
+    EXPECT_LT(after.beyond, 0.25 * vesk_uv::MeasureStretchTail(start, hem, {grid}, 8.0).beyond);
+}
+
+TEST(LayoutQuality, TheTailsLookTakesTheBigIslandsThatTogetherHoldHalfTheTail) {
+    // Three spiked grids above the big bound beside a flat grid, and a
+    // smaller spiked grid below it, stretched in a smaller corner (the look
+    // measures the big islands only where it may take a smaller one): the
+    // layout's worst percent is spread over the three big ones about evenly,
+    // and none holds half of it.
+    // A look that takes a big island among the fewest holding half the
+    // tail, each holding a quarter, takes the first two and parts their
+    // grounds above the line off, however few of their triangles lie past
+    // the limit; the third and the flat grid keep their bits, every part is
+    // sound, the seams and UVs are the same on any team, and the layout's
+    // worst percent falls. A look that takes only an island holding half
+    // the tail, or none, takes no big island; nor does a look taking those
+    // holding a fifth where the big grids are pulled so little that the
+    // worst percent starts below 1.5 times the isometric floor.
+    const auto spikedGrids = [](float pull) {
+        Builder b = SpikedGridInACorner(16, 4, 0.0f, pull);
+        b.Append(SpikedGridInACorner(16, 4, 20.0f, pull));
+        b.Append(SpikedGridInACorner(16, 4, 40.0f, pull));
+        b.Append(FlatGrid(48, 60.0f));
+        b.Append(SpikedGridInACorner(12, 3, 120.0f));
+        return Finish(b);
+    };
+    const SharedMesh start = spikedGrids(1.0f);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 5u);
+    // Island order follows the faces: the three big spiked grids, the flat
+    // grid, the small spiked grid.
+    const std::vector<uint32_t> big{hem.faces[0].island, hem.faces[512].island, hem.faces[1024].island};
+    const uint32_t flat = hem.faces[1536].island, small = hem.faces[1536 + 48 * 48].island;
+    for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(vesk_uv::CheckStoredIsland(start, hem, i).Valid()) << i;
+    ASSERT_EQ(hem.GetIslandFaces(flat).size(), 48u * 48u);
+    const uint32_t bound = uint32_t(hem.GetIslandWedges(small).size());
+    for (uint32_t i : big) ASSERT_GT(hem.GetIslandWedges(i).size(), bound);
+    const double past = double(vesk_uv::MeasureStretchTail(start, hem, {big[0]}, 8.0).past);
+    const double triangles = 3.0 * 2.0 * 16 * 16 + 48.0 * 48 * 2 + 2.0 * 12 * 12;
+    ASSERT_GE(past, 16.0);
+    const double least = 2.0 * past / triangles;
+    auto lookWith = [&](double share, SharedMesh& m, const HalfEdgeMesh& h) {
+        vesk_uv::StretchTailLook tail{0.1, 0.4, 8, 1.0};
+        tail.bigHolderShare = share;
+        return vesk_uv::CutStretchedIslands(m, h, 8.0, least, 1u << 20, nullptr, {}, nullptr,
+                                            vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways, false,
+                                            bound, &tail);
+    };
+    // Whether island i of `h` over `before` is one island of `after` still,
+    // laid out as it was.
+    const auto keeps = [](const SharedMesh& before, const HalfEdgeMesh& h, const SharedMesh& after, uint32_t i) {
+        HalfEdgeMesh cut;
+        if (!cut.Build(after, {}, false, 0.001f)) return false;
+        const uint32_t j = cut.faces[h.GetIslandFaces(i)[0]].island;
+        for (uint32_t f : h.GetIslandFaces(i))
+            if (cut.faces[f].island != j) return false;
+        return MostOffOneStep(after, cut, j, before.uvs) == 0.0;
+    };
+    for (double share : {2.0, 0.5}) {
+        SCOPED_TRACE(share);
+        SharedMesh m = start;
+        (void)lookWith(share, m, hem);
+        for (uint32_t i : big) EXPECT_TRUE(keeps(start, hem, m, i)) << i;
+        EXPECT_TRUE(keeps(start, hem, m, flat));
+    }
+    {
+        SCOPED_TRACE("mild");
+        const SharedMesh mild = spikedGrids(0.1f);
+        HalfEdgeMesh mildHem;
+        ASSERT_TRUE(mildHem.Build(mild, {}, false, 0.001f));
+        ASSERT_EQ(mildHem.islandCount, 5u);
+        const double p99 = plyra::judge::JudgeMeshLayout(mild, 0).symDirichletP99;
+        ASSERT_GT(p99, 4.01);
+        ASSERT_LT(p99, 6.0);
+        SharedMesh m = mild;
+        (void)lookWith(0.2, m, mildHem);
+        for (uint32_t i : big) EXPECT_TRUE(keeps(mild, mildHem, m, i)) << i;
+    }
+    std::vector<vesk_uv::CrushedCutReport> reports;
+    const std::vector<SharedMesh> teams =
+        OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(lookWith(0.25, m, hem)); });
+    ASSERT_EQ(reports.size(), 2u);
+    for (const vesk_uv::CrushedCutReport& r : reports) {
+        EXPECT_GE(r.tried, 2u);
+        EXPECT_GE(r.islands, 2u);
+    }
+    EXPECT_EQ(teams[0].uvs, teams[1].uvs);
+    EXPECT_EQ(teams[0].seams, teams[1].seams);
+    const SharedMesh& m = teams[0];
+    HalfEdgeMesh cut;
+    ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
+    ExpectEveryIslandSound(m, cut);
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        std::vector<uint32_t> pieces;
+        for (uint32_t f : hem.GetIslandFaces(big[k]))
+            if (std::find(pieces.begin(), pieces.end(), cut.faces[f].island) == pieces.end())
+                pieces.push_back(cut.faces[f].island);
+        EXPECT_GE(pieces.size(), 2u);
+        EXPECT_LE(4.0 * double(vesk_uv::MeasureStretchTail(m, cut, pieces, 8.0).past), past);
+    }
+    EXPECT_TRUE(keeps(start, hem, m, big[2]));
+    EXPECT_TRUE(keeps(start, hem, m, flat));
+    EXPECT_LT(plyra::judge::JudgeMeshLayout(m, 0).symDirichletP99,
+              plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99);
 }
 
 TEST(LayoutQuality, TheTailsLookKeepsASlitThatThinsTheIslandsTailAndLooksWiderAtLargeIslands) {
