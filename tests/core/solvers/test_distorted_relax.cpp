@@ -346,13 +346,10 @@ double PolygonEnergy(const SharedMesh& m, size_t p) {
     return f + f / (det * det);
 }
 
-}  // namespace
-
-TEST(DistortedRelax, ATriangleSmallerThanTheFloorWeighsAsTheFloorInTheRelax) {
-    // A low cone of four triangles around its apex: two legs long, two
-    // short, so one triangle is large, one tiny and two thin. No layout is
-    // isometric; weighed by area the tiny triangle takes the cone's angle
-    // almost alone, weighed at least as the floor it hands part of it on.
+// A low cone of four triangles about its apex, laid out as seen from
+// above: two legs long and two short, so one triangle is large, one tiny
+// and two thin.
+SharedMesh LowConeOfLongAndShortLegs() {
     Builder b;
     const int32_t apex = b.AddVertex(0.0, 0.0, 0.01);
     const double legs[4] = {1.0, 1.0, 0.01, 0.01};
@@ -362,7 +359,17 @@ TEST(DistortedRelax, ATriangleSmallerThanTheFloorWeighsAsTheFloorInTheRelax) {
     for (int k = 0; k < 4; ++k) b.polys.push_back({apex, ring[k], ring[(k + 1) % 4]});
     for (const std::vector<int32_t>& poly : b.polys)
         for (int32_t v : poly) b.uvs.insert(b.uvs.end(), {b.pos[3 * v], b.pos[3 * v + 1]});
-    const SharedMesh start = Finish(b);
+    return Finish(b);
+}
+
+}  // namespace
+
+TEST(DistortedRelax, ATriangleSmallerThanTheFloorWeighsAsTheFloorInTheRelax) {
+    // A low cone of four triangles around its apex: two legs long, two
+    // short, so one triangle is large, one tiny and two thin. No layout is
+    // isometric; weighed by area the tiny triangle takes the cone's angle
+    // almost alone, weighed at least as the floor it hands part of it on.
+    const SharedMesh start = LowConeOfLongAndShortLegs();
     const std::vector<uint32_t> polys = {0, 1, 2, 3};
     double tiny[2];
     for (int floor = 0; floor < 2; ++floor) {
@@ -1015,16 +1022,7 @@ TEST(DistortedRelax, ARestAreaFloorRaisesNoneOnlyBelowTheLeastShareOfTheMean) {
     // a share of the mean rest area that a floor above it raises, and a
     // floor at or below it raises nothing (so a relax on it is the relax
     // without a floor, to the bit).
-    Builder b;
-    const int32_t apex = b.AddVertex(0.0, 0.0, 0.01);
-    const double legs[4] = {1.0, 1.0, 0.01, 0.01};
-    int32_t ring[4];
-    for (int k = 0; k < 4; ++k)
-        ring[k] = b.AddVertex(legs[k] * std::cos(k * M_PI / 2), legs[k] * std::sin(k * M_PI / 2), 0.0);
-    for (int k = 0; k < 4; ++k) b.polys.push_back({apex, ring[k], ring[(k + 1) % 4]});
-    for (const std::vector<int32_t>& poly : b.polys)
-        for (int32_t v : poly) b.uvs.insert(b.uvs.end(), {b.pos[3 * v], b.pos[3 * v + 1]});
-    const SharedMesh start = Finish(b);
+    const SharedMesh start = LowConeOfLongAndShortLegs();
     const std::vector<uint32_t> polys = {0, 1, 2, 3};
     SlimOptimizer unprepared;
     EXPECT_FALSE(unprepared.RestAreaFloorRaisesNone(0.0));

@@ -74,6 +74,14 @@ void ExpectSameAnswers(const FixedPatternLdlt& fixed, const Plain& plain, const 
     EXPECT_TRUE(SameBits(all.data(), expectedAll.data(), expectedAll.size()));
 }
 
+// Both factors of the same matrix, analysed and factorised alike.
+void FactorBoth(const Eigen::SparseMatrix<double>& a, FixedPatternLdlt& fixed, Plain& plain) {
+    fixed.analyzePattern(a);
+    plain.analyzePattern(a);
+    fixed.factorize(a);
+    plain.factorize(a);
+}
+
 }  // namespace
 
 TEST(FixedPatternLdlt, AnswersAsThePlainFactorRefactorAfterRefactor) {
@@ -115,10 +123,7 @@ TEST(FixedPatternLdlt, AnotherPatternTakesThePlainWay) {
     other.uncompress();
     FixedPatternLdlt fixed;
     Plain plain;
-    fixed.analyzePattern(a);
-    plain.analyzePattern(a);
-    fixed.factorize(a);
-    plain.factorize(a);
+    FactorBoth(a, fixed, plain);
     ExpectSameAnswers(fixed, plain, RightHandSides(a.rows(), 9u, false));
     fixed.analyzePattern(other);
     plain.analyzePattern(other);
@@ -196,10 +201,7 @@ TEST(FixedPatternLdlt, RightHandSidesOfFewEntriesAnswerAsThePlainFactor) {
     a.makeCompressed();
     FixedPatternLdlt fixed;
     Plain plain;
-    fixed.analyzePattern(a);
-    plain.analyzePattern(a);
-    fixed.factorize(a);
-    plain.factorize(a);
+    FactorBoth(a, fixed, plain);
     struct Case {
         const char* name;
         Eigen::Index u, v;  // the one entry of each axis; -1 none

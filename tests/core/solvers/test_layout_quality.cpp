@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -1855,6 +1856,51 @@ SharedMesh SpikedGridStretchedInACorner(int n, int bump) {
     b.Append(FlatGrid(3 * n, float(2 * n)));
     return Finish(b);
 }
+
+// What a look that parts the spiked grid's grounds off leaves of it: the
+// cut mesh, the grid's rest and the islands its faces now lie in.
+struct SpikedGridParts {
+    SharedMesh mesh;
+    HalfEdgeMesh cut;
+    uint32_t rest = 0;
+    std::vector<uint32_t> spiked;
+};
+
+// Runs `look` on teams of one and three and expects it to have tried the
+// spiked grid once and cut it: the same seams and UVs on both teams, every
+// part sound, the grid's rest held (every corner moved by one and the same
+// step), and its stretch gone.
+SpikedGridParts ExpectSpikedGridPartedOff(const SharedMesh& start, const HalfEdgeMesh& hem, uint32_t grid, double past,
+                                          const std::function<vesk_uv::CrushedCutReport(SharedMesh&)>& look) {
+    SpikedGridParts parts;
+    std::vector<vesk_uv::CrushedCutReport> reports;
+    const std::vector<SharedMesh> teams = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(look(m)); });
+    EXPECT_EQ(reports.size(), 2u);
+    if (reports.size() != 2u || teams.size() != 2u) return parts;
+    for (const vesk_uv::CrushedCutReport& r : reports) {
+        EXPECT_EQ(r.tried, 1u);
+        EXPECT_EQ(r.islands, 1u);
+        EXPECT_GT(r.edges, 0u);
+    }
+    EXPECT_EQ(teams[0].uvs, teams[1].uvs);
+    EXPECT_EQ(teams[0].seams, teams[1].seams);
+    parts.mesh = teams[0];
+    const SharedMesh& m = parts.mesh;
+    HalfEdgeMesh& cut = parts.cut;
+    EXPECT_TRUE(cut.Build(m, {}, false, 0.001f));
+    EXPECT_GE(cut.islandCount, 3u);
+    if (cut.islandCount < 3u) return parts;
+    ExpectEveryIslandSound(m, cut);
+    parts.rest = cut.faces[0].island;
+    EXPECT_LT(MostOffOneStep(m, cut, parts.rest, start.uvs), 1e-5);
+    for (uint32_t f : hem.GetIslandFaces(grid))
+        if (std::find(parts.spiked.begin(), parts.spiked.end(), cut.faces[f].island) == parts.spiked.end())
+            parts.spiked.push_back(cut.faces[f].island);
+    const vesk_uv::StretchTail after = vesk_uv::MeasureStretchTail(m, cut, parts.spiked, 8.0);
+    EXPECT_LE(4.0 * double(after.past), past);
+    EXPECT_LT(after.beyond, 0.25 * vesk_uv::MeasureStretchTail(start, hem, {grid}, 8.0).beyond);
+    return parts;
+}
 }  // namespace
 
 TEST(LayoutQuality, TheTailsLookPartsOffAGroundTooFlatToSlitWithItsBandAboveTheLine) {
@@ -1887,33 +1933,8 @@ TEST(LayoutQuality, TheTailsLookPartsOffAGroundTooFlatToSlitWithItsBandAboveTheL
                                             vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways, false,
                                             vesk_uv::kStretchSlitsAlways, &taken);
     };
-    std::vector<vesk_uv::CrushedCutReport> reports;
-    const std::vector<SharedMesh> teams = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(look(m)); });
-    ASSERT_EQ(reports.size(), 2u);
-    for (const vesk_uv::CrushedCutReport& r : reports) {
-        EXPECT_EQ(r.tried, 1u);
-        EXPECT_EQ(r.islands, 1u);
-        EXPECT_GT(r.edges, 0u);
-    }
-    EXPECT_EQ(teams[0].uvs, teams[1].uvs);
-    EXPECT_EQ(teams[0].seams, teams[1].seams);
-    const SharedMesh& m = teams[0];
-    HalfEdgeMesh cut;
-    ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
-    ASSERT_GE(cut.islandCount, 3u);
-    ExpectEveryIslandSound(m, cut);
-    // The spiked grid's rest is held: every corner of it moved by one and
-    // the same step.
-    const uint32_t rest = cut.faces[0].island;
-    EXPECT_LT(MostOffOneStep(m, cut, rest, start.uvs), 1e-5);
-    EXPECT_LT(cut.GetIslandFaces(rest).size(), hem.GetIslandFaces(grid).size());
-    std::vector<uint32_t> spiked;
-    for (uint32_t f : hem.GetIslandFaces(grid))
-        if (std::find(spiked.begin(), spiked.end(), cut.faces[f].island) == spiked.end())
-            spiked.push_back(cut.faces[f].island);
-    const vesk_uv::StretchTail after = vesk_uv::MeasureStretchTail(m, cut, spiked, 8.0);
-    EXPECT_LE(4.0 * double(after.past), past);
-    EXPECT_LT(after.beyond, 0.25 * vesk_uv::MeasureStretchTail(start, hem, {grid}, 8.0).beyond);
+    const SpikedGridParts parts = ExpectSpikedGridPartedOff(start, hem, grid, past, look);
+    EXPECT_LT(parts.cut.GetIslandFaces(parts.rest).size(), hem.GetIslandFaces(grid).size());
 }
 
 TEST(LayoutQuality, TheTailsLookPartsOffAnIslandHoldingTheTailDenselyThoughShortOfTheCount) {
@@ -1954,34 +1975,10 @@ TEST(LayoutQuality, TheTailsLookPartsOffAnIslandHoldingTheTailDenselyThoughShort
         EXPECT_EQ(m.seams, start.seams);
     }
     look.denseTailTimes = 3.0;
-    std::vector<vesk_uv::CrushedCutReport> reports;
-    const std::vector<SharedMesh> teams =
-        OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(lookWith(look, m)); });
-    ASSERT_EQ(reports.size(), 2u);
-    for (const vesk_uv::CrushedCutReport& r : reports) {
-        EXPECT_EQ(r.tried, 1u);
-        EXPECT_EQ(r.islands, 1u);
-        EXPECT_GT(r.edges, 0u);
-    }
-    EXPECT_EQ(teams[0].uvs, teams[1].uvs);
-    EXPECT_EQ(teams[0].seams, teams[1].seams);
-    const SharedMesh& m = teams[0];
-    HalfEdgeMesh cut;
-    ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
-    ASSERT_GE(cut.islandCount, 3u);
-    ExpectEveryIslandSound(m, cut);
     // Parted, not slit: the rest is held as it lay, and every part is a
     // disc.
-    const uint32_t rest = cut.faces[0].island;
-    EXPECT_LT(MostOffOneStep(m, cut, rest, start.uvs), 1e-5);
-    std::vector<uint32_t> spiked;
-    for (uint32_t f : hem.GetIslandFaces(grid))
-        if (std::find(spiked.begin(), spiked.end(), cut.faces[f].island) == spiked.end())
-            spiked.push_back(cut.faces[f].island);
-    EXPECT_GE(spiked.size(), 2u);
-    const vesk_uv::StretchTail after = vesk_uv::MeasureStretchTail(m, cut, spiked, 8.0);
-    EXPECT_LE(4.0 * double(after.past), past);
-    EXPECT_LT(after.beyond, 0.25 * vesk_uv::MeasureStretchTail(start, hem, {grid}, 8.0).beyond);
+    const SpikedGridParts parts = ExpectSpikedGridPartedOff(start, hem, grid, past, [&](SharedMesh& m) { return lookWith(look, m); });
+    EXPECT_GE(parts.spiked.size(), 2u);
 }
 
 TEST(LayoutQuality, TheTailsLookTakesTheBigIslandsThatTogetherHoldHalfTheTail) {
