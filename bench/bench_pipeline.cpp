@@ -439,6 +439,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("relax_guard_steps", double(unwrap.relaxGuardSteps));
     f.emplace_back("relax_guard_solves", double(unwrap.relaxGuardSolves));
     f.emplace_back("relax_guard_solve_steps", double(unwrap.relaxGuardSolveSteps));
+    f.emplace_back("relax_solve_steps", double(unwrap.relaxSolveSteps));
     f.emplace_back("crushed_relax_ms", unwrap.crushedRelaxMs);
     f.emplace_back("crushed_cut_ms", unwrap.crushedCutMs);
     f.emplace_back("stretch_cut_ms", unwrap.stretchCutMs);

@@ -107,6 +107,7 @@ SlimOptimizer::SlimOptimizer(SlimOptimizer&& o) noexcept
       wedgeCount(o.wedgeCount),
       repairedStartCount(o.repairedStartCount),
       guardFigures(o.guardFigures),
+      passSolveFigures(o.passSolveFigures),
       wedgeLoopOffsets(std::move(o.wedgeLoopOffsets)),
       wedgeLoops(std::move(o.wedgeLoops)),
       islands(std::move(o.islands)),
@@ -158,6 +159,7 @@ SlimOptimizer& SlimOptimizer::operator=(SlimOptimizer&& o) noexcept {
     wedgeCount = o.wedgeCount;
     repairedStartCount = o.repairedStartCount;
     guardFigures = o.guardFigures;
+    passSolveFigures = o.passSolveFigures;
     wedgeLoopOffsets = std::move(o.wedgeLoopOffsets);
     wedgeLoops = std::move(o.wedgeLoops);
     islands = std::move(o.islands);

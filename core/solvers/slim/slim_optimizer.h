@@ -110,6 +110,18 @@ struct SlimHyperparameters {
     // their pins' weight within the first steps, and the search after the
     // correction judges the step by its energy and its crossings.
     int32_t guardCorrectionMostSteps = 32;
+    // Islands above this many vertices (0: none) solve a pass near
+    // isometric to looseTailSolveTolerance of its start residual instead of
+    // 1e-4, but for the last two passes asked. On such an island the
+    // multigrid solve is most of a pass and the passes end before the
+    // island converges, so the tighter solve buys nothing the next pass
+    // keeps: on a 3.8M-triangle midpoint body's 545k- and 446k-vertex
+    // islands (30 passes) 3e-3 took a quarter fewer multigrid steps (339
+    // and 343 against 451 and 455) and left their energies within 2e-4 of
+    // the tighter solve's (E/A 4.1106 and 4.0286 against 4.1100 and
+    // 4.0291); 5e-3 let the second rise to 4.0326.
+    uint32_t looseTailSolveVertices = 0;
+    double looseTailSolveTolerance = 3e-3;
     // The per-island tiers measure the layout's distortion after every pass
     // for the progress callback's figure. A caller that reports progress
     // without the figure turns this off: the distortion is then measured
@@ -399,6 +411,17 @@ public:
         uint64_t steps = 0, solves = 0, solveSteps = 0;
     };
     mutable GuardFigures guardFigures;
+    // The multigrid steps of the passes' own global solves (the guard's
+    // corrections are counted above), added as the guard's are.
+    struct PassSolveFigures {
+        uint64_t solves = 0, steps = 0;
+    };
+    mutable PassSolveFigures passSolveFigures;
+    void CountPassSolve(int steps) const {
+        std::atomic_ref<uint64_t>(passSolveFigures.solves).fetch_add(1, std::memory_order_relaxed);
+        std::atomic_ref<uint64_t>(passSolveFigures.steps)
+            .fetch_add(uint64_t(std::max(steps, 0)), std::memory_order_relaxed);
+    }
     void CountGuardStep() const {
         std::atomic_ref<uint64_t>(guardFigures.steps).fetch_add(1, std::memory_order_relaxed);
     }
