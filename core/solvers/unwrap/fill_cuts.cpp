@@ -19,6 +19,7 @@
 #include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "core/solvers/worst_percent_place.h"
 #include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
@@ -303,9 +304,7 @@ public:
             }
         });
         std::vector<double> sorted = energy;
-        const size_t at = std::min(count - 1, size_t(std::floor(0.99 * double(count - 1))));
-        std::nth_element(sorted.begin(), sorted.begin() + int64_t(at), sorted.end());
-        const double line = sorted[at];
+        const double line = sorted[WorstPercentPlace(sorted)];
         std::vector<uint64_t> past(runs.size(), 0);
         EachChunk(runs.size(), [&](size_t r) {
             const Run& run = runs[r];
