@@ -615,6 +615,9 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // the same to the last place: the mean by area hardly sees the island,
     // and its outline is held).
     constexpr double kDenseRestAreaFloor = 10.0;
+    // The share of a largest island's triangles above the layout's line past
+    // which its relax is judged by that count, not by its own worst percent.
+    constexpr double kByCountShare = 0.01;
     enum : uint8_t { kNotTried, kPutBack, kKept };
     std::vector<uint8_t> outcome(far.size(), kNotTried);
     // What a look after a part of a round found (`now`) makes of the layout:
@@ -759,7 +762,15 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             // hundred of its triangles stay above the layout's line through the
             // rounds (a 460k-triangle rest: 786, 783, 820 while its p99 went
             // 7.10, 6.96, 6.82), and the layout's line falls with its p99.
-            const bool byWorstPercent = largeTail[i] != 0;
+            // Not one whose own worst percent lies above that line (more than
+            // kByCountShare of its triangles above it): there its own p99 is
+            // its worst few hundred, far past the line, and the layout's p99
+            // follows how many lie above the line (an animal's 86k-triangle
+            // horn subdivided three times, 11.9k above a line of 6.0 at an
+            // own p99 of 10.4: a round took it to 8.1k above at 10.8, put
+            // back for its p99; kept, the layout's p99 5.87 -> 5.75).
+            const bool byWorstPercent =
+                largeTail[i] != 0 && double(first.above) <= kByCountShare * double(found[i].triangles);
             auto fewerThan = [byWorstPercent](const IslandDistortion& now, const IslandDistortion& than) {
                 if (byWorstPercent) return now.p99 < than.p99;
                 return now.above < than.above || (now.above == than.above && now.p99 < than.p99);
