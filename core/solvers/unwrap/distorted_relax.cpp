@@ -25,6 +25,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/item_lanes.h"
 #include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/unwrap/island_close_sides.h"
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/island_waves.h"
@@ -619,6 +620,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // which its relax is judged by that count, not by its own worst percent.
     constexpr double kByCountShare = 0.01;
     enum : uint8_t { kNotTried, kPutBack, kKept };
+    // A detailed verdict whose only fault is border sides within the margin
+    // that meet nowhere.
+    const auto OnlyCloseSides = [](const StoredIslandVerdict& d) {
+        return d.detailed && !d.cancelled && !d.nonFinite && d.crossings > 0 && d.crossingsWithoutMargin == 0 &&
+               d.flipped == 0 && d.collapsed == 0 && d.flippedFlat == 0 && d.bentQuads == 0 &&
+               d.misorientedLoops == 0 && !d.crossingHalfEdges.empty();
+    };
     std::vector<uint8_t> outcome(far.size(), kNotTried);
     // What a look after a part of a round found (`now`) makes of the layout:
     // whether it is kept as the best so far, and whether it ends the floor.
@@ -801,7 +809,28 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 const bool wanted = meanHolds(now) && fewerThan(now, best);
                 const bool judged = endsFloor(now);
                 if (!wanted && !costly && !judged) return v;
-                const bool right = CheckStoredIsland(m, h, isl, false, kStoredLayoutMargin).Valid();
+                bool right = CheckStoredIsland(m, h, isl, false, kStoredLayoutMargin).Valid();
+                // A wanted layout whose only fault is border sides closer
+                // than the margin, none meeting, is kept with those sides
+                // parted where they lie (island_close_sides.h); the relax
+                // goes on from its own layout. The thin tips of a
+                // Loop-subdivided animal's legs (islands of 4k-11k
+                // triangles about slivers) came within the margin from the
+                // relax's second look on, every later look wrong, and kept
+                // their start: a mean of 5.53 where the relax reached 4.11.
+                std::vector<float> relaxed;
+                if (wanted && !right) {
+                    const StoredIslandVerdict d = CheckStoredIsland(m, h, isl, true, kStoredLayoutMargin);
+                    if (OnlyCloseSides(d)) {
+                        copyOut(relaxed);
+                        right = PartCloseSidesWhereTheyLie(m, h, isl, d.crossingHalfEdges, d.gap) &&
+                                CheckStoredIsland(m, h, isl, false, kStoredLayoutMargin).Valid();
+                        if (!right) {
+                            LoadUVs(m, loops, relaxed);
+                            relaxed.clear();
+                        }
+                    }
+                }
                 v.wrong = (costly || judged) && !right;
                 if (wanted && right) {
                     v.kept = true;
@@ -809,6 +838,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                     copyOut(kept);
                     outcome[k] = kKept;
                 }
+                if (!relaxed.empty()) LoadUVs(m, loops, relaxed);
                 return v;
             };
             // The second floor starts from the island's start too, and its
