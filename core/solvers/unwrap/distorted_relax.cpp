@@ -27,6 +27,7 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/island_close_sides.h"
 #include "core/solvers/unwrap/island_submesh.h"
+#include "core/solvers/unwrap/sliver_chain_lift.h"
 #include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/island_waves.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
@@ -627,6 +628,14 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                d.flipped == 0 && d.collapsed == 0 && d.flippedFlat == 0 && d.bentQuads == 0 &&
                d.misorientedLoops == 0 && !d.crossingHalfEdges.empty();
     };
+    // ... or needles (triangles as thin as in 3D, lower than the margin),
+    // or both.
+    const auto OnlyCloseSidesOrNeedles = [&](const StoredIslandVerdict& d) {
+        if (OnlyCloseSides(d)) return true;
+        return d.detailed && !d.cancelled && !d.nonFinite && d.needles > 0 && d.collapsed == d.needles &&
+               d.crossingsWithoutMargin == 0 && d.flipped == 0 && d.flippedFlat == 0 && d.bentQuads == 0 &&
+               d.misorientedLoops == 0 && !d.badFaces.empty();
+    };
     std::vector<uint8_t> outcome(far.size(), kNotTried);
     // What a look after a part of a round found (`now`) makes of the layout:
     // whether it is kept as the best so far, and whether it ends the floor.
@@ -820,11 +829,18 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 // their start: a mean of 5.53 where the relax reached 4.11.
                 std::vector<float> relaxed;
                 if (wanted && !right) {
-                    const StoredIslandVerdict d = CheckStoredIsland(m, h, isl, true, kStoredLayoutMargin);
-                    if (OnlyCloseSides(d)) {
+                    StoredIslandVerdict d = CheckStoredIsland(m, h, isl, true, kStoredLayoutMargin);
+                    if (OnlyCloseSidesOrNeedles(d)) {
                         copyOut(relaxed);
-                        right = PartCloseSidesWhereTheyLie(m, h, isl, d.crossingHalfEdges, d.gap) &&
-                                CheckStoredIsland(m, h, isl, false, kStoredLayoutMargin).Valid();
+                        bool mended = true;
+                        if (d.needles > 0) {
+                            mended = LiftSliverChains(m, h, isl, d.badFaces, d.gap);
+                            if (mended) d = CheckStoredIsland(m, h, isl, true, kStoredLayoutMargin);
+                        }
+                        if (mended && !d.Valid())
+                            mended = OnlyCloseSides(d) &&
+                                     PartCloseSidesWhereTheyLie(m, h, isl, d.crossingHalfEdges, d.gap);
+                        right = mended && CheckStoredIsland(m, h, isl, false, kStoredLayoutMargin).Valid();
                         if (!right) {
                             LoadUVs(m, loops, relaxed);
                             relaxed.clear();
