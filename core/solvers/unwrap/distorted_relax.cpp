@@ -617,6 +617,15 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // the same to the last place: the mean by area hardly sees the island,
     // and its outline is held).
     constexpr double kDenseRestAreaFloor = 10.0;
+    // The relax's rest shapes stand every needle at least this share of its
+    // longest side high (SlimHyperparameters::minHeightRatio, five times the
+    // relax's own): laid out as thin as in 3D, a needle lies lower than the
+    // check's margin, and every later look is wrong. The thin tips of a
+    // Loop-subdivided animal's legs (islands of 4k-11k triangles about a few
+    // hundred slivers) had needles from the relax's third look on and kept a
+    // mean of 5.25 where the relax went on to 4.11; so stood, the layout's
+    // p99 came to 4.45 against 5.24, its mean 4.036 against 4.063.
+    constexpr double kLeastRestHeight = 0.005;
     // The share of a largest island's triangles above the layout's line past
     // which its relax is judged by that count, not by its own worst percent.
     constexpr double kByCountShare = 0.01;
@@ -655,6 +664,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         opt.params.stepSchedule = true;
         opt.params.gpuTier3Enabled = false;
         opt.params.restAreaFloor = floor;
+        opt.params.minHeightRatio = kLeastRestHeight;
         // Outside a team (an island alone, or on a lane of its own) its
         // loops take the threads the calling thread has.
         TakeThreadedTierOnSpareThreads(m, polys, opt);
