@@ -617,15 +617,25 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // the same to the last place: the mean by area hardly sees the island,
     // and its outline is held).
     constexpr double kDenseRestAreaFloor = 10.0;
-    // The relax's rest shapes stand every needle at least this share of its
+    // The relax's rest shapes of an island laid out far off over its area
+    // (kMendedLeastMean) stand every needle at least this share of its
     // longest side high (SlimHyperparameters::minHeightRatio, five times the
     // relax's own): laid out as thin as in 3D, a needle lies lower than the
     // check's margin, and every later look is wrong. The thin tips of a
     // Loop-subdivided animal's legs (islands of 4k-11k triangles about a few
     // hundred slivers) had needles from the relax's third look on and kept a
     // mean of 5.25 where the relax went on to 4.11; so stood, the layout's
-    // p99 came to 4.45 against 5.24, its mean 4.036 against 4.063.
+    // p99 came to 4.45 against 5.24, its mean 4.036 against 4.063. On islands
+    // near their shape so raised, the needles cost more than they gave (a
+    // machine part's base mesh: its mean 4.169 -> 4.182, its fill 0.677 ->
+    // 0.647).
     constexpr double kLeastRestHeight = 0.005;
+    // Only an island laid out far off over its area (its mean by area at
+    // least this) has a wrong look mended: on islands near their shape the
+    // few worst triangles a mended look lowers are not worth the outline it
+    // moves, which the pack then lays out worse (a character's base mesh:
+    // its p99 4.80 -> 4.74, its fill 0.720 -> 0.693).
+    constexpr double kMendedLeastMean = kDistortedRelaxEnergy;
     // The share of a largest island's triangles above the layout's line past
     // which its relax is judged by that count, not by its own worst percent.
     constexpr double kByCountShare = 0.01;
@@ -659,12 +669,17 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // neither the whole nor the worst triangles ends them (the iterations'
     // own stopping rule weighs the whole island's energy, which a few bad
     // triangles hardly move).
-    auto configure = [](SlimOptimizer& opt, const SharedMesh& m, const std::vector<uint32_t>& polys, double floor) {
+    // An island's least rest height (kLeastRestHeight where it lies far off).
+    const auto leastHeightOf = [](const IslandDistortion& d) {
+        return d.mean >= kMendedLeastMean ? kLeastRestHeight : SlimHyperparameters{}.minHeightRatio;
+    };
+    auto configure = [](SlimOptimizer& opt, const SharedMesh& m, const std::vector<uint32_t>& polys, double floor,
+                        double leastHeight) {
         opt.params.autoUntangle = false;
         opt.params.stepSchedule = true;
         opt.params.gpuTier3Enabled = false;
         opt.params.restAreaFloor = floor;
-        opt.params.minHeightRatio = kLeastRestHeight;
+        opt.params.minHeightRatio = leastHeight;
         // Outside a team (an island alone, or on a lane of its own) its
         // loops take the threads the calling thread has.
         TakeThreadedTierOnSpareThreads(m, polys, opt);
@@ -681,7 +696,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                             auto&& look, std::span<const int> parts, int risingLooks) {
         bool partsEndApart = false;
         SlimOptimizer opt;
-        configure(opt, m, polys, floor);
+        configure(opt, m, polys, floor, leastHeightOf(start));
         {
             const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
             opt.InitializeForOneRelax(m, polys);
@@ -817,7 +832,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             auto endsFloor = [&](const IslandDistortion& now) {
                 return endsAtWrong && meanHolds(now) && fewerThan(now, first);
             };
-            auto lookHere = [&](const IslandDistortion& now) {
+            auto lookHere = [&](const IslandDistortion& looked) {
+                IslandDistortion now = looked;
                 Verdict v;
                 // A largest island's round ends there too: a dense horn's
                 // round with every border corner held, past the mean's bound
@@ -838,7 +854,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 // relax's second look on, every later look wrong, and kept
                 // their start: a mean of 5.53 where the relax reached 4.11.
                 std::vector<float> relaxed;
-                if (wanted && !right) {
+                if (wanted && !right && found[i].mean >= kMendedLeastMean) {
                     StoredIslandVerdict d = CheckStoredIsland(m, h, isl, true, kStoredLayoutMargin);
                     if (OnlyCloseSidesOrNeedles(d)) {
                         copyOut(relaxed);
@@ -851,6 +867,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                             mended = OnlyCloseSides(d) &&
                                      PartCloseSidesWhereTheyLie(m, h, isl, d.crossingHalfEdges, d.gap);
                         right = mended && CheckStoredIsland(m, h, isl, false, kStoredLayoutMargin).Valid();
+                        // The corners moved: the layout is judged as it now
+                        // lies.
+                        if (right) {
+                            const IslandDistortion moved = LookAtIsland(m, h, isl, tailLine);
+                            right = meanHolds(moved) && fewerThan(moved, best);
+                            if (right) now = moved;
+                        }
                         if (!right) {
                             LoadUVs(m, loops, relaxed);
                             relaxed.clear();
@@ -914,7 +937,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                     // Its preparation moves no bar: the floors' spans are the relax's.
                     const compute::ScopedWorkSpan none(0.0, 0.0);
                     SlimOptimizer probe;
-                    configure(probe, m, polys, kRestAreaFloors[1]);
+                    configure(probe, m, polys, kRestAreaFloors[1], leastHeightOf(found[i]));
                     probe.InitializeForOneRelax(m, polys);
                     besideAlike = probe.RestAreaFloorRaisesNone(kRestAreaFloors[1]);
                 }
