@@ -636,6 +636,12 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // moves, which the pack then lays out worse (a character's base mesh:
     // its p99 4.80 -> 4.74, its fill 0.720 -> 0.693).
     constexpr double kMendedLeastMean = kDistortedRelaxEnergy;
+    // ... and of this many triangles at least: in an island of a few dozen
+    // or a few hundred the needles are its own worst percent, which the
+    // layout's then takes (a sliver-strewn part's base mesh: its p99 1212 ->
+    // 1509, its fill 0.701 -> 0.687; a spider's: 4.415 -> 4.420, its mean
+    // 4.034 -> 4.040).
+    constexpr uint32_t kMendedLeastTriangles = 1024;
     // The share of a largest island's triangles above the layout's line past
     // which its relax is judged by that count, not by its own worst percent.
     constexpr double kByCountShare = 0.01;
@@ -671,7 +677,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // triangles hardly move).
     // An island's least rest height (kLeastRestHeight where it lies far off).
     const auto leastHeightOf = [](const IslandDistortion& d) {
-        return d.mean >= kMendedLeastMean ? kLeastRestHeight : SlimHyperparameters{}.minHeightRatio;
+        return d.mean >= kMendedLeastMean && d.triangles >= kMendedLeastTriangles ? kLeastRestHeight
+                                                                                  : SlimHyperparameters{}.minHeightRatio;
     };
     auto configure = [](SlimOptimizer& opt, const SharedMesh& m, const std::vector<uint32_t>& polys, double floor,
                         double leastHeight) {
@@ -854,7 +861,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 // relax's second look on, every later look wrong, and kept
                 // their start: a mean of 5.53 where the relax reached 4.11.
                 std::vector<float> relaxed;
-                if (wanted && !right && found[i].mean >= kMendedLeastMean) {
+                if (wanted && !right && found[i].mean >= kMendedLeastMean &&
+                    found[i].triangles >= kMendedLeastTriangles) {
                     StoredIslandVerdict d = CheckStoredIsland(m, h, isl, true, kStoredLayoutMargin);
                     if (OnlyCloseSidesOrNeedles(d)) {
                         copyOut(relaxed);
