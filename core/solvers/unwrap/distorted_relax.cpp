@@ -55,6 +55,12 @@ constexpr size_t kLookRunFaces = 8192;
 // From this many wedges an island's second floor runs beside its first
 // (below it both take a few milliseconds, less than the copy).
 constexpr size_t kFloorsBesideWedges = 4096;
+// The most steps in a row a floor's solves refactor without trying the last
+// factor after its tries failed (SlimHyperparameters::staleFactorMostSkips),
+// on islands of at least this many triangles: below it a floor's solves
+// cost a few milliseconds either way, and its layout stays as it was.
+constexpr int32_t kStaleFactorMostSkips = 2;
+constexpr uint64_t kStaleFactorSkipsTriangles = 16384;
 
 // A look a floor's rounds took at the island's layout: the figures, whether
 // it was right with the check's margin (looked at only where it could be
@@ -635,6 +641,14 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         opt.params.stepSchedule = true;
         opt.params.gpuTier3Enabled = false;
         opt.params.restAreaFloor = floor;
+        // The rounds move the weights far from step to step: on a spider's
+        // 9.5k-vertex far-off island 89 of 102 PCG tries on the factor of
+        // the step before ran all their steps and failed (each about two
+        // refactorisations' time, most of its floor's time, which the
+        // distorted relax waited for). Skipping the try after a failure, and
+        // the next two after a second, took it to 29 failed and 24 converged.
+        if (PolygonTriangles(m, polys) >= kStaleFactorSkipsTriangles)
+            opt.params.staleFactorMostSkips = kStaleFactorMostSkips;
         // Outside a team (an island alone, or on a lane of its own) its
         // loops take the threads the calling thread has.
         TakeThreadedTierOnSpareThreads(m, polys, opt);
