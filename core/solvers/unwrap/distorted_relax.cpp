@@ -118,12 +118,6 @@ public:
     bool Running() const { return running_; }
     // The width the calling thread keeps while the work runs.
     int Here() const { return running_ ? here_ : omp_get_max_threads(); }
-    // The width the calling thread would keep beside a work started now
-    // (where a thread is to be had).
-    static int HereBesideOne() {
-        const int width = omp_get_max_threads();
-        return omp_in_parallel() || width < 2 ? width : width - width / 2;
-    }
 
     // Waits for the work and hands over its looks; false where it did not
     // end whole (memory ran out, or the job was cancelled meanwhile).
@@ -897,9 +891,12 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 if (f > 0) LoadUVs(m, loops, before);
                 const compute::ScopedWorkSpan floorPart(double(f) / kFloors, double(f + 1) / kFloors);
                 if (!largeTail[i]) {
-                    // A floor alike to the second keeps the width it has beside it:
-                    // only the second's thread is saved, its own loops run as they did.
-                    const ScopedOmpWidth width(besideAlike && f == 0 ? FloorBeside::HereBesideOne() : beside.Here());
+                    // A floor alike to the second, which then does not run, takes the
+                    // second's thread too: its loops over the island's triangles go on
+                    // the lane's team (the same bits on any team; a spider's far-off
+                    // islands, 19k-22k triangles, a floor's hundred iterations on one
+                    // thread where the lane had two).
+                    const ScopedOmpWidth width(beside.Here());
                     const bool rose = relaxOnFloor(m, h, isl, polys, kRestAreaFloors[f], costly, kRounds, found[i],
                                                    tailLine, lookHere, kRoundParts, kRisingLooks);
                     besideDiffers = besideDiffers || (f == 0 && rose);
