@@ -297,6 +297,8 @@ namespace slim_detail {
 struct SolveReport {
     const char* name = "none";
     int iterations = 0;
+    // A PCG on the last factor ran (it converged where name is "FPCG").
+    bool staleFactorTried = false;
     double relativeResidual = std::numeric_limits<double>::quiet_NaN();
 };
 

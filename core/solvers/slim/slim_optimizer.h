@@ -78,6 +78,14 @@ struct SlimHyperparameters {
     // even one step after a refactor: a 24k-vertex island spent 4.8 s in
     // its solves, 1.6 s with a factor and one solve of both axes a step.
     uint32_t factorEveryStepVertices = 0;
+    // After a PCG on the last factor fails, the next step refactors without
+    // trying it; each further failure in a row skips twice as many steps as
+    // the one before, up to this many, and a try that converges ends the
+    // skipping (0: every step tries). Where the weights move far from step
+    // to step, a try on the factor of the step before runs all its steps
+    // and fails, at about twice a refactorisation's cost, and the try after
+    // a failed one mostly fails too.
+    int32_t staleFactorMostSkips = 0;
     double solveTolerance = 1e-6;
     double minHeightRatio = 0.001;
     bool debugLog = false;
@@ -274,6 +282,10 @@ public:
         std::vector<double> factoredValues;
         bool ldltFactorValid = false;
         bool refactorRequested = false;
+        // Steps left that refactor without a try on the last factor, and
+        // how many the next failed try sets (staleFactorMostSkips).
+        int32_t staleFactorSkips = 0;
+        int32_t staleFactorNextSkips = 1;
         std::unique_ptr<SlimGalerkinMG> mgU, mgV;
         // The diagonal each hierarchy's levels were last summed from.
         std::vector<double> mgUDiagSeen, mgVDiagSeen;

@@ -421,14 +421,24 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
     const bool factorAnew =
         p.factorEveryStepVertices > 0 && is.positions.size() >= size_t(p.factorEveryStepVertices);
     if (reuseAllowed && !factorAnew && is.ldltFactorValid && !is.refactorRequested) {
-        double rr = 0.0;
-        const int n = opt.SolveIslandFactorPCG(is, solveU, solveV, p.pcgMaxIterations, p.solveTolerance, &rr);
-        if (n != -1) {
-            rep.name = "FPCG";
-            rep.iterations = n;
-            rep.relativeResidual = rr;
-            is.refactorRequested = n > p.pcgRefactorIterations;
-            return;
+        if (p.staleFactorMostSkips > 0 && is.staleFactorSkips > 0) {
+            --is.staleFactorSkips;
+        } else {
+            double rr = 0.0;
+            rep.staleFactorTried = true;
+            const int n = opt.SolveIslandFactorPCG(is, solveU, solveV, p.pcgMaxIterations, p.solveTolerance, &rr);
+            if (n != -1) {
+                rep.name = "FPCG";
+                rep.iterations = n;
+                rep.relativeResidual = rr;
+                is.refactorRequested = n > p.pcgRefactorIterations;
+                is.staleFactorNextSkips = 1;
+                return;
+            }
+            if (p.staleFactorMostSkips > 0) {
+                is.staleFactorSkips = std::min(is.staleFactorNextSkips, p.staleFactorMostSkips);
+                is.staleFactorNextSkips = std::min(2 * is.staleFactorSkips, p.staleFactorMostSkips);
+            }
         }
     }
     rep.name = "LDLT-refactor";

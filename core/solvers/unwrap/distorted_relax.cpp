@@ -57,6 +57,12 @@ constexpr size_t kLookRunFaces = 8192;
 // From this many wedges an island's second floor runs beside its first
 // (below it both take a few milliseconds, less than the copy).
 constexpr size_t kFloorsBesideWedges = 4096;
+// The most steps in a row a floor's solves refactor without trying the last
+// factor after its tries failed (SlimHyperparameters::staleFactorMostSkips),
+// on islands of at least this many triangles: below it a floor's solves
+// cost a few milliseconds either way, and its layout stays as it was.
+constexpr int32_t kStaleFactorMostSkips = 2;
+constexpr uint64_t kStaleFactorSkipsTriangles = 16384;
 
 // A look a floor's rounds took at the island's layout: the figures, whether
 // it was right with the check's margin (looked at only where it could be
@@ -114,12 +120,6 @@ public:
     bool Running() const { return running_; }
     // The width the calling thread keeps while the work runs.
     int Here() const { return running_ ? here_ : omp_get_max_threads(); }
-    // The width the calling thread would keep beside a work started now
-    // (where a thread is to be had).
-    static int HereBesideOne() {
-        const int width = omp_get_max_threads();
-        return omp_in_parallel() || width < 2 ? width : width - width / 2;
-    }
 
     // Waits for the work and hands over its looks; false where it did not
     // end whole (memory ran out, or the job was cancelled meanwhile).
@@ -687,6 +687,14 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         opt.params.gpuTier3Enabled = false;
         opt.params.restAreaFloor = floor;
         opt.params.minHeightRatio = leastHeight;
+        // The rounds move the weights far from step to step: on a spider's
+        // 9.5k-vertex far-off island 89 of 102 PCG tries on the factor of
+        // the step before ran all their steps and failed (each about two
+        // refactorisations' time, most of its floor's time, which the
+        // distorted relax waited for). Skipping the try after a failure, and
+        // the next two after a second, took it to 29 failed and 24 converged.
+        if (PolygonTriangles(m, polys) >= kStaleFactorSkipsTriangles)
+            opt.params.staleFactorMostSkips = kStaleFactorMostSkips;
         // Outside a team (an island alone, or on a lane of its own) its
         // loops take the threads the calling thread has.
         TakeThreadedTierOnSpareThreads(m, polys, opt);
@@ -981,9 +989,12 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 if (f > 0) LoadUVs(m, loops, before);
                 const compute::ScopedWorkSpan floorPart(double(f) / kFloors, double(f + 1) / kFloors);
                 if (!largeTail[i]) {
-                    // A floor alike to the second keeps the width it has beside it:
-                    // only the second's thread is saved, its own loops run as they did.
-                    const ScopedOmpWidth width(besideAlike && f == 0 ? FloorBeside::HereBesideOne() : beside.Here());
+                    // A floor alike to the second, which then does not run, takes the
+                    // second's thread too: its loops over the island's triangles go on
+                    // the lane's team (the same bits on any team; a spider's far-off
+                    // islands, 19k-22k triangles, a floor's hundred iterations on one
+                    // thread where the lane had two).
+                    const ScopedOmpWidth width(beside.Here());
                     const bool rose = relaxOnFloor(m, h, isl, polys, kRestAreaFloors[f], costly, kRounds, found[i],
                                                    tailLine, lookHere, kRoundParts, kRisingLooks);
                     besideDiffers = besideDiffers || (f == 0 && rose);

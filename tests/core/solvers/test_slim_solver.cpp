@@ -2416,3 +2416,46 @@ TEST(SlimRelax, ASlitLaidOutAllButShutKeepsItsSidesFromCrossing) {
     EXPECT_FALSE(BijectiveUntangler::HasBoundarySelfIntersectionsWithMargin(relaxed, is.boundaryEdges, -2.0, 0.0, true))
         << "the slit's sides crossed";
 }
+
+// After a PCG on the last factor fails, the next step refactors without
+// trying it, the next two after a second failure in a row (the bound here),
+// and a try that converges ends the skipping; without the bound every step
+// tries. Each step's matrix moves on its diagonal, far enough that one PCG
+// step on the factor of the step before cannot reach the tolerance, except
+// where it stays as factorised, which one step solves.
+TEST(SlimSolve, AFailedTryOnTheLastFactorIsSkippedOnTheNextStepsUpToTheBound) {
+    auto tries = [](int32_t mostSkips) {
+        SharedMesh m = ShearedGrid(12, 12);
+        SlimOptimizer o;
+        o.Initialize(m, {});
+        EXPECT_TRUE(o.initialized);
+        if (!o.initialized) return std::string{};
+        o.params.pcgMaxIterations = 1;
+        o.params.staleFactorMostSkips = mostSkips;
+        o.Iterate(m, 1, {}, SlimAxisMode::Both, false);
+        SlimOptimizer::Island& is = o.islands[0];
+        EXPECT_FALSE(is.useMultigrid);
+        const size_t V = is.positions.size();
+        std::fill(is.pinDiagU.begin(), is.pinDiagU.end(), 0.0);
+        is.rhsU.setOnes(Eigen::Index(V));
+        is.rhsV.setLinSpaced(Eigen::Index(V), -1.0, 1.0);
+        double* vals = is.laplacian.valuePtr();
+        // The first step refactors, as asked.
+        is.refactorRequested = true;
+        std::string seen;
+        for (int step = 0; step < 10; ++step) {
+            // Step 6 keeps the matrix last factorised.
+            if (step != 6)
+                for (size_t i = 0; i < V; ++i) vals[is.diagPos[i]] *= 1.0 + 0.9 * double((i + size_t(step)) % 5);
+            is.solU.setZero(Eigen::Index(V));
+            is.solV.setZero(Eigen::Index(V));
+            slim_detail::SolveReport rep;
+            slim_detail::RunGlobalSolve(o, is, true, true, false, true, false, false, 0.0, rep);
+            seen += !rep.staleFactorTried ? '-' : std::string_view(rep.name) == "FPCG" ? 'c' : 'f';
+        }
+        return seen;
+    };
+    EXPECT_EQ(tries(2), "-f-f--cf-f");
+    EXPECT_EQ(tries(1), "-f-f-f-f-f");
+    EXPECT_EQ(tries(0), "-fffffcfff");
+}
