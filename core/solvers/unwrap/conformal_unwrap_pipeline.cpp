@@ -876,11 +876,17 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // Quads the flattening laid out bent are straightened where they lie
     // before the relax, which then keeps every quad it finds convex.
     {
-        const int64_t I = int64_t(hem.islandCount);
+        // The largest islands first: each is one thread's item, and one
+        // taken last held the walk's end alone. An island's straightening
+        // moves only its own corners, whoever takes it.
+        std::vector<uint32_t> order(hem.islandCount);
+        for (uint32_t i = 0; i < hem.islandCount; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), bySize);
+        const int64_t I = int64_t(order.size());
         plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-        for (int64_t i = 0; i < I; ++i) outOfMemory.Run([&] {
-            (void)vesk_uv::StraightenQuadsWhereTheyLie(mesh, hem, uint32_t(i));
+        for (int64_t k = 0; k < I; ++k) outOfMemory.Run([&] {
+            (void)vesk_uv::StraightenQuadsWhereTheyLie(mesh, hem, order[size_t(k)]);
         });
         outOfMemory.ThrowIfRanOut();
     }

@@ -15,6 +15,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/unwrap/face_runs.h"
+#include "core/solvers/unwrap/island_runs.h"
 #include "platform/platform_out_of_memory.h"
 
 namespace {
@@ -33,26 +34,6 @@ void AddBox(const SharedMesh& mesh, uint32_t firstLoop, uint32_t count, Box& b) 
         b.minU = std::min(b.minU, u); b.maxU = std::max(b.maxU, u);
         b.minV = std::min(b.minV, v); b.maxV = std::max(b.maxV, v);
     }
-}
-
-// Runs body(i) for every island, largest first, on the OpenMP team when the
-// mesh is large (each island on one thread).
-template <typename Body>
-void ForEachIslandSideBySide(const HalfEdgeMesh& hem, Body&& body) {
-    const uint32_t N = hem.islandCount;
-    if (N < 2 || hem.faces.size() < 65536 || omp_in_parallel()) {
-        for (uint32_t i = 0; i < N; ++i) body(i);
-        return;
-    }
-    std::vector<uint32_t> order(N);
-    for (uint32_t i = 0; i < N; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return hem.GetIslandFaces(a).size() > hem.GetIslandFaces(b).size();
-    });
-    plyra::platform::TeamAllocationFailure outOfMemory;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t k = 0; k < int64_t(N); ++k) outOfMemory.Run([&] { body(order[size_t(k)]); });
-    outOfMemory.ThrowIfRanOut();
 }
 
 // What an island's faces sum to in 3D and in UV, and the box of their
@@ -76,14 +57,9 @@ FaceSums MeasureFaces(const SharedMesh& mesh, const HalfEdgeMesh& hem, std::span
     return s;
 }
 
-// One island's sums: in one pass, or for a large island (a sheet of half a
-// million faces is one island) in runs side by side, joined in run order.
-FaceSums MeasureIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i) {
-    const std::vector<uint32_t>& faces = hem.GetIslandFaces(i);
-    const size_t runs = vesk_uv::FaceRuns(faces.size());
-    if (runs == 1) return MeasureFaces(mesh, hem, faces);
-    std::vector<FaceSums> parts(runs);
-    vesk_uv::EachFaceRun(runs, [&](size_t r) { parts[r] = MeasureFaces(mesh, hem, vesk_uv::FaceRun(faces, runs, r)); });
+// An island's sums joined over its runs in run order, as one pass over
+// them in turn would add them.
+FaceSums JoinRuns(std::span<const FaceSums> parts) {
     FaceSums s;
     for (const FaceSums& part : parts) {
         s.area3d += part.area3d;
@@ -94,6 +70,73 @@ FaceSums MeasureIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t
         s.box.maxV = std::max(s.box.maxV, part.box.maxV);
     }
     return s;
+}
+
+// One island's sums: in one pass, or for a large island (a sheet of half a
+// million faces is one island) in runs, joined in run order.
+FaceSums MeasureIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i) {
+    const std::vector<uint32_t>& faces = hem.GetIslandFaces(i);
+    const size_t runs = vesk_uv::FaceRuns(faces.size());
+    if (runs == 1) return MeasureFaces(mesh, hem, faces);
+    std::vector<FaceSums> parts(runs);
+    vesk_uv::EachFaceRun(runs, [&](size_t r) { parts[r] = MeasureFaces(mesh, hem, vesk_uv::FaceRun(faces, runs, r)); });
+    return JoinRuns(parts);
+}
+
+// body(i, sums) for every island, with its sums as MeasureIsland gives
+// them. On a large mesh every island's runs are measured side by side on
+// one team, the largest islands' first, and then the islands' bodies: a
+// loop over the islands that measured each on one thread ended on the
+// largest (a fifth of a million-face body), the rest of the team idle.
+template <typename Body>
+void MeasureEveryIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, Body&& body) {
+    const uint32_t N = hem.islandCount;
+    if (N == 0) return;
+    if (hem.faces.size() < 65536 || omp_in_parallel()) {
+        for (uint32_t i = 0; i < N; ++i) body(i, MeasureIsland(mesh, hem, i));
+        return;
+    }
+    const vesk_uv::IslandRuns runs(hem);
+    std::vector<FaceSums> parts(runs.Runs());
+    vesk_uv::EachRunThenIsland(
+        runs, [&](size_t k) { parts[k] = MeasureFaces(mesh, hem, runs.RunFaces(k)); },
+        [&](uint32_t i) {
+            const std::span<const FaceSums> own(parts.data() + runs.firstRun[i], runs.runsOf[i]);
+            body(i, runs.runsOf[i] == 1 ? own.front() : JoinRuns(own));
+        });
+}
+
+// work(w) for every wedge of every island, a large mesh's islands' wedges
+// in runs side by side on one team. Each wedge's corners are its own.
+template <typename Work>
+void EachIslandWedge(const HalfEdgeMesh& hem, Work&& work) {
+    const uint32_t N = hem.islandCount;
+    if (N == 0) return;
+    if (hem.faces.size() < 65536 || omp_in_parallel()) {
+        for (uint32_t i = 0; i < N; ++i)
+            for (uint32_t w : hem.GetIslandWedges(i)) work(i, w);
+        return;
+    }
+    // Runs of wedges, the larger islands' first: (island, first wedge place).
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    std::vector<uint32_t> order(N);
+    for (uint32_t i = 0; i < N; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return hem.GetIslandWedges(a).size() > hem.GetIslandWedges(b).size();
+    });
+    for (uint32_t i : order) {
+        const size_t n = hem.GetIslandWedges(i).size();
+        for (size_t from = 0; from < n; from += vesk_uv::kFaceRun) runs.emplace_back(i, uint32_t(from));
+    }
+    plyra::platform::TeamAllocationFailure outOfMemory;
+#pragma omp parallel for schedule(dynamic, 1) if (runs.size() > 1)
+    for (int64_t k = 0; k < int64_t(runs.size()); ++k) outOfMemory.Run([&] {
+        const auto [i, from] = runs[size_t(k)];
+        const std::vector<uint32_t>& wedges = hem.GetIslandWedges(i);
+        const size_t to = std::min(wedges.size(), size_t(from) + vesk_uv::kFaceRun);
+        for (size_t q = from; q < to; ++q) work(i, wedges[q]);
+    });
+    outOfMemory.ThrowIfRanOut();
 }
 
 }  // namespace
@@ -148,9 +191,8 @@ void MeasureIslandFootprints(const SharedMesh& mesh, const HalfEdgeMesh& hem, bo
     out.islands.resize(hem.islandCount);
     // Islands side by side, each summed in its own face order; the totals
     // below add them in island order, so the sums do not depend on the team.
-    ForEachIslandSideBySide(hem, [&](uint32_t i) {
+    MeasureEveryIsland(mesh, hem, [&](uint32_t i, const FaceSums& sums) {
         IslandFootprint& f = out.islands[i];
-        const FaceSums sums = MeasureIsland(mesh, hem, i);
         const Box& box = sums.box;
         f.area3d = sums.area3d;
         f.uvArea = sums.uvArea;
@@ -214,8 +256,7 @@ void RescaleAndPlaceIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const Unw
     };
     const uint32_t N = hem.islandCount;
     std::vector<Rescale> rs(N);
-    ForEachIslandSideBySide(hem, [&](uint32_t i) {
-        const FaceSums sums = MeasureIsland(mesh, hem, i);
+    MeasureEveryIsland(mesh, hem, [&](uint32_t i, const FaceSums& sums) {
         const Box& box = sums.box;
         const double a = sums.uvArea;
         if (box.Empty()) return;
@@ -264,23 +305,17 @@ void RescaleAndPlaceIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const Unw
         }
         place[i] = {du, dv};
     }
-    // Every corner belongs to one island's wedges: the islands move side by side.
-    ForEachIslandSideBySide(hem, [&](uint32_t i) {
+    // Every corner belongs to one island's wedges, and each is moved on its
+    // own: the wedges move in runs side by side.
+    EachIslandWedge(hem, [&](uint32_t i, uint32_t w) {
         const Rescale& r = rs[i];
         if (!r.valid || !(r.width > 0.0 || r.height > 0.0)) return;
         const double du = place[i].first, dv = place[i].second;
-        // Each corner is moved on its own: a large island's wedges move in
-        // runs side by side.
-        const std::vector<uint32_t>& wedges = hem.GetIslandWedges(i);
-        const size_t runs = vesk_uv::FaceRuns(wedges.size());
-        vesk_uv::EachFaceRun(runs, [&](size_t run) {
-            for (uint32_t w : vesk_uv::FaceRun(wedges, runs, run))
-                ForEachWedgeCorner(hem, w, [&](uint64_t l) {
-                    if (2 * l + 1 >= mesh.uvs.size()) return;
-                    const double u = mesh.uvs[2 * l], v = mesh.uvs[2 * l + 1];
-                    mesh.uvs[2 * l] = float((u - r.centerU) * r.scale + du);
-                    mesh.uvs[2 * l + 1] = float((v - r.centerV) * r.scale + dv);
-                });
+        ForEachWedgeCorner(hem, w, [&](uint64_t l) {
+            if (2 * l + 1 >= mesh.uvs.size()) return;
+            const double u = mesh.uvs[2 * l], v = mesh.uvs[2 * l + 1];
+            mesh.uvs[2 * l] = float((u - r.centerU) * r.scale + du);
+            mesh.uvs[2 * l + 1] = float((v - r.centerV) * r.scale + dv);
         });
     });
 }

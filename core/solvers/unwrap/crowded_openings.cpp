@@ -19,6 +19,7 @@
 #include "core/solvers/item_lanes.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/embedding_lanes.h"
+#include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/island_team_split.h"
@@ -317,12 +318,25 @@ CrowdedOpenings OpenHoledIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint
     std::vector<uint8_t> holes(large.size(), 0);
     std::atomic<size_t> walked{0};
     const std::thread::id caller = std::this_thread::get_id();
-    EachChunk(large.size(), [&](size_t k) {
+    const auto walk = [&](size_t k) {
         if (compute::ComputeCancelRequested()) return;
         holes[k] = IslandBorderLoops(hem, large[k]).size() >= 2 ? 1 : 0;
         const size_t done = walked.fetch_add(1, std::memory_order_relaxed) + 1;
         if (std::this_thread::get_id() == caller) (void)compute::ReportWorkDone(0.4 * double(done) / double(large.size()));
-    });
+    };
+    // An island of several face runs is walked in its runs on the whole
+    // team, one such island after another; the rest then side by side. One
+    // thread's walk of a million-face body's largest island was the end of
+    // the walks, the rest of the team idle. Each walk writes its own entry.
+    std::vector<size_t> inRuns, oneAThread;
+    for (size_t k = 0; k < large.size(); ++k)
+        (FaceRuns(hem.GetIslandFaces(large[k]).size()) > 1 ? inRuns : oneAThread).push_back(k);
+    if (omp_in_parallel()) {
+        for (size_t k = 0; k < large.size(); ++k) walk(k);
+    } else {
+        for (size_t k : inRuns) walk(k);
+        EachChunk(oneAThread.size(), [&](size_t j) { walk(oneAThread[j]); });
+    }
     if (compute::ComputeCancelRequested()) return result;
     (void)compute::ReportWorkDone(0.4);
     std::vector<uint32_t> holed;

@@ -1,6 +1,9 @@
 #include "core/solvers/unwrap/flattening_parted.h"
 
+#include <algorithm>
 #include <vector>
+
+#include "core/base/chunk_gather.h"
 
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
@@ -8,6 +11,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/unwrap/crushed_island_parted.h"
 #include "core/solvers/unwrap/crushed_relax.h"
+#include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
@@ -44,14 +48,41 @@ CrushedCutReport PartCrushedFlattenings(SharedMesh& mesh, const HalfEdgeMesh& he
     for (uint32_t i = 0; i < hem.islandCount; ++i)
         if (hem.GetIslandFaces(i).size() >= 2 * size_t(kCrushedPieceFaces)) large.push_back(i);
     if (large.empty()) return report;
+    // Only the counts are read: the partings judge the layout again with
+    // the detail they need. Each check reads its own island alone, so all
+    // are made before any parting. An island of several face runs is
+    // checked in its runs on the whole team, one after another, the rest
+    // side by side: in lanes of one thread each, the largest island's check
+    // (a fifth of a million-face body) was the end of the step, the rest
+    // of the team idle.
+    std::vector<StoredIslandVerdict> verdicts(large.size());
+    {
+        std::vector<size_t> inRuns, oneAThread;
+        for (size_t k = 0; k < large.size(); ++k)
+            (FaceRuns(hem.GetIslandFaces(large[k]).size()) > 1 ? inRuns : oneAThread).push_back(k);
+        const auto check = [&](size_t k) {
+            if (!Stopped(cancel)) verdicts[k] = CheckStoredIsland(mesh, hem, large[k], false, kStoredLayoutMargin);
+        };
+        for (size_t k : inRuns) check(k);
+        std::stable_sort(oneAThread.begin(), oneAThread.end(), [&](size_t a, size_t b) {
+            return hem.GetIslandFaces(large[a]).size() > hem.GetIslandFaces(large[b]).size();
+        });
+        EachChunk(oneAThread.size(), [&](size_t j) { check(oneAThread[j]); });
+    }
+    // The islands the check refused (one stopped before its check has the
+    // default verdict, which passes), each parted in a lane of its own.
+    std::vector<size_t> refused;
+    for (size_t k = 0; k < large.size(); ++k)
+        if (!verdicts[k].cancelled && !verdicts[k].Valid()) refused.push_back(k);
+    std::vector<uint32_t> refusedIslands;
+    refusedIslands.reserve(refused.size());
+    for (size_t k : refused) refusedIslands.push_back(large[k]);
     std::vector<uint32_t> set(large.size(), 0);
-    WorkOnIslandsInLanesBySize(hem, large, cancel, [&](size_t k) {
+    if (!refusedIslands.empty()) WorkOnIslandsInLanesBySize(hem, refusedIslands, cancel, [&](size_t q) {
         if (Stopped(cancel)) return;
+        const size_t k = refused[q];
         const uint32_t i = large[k];
-        // Only the counts are read: the partings judge the layout again
-        // with the detail they need.
-        const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin);
-        if (v.cancelled || v.Valid()) return;
+        const StoredIslandVerdict& v = verdicts[k];
         // Crushed as a slab's tunnels crush it: squashed triangles, needles
         // among them, over an island of several pieces. Crushed without a
         // needle (an animal's 10k-face island, a CAD part's 24k-face one,
