@@ -1436,7 +1436,11 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                       over >= double(tailLook->leastCount) && over > tailLook->leastOwnShare * double(triangles[i]) &&
                       (over <= ownShareOf(hem.GetIslandWedges(i).size()) * double(triangles[i]) || mayDominate);
             }
-            if (!any) return report;
+            // An island that may be taken for the share of the tail it
+            // holds can be of any size and have few triangles past the
+            // limit: which one holds the tail is known only once every
+            // island is measured.
+            if (!any && !mayDominate) return report;
             measureWithin(bigIslandWedges, SIZE_MAX);
         }
     }
@@ -1485,13 +1489,27 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             for (uint32_t i = 0; i < I; ++i) {
                 const size_t wedges = hem.GetIslandWedges(i).size();
                 const double over = double(stretched[i]);
+                // The island that holds the layout's tail is counted by its
+                // triangles above the line where they outnumber those past
+                // the limit, and taken at any size the cuts take: as the
+                // same surface gets finer its worst triangles come nearer
+                // their neighbours, so fewer of them lie past the limit
+                // while the tail stays where it was, and the same island has
+                // more wedges (an armour-plated figure split in four twice:
+                // a 146k-triangle, 74k-wedge back island holding 7,599 of
+                // the layout's 8,320 worst with 887 past the limit, where
+                // 1,664 are asked; left whole, the mesh's p99 stayed at 5.92
+                // against 4.53 for the mesh it was split from). A big one
+                // has its grounds above the line parted off (see tryOn).
+                const bool dominant =
+                    mayDominate && double(holds[i]) >= tailLook->dominantTailShare * double(tail);
+                const bool big = wedges > bigIslandWedges;
+                const double count = dominant ? std::max(over, double(holds[i])) : over;
                 if (looked[i] && holds[i] > 0 && double(holds[i]) >= tailLook->tailShare * double(tail) &&
-                    over >= tailLook->countShare * asked && over <= asked && over >= double(tailLook->leastCount) &&
-                    over > tailLook->leastOwnShare * double(triangles[i]) &&
-                    (over <= ownShareOf(wedges) * double(triangles[i]) ||
-                     double(holds[i]) >= tailLook->dominantTailShare * double(tail)) &&
-                    wedges <= maxWedges &&
-                    wedges <= bigIslandWedges)
+                    count >= tailLook->countShare * asked && (over <= asked || (dominant && big)) &&
+                    count >= double(tailLook->leastCount) && count > tailLook->leastOwnShare * double(triangles[i]) &&
+                    (over <= ownShareOf(wedges) * double(triangles[i]) || dominant) && wedges <= maxWedges &&
+                    (!big || dominant))
                     candidates.push_back(i);
             }
         }
@@ -1546,6 +1564,14 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             before = double(CountStretched(m, h, {i}, limit, &faces, &measured, true));
         }
         const StretchTail tailBefore{size_t(before), again ? MeasureStretchTail(m, h, {i}, limit).beyond : 0.0};
+        // A big island the tail's look takes holds the layout's tail (see
+        // the candidates): its grounds are those above the tail's line,
+        // which may lie mostly below the limit, and it is judged by them.
+        const bool byLine = tailLook && aboveLine > 0 && h.GetIslandWedges(i).size() > bigIslandWedges;
+        if (byLine) {
+            faces.clear();
+            (void)CountStretched(m, h, {i}, tailLine, &faces);
+        }
         const std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(h, faces, kMostSlits);
         IslandWedgeScratch scratch;
         IslandCutTries tries(m, h, i, scratch, cancel);
@@ -1578,6 +1604,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // `aboveLine`: the island's triangles above the tail's line, for a
         // try of the tail's look.
         auto fewer = [&, again, aboveLine](double now, const SharedMesh& on, const HalfEdgeMesh& parts) {
+            if (byLine)
+                return double(CountStretched(on, parts, AllIslands(parts), tailLine)) <=
+                       kStretchKept * double(aboveLine);
             const double beyond = again ? MeasureStretchTail(on, parts, AllIslands(parts), limit).beyond : 0.0;
             const StretchTail after{size_t(now), beyond};
             if (StretchCutHolds(tailBefore, after, again)) return true;
@@ -1593,14 +1622,21 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // So is a big island stretched only in a few grounds (below
         // kBigStretchedShare), which the bound above would not try at all.
         const bool fewGrounds = big && !again && before < kBigStretchedShare * double(measured);
-        if (wedges > slitMostWedges || fewGrounds) {
+        // A big island the tail's look takes has its grounds above the
+        // line parted off, the rest relaxed with them: the rest held keeps
+        // the area distortion the grounds left about them and holds the
+        // next percent of the tail instead (the figure above: held, 7,599 ->
+        // 268 above the line, the island's mean 4.50 -> 4.35 and the mesh's
+        // p99 5.92 -> 5.45; relaxed with them 69, 4.07 and 4.47).
+        if (wedges > slitMostWedges || fewGrounds || byLine) {
             std::vector<uint32_t> partedOff;
             const uint32_t rings = big && wedges <= slitMostWedges ? kFewGroundsRings : kGroundRings;
             RestVerdict restClear;
             tries.TakeHeldVerdictFrom(&restClear);
             const uint32_t kept = tries.Try(
                 [&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff, spare, true, &restClear); },
-                stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, partedOff, spare);
+                stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), byLine ? Start::RestRelaxed : Start::RestHeld,
+                partedOff, spare);
             tries.TakeHeldVerdictFrom(nullptr);
             if (partsLeft) *partsLeft = spare && kept > 0 && spare->islandCount > 0;
             return kept;

@@ -969,6 +969,56 @@ TEST(LayoutQuality, AnIslandHoldingTheLayoutsTailIsSlitBelowTheCountAskedOfAnIsl
     }
 }
 
+TEST(LayoutQuality, TheIslandHoldingTheLayoutsTailIsTakenAboveTheBigIslandBound) {
+    // The same cup, now above the look's bound for a big island (as the
+    // same surface split finer has more wedges): holding the whole of the
+    // layout's worst percent, the look that may take the tail's holder
+    // parts its grounds above the line off and relaxes the rest with them,
+    // with the same seams and UVs on any team, every part sound and the
+    // layout's p99 lower. A look that never takes the holder leaves it.
+    CupBesideGrid g;
+    ASSERT_NO_FATAL_FAILURE(BuildCupBesideGrid(g));
+    const SharedMesh& start = g.start;
+    const HalfEdgeMesh& hem = g.hem;
+    const double past = double(vesk_uv::MeasureStretchTail(start, hem, {g.cup}, 8.0).past);
+    ASSERT_GT(past, 0.0);
+    const double least = 2.0 * past / g.triangles;
+    const uint32_t bound = uint32_t(hem.GetIslandWedges(g.cup).size()) - 1;
+    ASSERT_GT(hem.GetIslandWedges(1 - g.cup).size(), bound);
+    auto look = [&](const vesk_uv::StretchTailLook& tail, SharedMesh& m) {
+        return vesk_uv::CutStretchedIslands(m, hem, 8.0, least, 1u << 20, nullptr, {}, nullptr,
+                                            vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways, false,
+                                            bound, &tail);
+    };
+    vesk_uv::StretchTailLook holder{0.5, 0.4, 8, 1.0};
+    holder.dominantTailShare = 0.5;
+    const double before = plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99;
+    std::vector<vesk_uv::CrushedCutReport> reports;
+    const std::vector<SharedMesh> teams =
+        OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(look(holder, m)); });
+    ASSERT_EQ(reports.size(), 2u);
+    for (const vesk_uv::CrushedCutReport& r : reports) {
+        EXPECT_EQ(r.tried, 1u);
+        EXPECT_EQ(r.islands, 1u);
+        EXPECT_GT(r.edges, 0u);
+    }
+    EXPECT_EQ(teams[0].uvs, teams[1].uvs);
+    EXPECT_EQ(teams[0].seams, teams[1].seams);
+    HalfEdgeMesh cut;
+    ASSERT_TRUE(cut.Build(teams[0], {}, false, 0.001f));
+    EXPECT_GT(cut.islandCount, hem.islandCount);
+    for (uint32_t i = 0; i < cut.islandCount; ++i)
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(teams[0], cut, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << i;
+    EXPECT_LT(plyra::judge::JudgeMeshLayout(teams[0], 0).symDirichletP99, before);
+    // Never taken for the tail it holds, the big island is left.
+    vesk_uv::StretchTailLook never = holder;
+    never.dominantTailShare = 2.0;
+    SharedMesh m = start;
+    EXPECT_EQ(look(never, m).tried, 0u);
+    EXPECT_EQ(m.uvs, start.uvs);
+    EXPECT_EQ(m.seams, start.seams);
+}
+
 TEST(LayoutQuality, AFlatIslandIsNeverSlitForItsStretch) {
     // A flat grid laid out six times as wide as it is: stretched all over,
     // but a relax unrolls it without a cut.
