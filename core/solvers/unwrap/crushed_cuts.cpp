@@ -1489,22 +1489,27 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             for (uint32_t i = 0; i < I; ++i) {
                 const size_t wedges = hem.GetIslandWedges(i).size();
                 const double over = double(stretched[i]);
-                // The island that holds the layout's tail is counted by its
-                // triangles above the line where they outnumber those past
-                // the limit, and taken at any size the cuts take: as the
-                // same surface gets finer its worst triangles come nearer
-                // their neighbours, so fewer of them lie past the limit
-                // while the tail stays where it was, and the same island has
-                // more wedges (an armour-plated figure split in four twice:
-                // a 146k-triangle, 74k-wedge back island holding 7,599 of
-                // the layout's 8,320 worst with 887 past the limit, where
-                // 1,664 are asked; left whole, the mesh's p99 stayed at 5.92
-                // against 4.53 for the mesh it was split from). A big one
-                // has its grounds above the line parted off (see tryOn).
+                // The island that holds the layout's tail is taken at any
+                // size the cuts take, a big one counted by its triangles
+                // above the line where they outnumber those past the limit:
+                // as the same surface gets finer the same island has more
+                // wedges, and its worst triangles come nearer their
+                // neighbours, so fewer of them lie past the limit while the
+                // tail stays where it was (an armour-plated figure split in
+                // four twice: a 146k-triangle, 74k-wedge back island holding
+                // 7,599 of the layout's 8,320 worst with 887 past the limit,
+                // where 1,664 are asked; left whole, the mesh's p99 stayed at
+                // 5.92 against 4.53 for the mesh it was split from). A big
+                // one has its grounds above the line parted off (see tryOn).
+                // One within the bound keeps its count past the limit: slit
+                // for its triangles above the line, a head's 18k-triangle
+                // face island holding 366 of the layout's 467 worst, none
+                // past the limit, lowered them yet took the mesh's p99 4.24
+                // -> 4.38 and its fill 0.79 -> 0.73.
                 const bool dominant =
                     mayDominate && double(holds[i]) >= tailLook->dominantTailShare * double(tail);
                 const bool big = wedges > bigIslandWedges;
-                const double count = dominant ? std::max(over, double(holds[i])) : over;
+                const double count = dominant && big ? std::max(over, double(holds[i])) : over;
                 if (looked[i] && holds[i] > 0 && double(holds[i]) >= tailLook->tailShare * double(tail) &&
                     count >= tailLook->countShare * asked && (over <= asked || (dominant && big)) &&
                     count >= double(tailLook->leastCount) && count > tailLook->leastOwnShare * double(triangles[i]) &&
