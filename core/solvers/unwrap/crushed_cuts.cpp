@@ -54,6 +54,9 @@ constexpr double kLeastTurn = 0.25 * M_PI;
 constexpr uint32_t kMostParts = 16;
 // Relax rounds after the island is laid out anew, as the crushed relax.
 constexpr int kRoundIterations = 10, kRounds = 10;
+// The rounds of a big island's try that relaxes its whole rest with the
+// grounds parted off above the tail's line.
+constexpr int kRestRelaxedRounds = 1;
 // A stretch cut is kept when it leaves at most this share of the island's
 // stretched triangles.
 constexpr double kStretchKept = 0.75;
@@ -601,6 +604,10 @@ public:
     // The parts a try may leave (kMostParts unless set).
     void AllowParts(uint32_t most) { mostParts_ = std::max(most, kMostParts); }
 
+    // A try's relax runs at most `rounds` rounds, and so does its relax
+    // again after the mending (kRounds unless set).
+    void RelaxAtMostRounds(int rounds) { roundsMost_ = std::clamp(rounds, 1, kRounds); }
+
     // A try whose mending leaves more than `times` what its relax left of
     // what it is to lower (a part laid out anew) relaxes its parts again
     // (none does unless set).
@@ -825,9 +832,10 @@ public:
                 const std::vector<uint32_t> parts = PartsOf(sub, relaxing);
                 opt.InitializeForOneRelax(mesh_, relaxing, parts.empty() ? nullptr : &sub, parts);
             }
-            for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
+            for (int round = 0; opt.initialized && round < roundsMost_ && !compute::ComputeCancelRequested();
+                 ++round) {
                 {
-                    const auto [from, to] = RelaxRoundShare(round, kRounds);
+                    const auto [from, to] = RelaxRoundShare(round, roundsMost_);
                     const compute::ScopedWorkSpan part(from, to);
                     opt.Iterate(mesh_, kRoundIterations, {}, SlimAxisMode::Both, false);
                 }
@@ -1170,6 +1178,7 @@ private:
     double lo_[2] = {1e300, 1e300}, hi_[2] = {-1e300, -1e300};
     double density_ = 1.0, area3_ = 0.0;
     double fall_ = kRoundFall;
+    int roundsMost_ = kRounds;
     double firstRoundMost_ = HUGE_VAL;
     uint32_t mostParts_ = kMostParts;
     double againAbove_ = HUGE_VAL;
@@ -1638,6 +1647,14 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             const uint32_t rings = big && wedges <= slitMostWedges ? kFewGroundsRings : kGroundRings;
             RestVerdict restClear;
             tries.TakeHeldVerdictFrom(&restClear);
+            // The rest relaxed with them gets one round: a round over the
+            // whole of a big island costs seconds, and the first one brings
+            // the island's count above the line down most of the way (an
+            // armour-plated figure's 146k-triangle back island: 7,599 -> 37
+            // in the first round, 116 after the second, which the relax
+            // still took for a fall of its energy; 2.0 s a round at 4
+            // threads).
+            if (byLine) tries.RelaxAtMostRounds(kRestRelaxedRounds);
             const uint32_t kept = tries.Try(
                 [&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff, spare, true, &restClear); },
                 stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), byLine ? Start::RestRelaxed : Start::RestHeld,
