@@ -28,6 +28,7 @@
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/crowded_openings.h"
 #include "core/solvers/unwrap/crushed_relax.h"
+#include "core/solvers/unwrap/island_close_sides.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/island_patch_growth.h"
@@ -57,6 +58,12 @@ constexpr int kRoundIterations = 10, kRounds = 10;
 // The rounds of a big island's try that relaxes its whole rest with the
 // grounds parted off above the tail's line.
 constexpr int kRestRelaxedRounds = 1;
+// The share of such an island's triangles above the tail's line that its
+// rest laid out anew may leave and be kept (see tryOn).
+constexpr double kRestAnewKept = 0.25;
+// The most wedges, against the tail's look's big bound, of a big island it
+// takes for the share of the tail it holds.
+constexpr double kHolderMostBig = 2.0;
 // A stretch cut is kept when it leaves at most this share of the island's
 // stretched triangles.
 constexpr double kStretchKept = 0.75;
@@ -462,6 +469,8 @@ std::vector<uint32_t> AllIslands(const HalfEdgeMesh& hem) {
 // does not clear, the grounds go back to what they were.
 // `restClear`, with `clearHeld`, gets that check's verdict where it found
 // the piece clear, for the try's own check of the piece it holds.
+// With `openRest` that piece has its holes opened too, for a try that lays
+// it out anew.
 struct RestVerdict {
     bool clear = false;
     uint32_t firstFace = HalfEdgeMesh::INVALID_INDEX;  // the piece's first face
@@ -470,7 +479,7 @@ struct RestVerdict {
 uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                         const std::vector<std::vector<uint32_t>>& grounds, uint32_t rings,
                         std::vector<uint32_t>& partedOff, HalfEdgeMesh* spare = nullptr, bool clearHeld = false,
-                        RestVerdict* restClear = nullptr) {
+                        RestVerdict* restClear = nullptr, bool openRest = false) {
     // The island's faces and welds as they are now: a rebuild of `spare`
     // (which may be `hem` itself) numbers the islands anew.
     IslandPatchGrowth patch(hem, island);
@@ -548,7 +557,7 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
     uint32_t opened = 0;
     for (uint32_t j = 0; j < parted.islandCount; ++j) {
         const std::vector<uint32_t>& faces = parted.GetIslandFaces(j);
-        if (!faces.empty() && j != restHeld && IslandBorderLoops(parted, j).size() >= 2)
+        if (!faces.empty() && (j != restHeld || openRest) && IslandBorderLoops(parted, j).size() >= 2)
             opened += CutHolesOpen(mesh, parted, j);
     }
     (void)compute::ReportWorkDone(kHolesOpened);
@@ -608,6 +617,18 @@ public:
     // again after the mending (kRounds unless set).
     void RelaxAtMostRounds(int rounds) { roundsMost_ = std::clamp(rounds, 1, kRounds); }
 
+    // A try whose relax leaves a part wrong only where its border sides
+    // come closer than the check's margin has them parted where they lie
+    // instead of mended; one whose relax leaves any other fault, or sides
+    // the parting cannot part, is put back (none is unless set).
+    void PartCloseSidesOrPutBack() { closeSidesOnly_ = true; }
+
+    // A try given a structure (`built`) that is put back leaves it there
+    // again, rebuilt for the seams as they were: a second try of the same
+    // island can take it, with no second structure of the island beside it
+    // (none does unless set).
+    void GiveBuiltBackWhenPutBack(bool back) { giveBack_ = back; }
+
     // A try whose mending leaves more than `times` what its relax left of
     // what it is to lower (a part laid out anew) relaxes its parts again
     // (none does unless set).
@@ -650,6 +671,10 @@ public:
         if (built && built->islandCount > 0) {
             sub = std::move(*built);
             *built = HalfEdgeMesh{};
+            if (giveBack_) {
+                backInto_ = built;
+                backFrom_ = &sub;
+            }
             sound = sub.islandCount <= mostParts_;
         } else {
             sound = sub.Build(mesh_, polys_, false, 0.001f, [](double done) {
@@ -879,6 +904,19 @@ public:
         };
         bool close = held != kNoPart && heldClear && !*heldClear;
         if (!close) close = !checkParts(sub, 0.0, kPartsCheckedShare, [&](uint32_t j) { return j == held && heldClear; });
+        // The relax of a big rest with its grounds parted off brings the
+        // sides of the holes they leave close together; the mending cut
+        // such a rest and laid its pieces out anew, then relaxed them
+        // again (a camel's 381k-face rest, 77 close pairs: 6 cut steps,
+        // 10 s at 4 threads, then 1 s more of relax), where the pairs parted
+        // where they lie take a few milliseconds (an armour-plated figure's
+        // 138k-face rest, 6 pairs: 30 ms, against 0.7 s of mending and
+        // 1.9 s of relax again).
+        if (close && closeSidesOnly_) {
+            if (!PartCloseSidesOfEveryIsland(mesh_, sub)) return PutBack();
+            close = false;
+            now = badness(sub);
+        }
         // The guarantee over the parts; false when it could not mend them.
         const auto mend = [&](const IslandGuaranteeOptions& mending) {
             const IslandGuaranteeReport g = EnsureValidIslands(mesh_, sub, {}, mending, cancel_);
@@ -991,6 +1029,8 @@ public:
         // again, and the pack's moves come next.
         (void)compute::ReportWorkDone(kPlacedShare);
         if (!checkParts(out, kPlacedShare, 1.0, [](uint32_t) { return false; })) return PutBack();
+        backInto_ = nullptr;
+        backFrom_ = nullptr;
         if (built) *built = std::move(sub);
         return set;
     }
@@ -1166,6 +1206,12 @@ private:
         // edges are its neighbours' too, and their tries run beside this one.
         for (size_t k = 0; k < edges_.size(); ++k)
             if (mesh_.seams[edges_[k]] != seams_[k]) mesh_.seams[edges_[k]] = seams_[k];
+        if (backInto_ && backFrom_) {
+            (void)backFrom_->RebuildAfterSeams(mesh_);
+            *backInto_ = std::move(*backFrom_);
+        }
+        backInto_ = nullptr;
+        backFrom_ = nullptr;
         return 0;
     }
 
@@ -1179,6 +1225,10 @@ private:
     double density_ = 1.0, area3_ = 0.0;
     double fall_ = kRoundFall;
     int roundsMost_ = kRounds;
+    bool closeSidesOnly_ = false;
+    bool giveBack_ = false;
+    HalfEdgeMesh* backInto_ = nullptr;
+    HalfEdgeMesh* backFrom_ = nullptr;
     double firstRoundMost_ = HUGE_VAL;
     uint32_t mostParts_ = kMostParts;
     double againAbove_ = HUGE_VAL;
@@ -1518,12 +1568,19 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 const bool dominant =
                     mayDominate && double(holds[i]) >= tailLook->dominantTailShare * double(tail);
                 const bool big = wedges > bigIslandWedges;
-                const double count = dominant && big ? std::max(over, double(holds[i])) : over;
+                // Past twice the big bound the holder is left: each of its
+                // tries relaxes a rest of a few hundred thousand faces, and
+                // there the relax brought the holes' sides together at
+                // dozens of places the parting could not part (a camel's
+                // 198k-wedge island: 4-5 s of layout and one round at 4
+                // threads, then 77 close pairs; mended, 10 s more).
+                const bool holder = dominant && big && double(wedges) <= kHolderMostBig * double(bigIslandWedges);
+                const double count = holder ? std::max(over, double(holds[i])) : over;
                 if (looked[i] && holds[i] > 0 && double(holds[i]) >= tailLook->tailShare * double(tail) &&
-                    count >= tailLook->countShare * asked && (over <= asked || (dominant && big)) &&
+                    count >= tailLook->countShare * asked && (over <= asked || holder) &&
                     count >= double(tailLook->leastCount) && count > tailLook->leastOwnShare * double(triangles[i]) &&
                     (over <= ownShareOf(wedges) * double(triangles[i]) || dominant) && wedges <= maxWedges &&
-                    (!big || dominant))
+                    (!big || holder))
                     candidates.push_back(i);
             }
         }
@@ -1645,16 +1702,50 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         if (wedges > slitMostWedges || fewGrounds || byLine) {
             std::vector<uint32_t> partedOff;
             const uint32_t rings = big && wedges <= slitMostWedges ? kFewGroundsRings : kGroundRings;
-            RestVerdict restClear;
-            tries.TakeHeldVerdictFrom(&restClear);
             // The rest relaxed with them gets one round: a round over the
             // whole of a big island costs seconds, and the first one brings
             // the island's count above the line down most of the way (an
             // armour-plated figure's 146k-triangle back island: 7,599 -> 37
             // in the first round, 116 after the second, which the relax
             // still took for a fall of its energy; 2.0 s a round at 4
-            // threads).
-            if (byLine) tries.RelaxAtMostRounds(kRestRelaxedRounds);
+            // threads). Where the relax leaves a part's sides too close,
+            // they are parted where they lie, and any other fault puts the
+            // try back rather than have the mending cut and lay out anew a
+            // rest of a few hundred thousand faces.
+            if (byLine) {
+                tries.RelaxAtMostRounds(kRestRelaxedRounds);
+                tries.PartCloseSidesOrPutBack();
+                // The rest is laid out anew first, its holes opened to its
+                // border: held, it keeps the shape the grounds gave it, and
+                // one round took the figure's rest to a mean of 4.26 with
+                // 483 above the line (the mesh's p99 4.95), where laid out
+                // anew it came to 155 (p99 4.50). It is kept where it leaves
+                // at most kRestAnewKept of the island's count above the
+                // line: a lion's head's 199k-triangle island, laid out anew,
+                // still had 2,401 of its 8,199 there, and held and relaxed
+                // 285 (the mesh's p99 4.75 against 4.63).
+                // The try takes the island's structure as its parts' and,
+                // put back, leaves it rebuilt for the held try below.
+                std::vector<uint32_t> opened;
+                tries.GiveBuiltBackWhenPutBack(true);
+                const uint32_t anew = tries.Try(
+                    [&] { return PartGroundsOff(m, h, i, grounds, rings, opened, spare, false, nullptr, true); },
+                    stretchedNow, 0.0,
+                    [&](double, const SharedMesh& on, const HalfEdgeMesh& parts) {
+                        return double(CountStretched(on, parts, AllIslands(parts), tailLine)) <=
+                               kRestAnewKept * double(aboveLine);
+                    },
+                    0.01 * tries.Area3D(), Start::Anew, {}, spare);
+                tries.GiveBuiltBackWhenPutBack(false);
+                if (anew > 0) {
+                    if (partsLeft) *partsLeft = spare && spare->islandCount > 0;
+                    return anew;
+                }
+                // (A structure the cut could not rebuild is no island's.)
+                if (spare && spare->islandCount == 0) return 0;
+            }
+            RestVerdict restClear;
+            tries.TakeHeldVerdictFrom(&restClear);
             const uint32_t kept = tries.Try(
                 [&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff, spare, true, &restClear); },
                 stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), byLine ? Start::RestRelaxed : Start::RestHeld,

@@ -985,11 +985,12 @@ TEST(LayoutQuality, TheIslandHoldingTheLayoutsTailIsTakenAboveTheBigIslandBound)
     const double least = 2.0 * past / g.triangles;
     const uint32_t bound = uint32_t(hem.GetIslandWedges(g.cup).size()) - 1;
     ASSERT_GT(hem.GetIslandWedges(1 - g.cup).size(), bound);
-    auto look = [&](const vesk_uv::StretchTailLook& tail, SharedMesh& m) {
+    auto lookWithin = [&](const vesk_uv::StretchTailLook& tail, SharedMesh& m, uint32_t big) {
         return vesk_uv::CutStretchedIslands(m, hem, 8.0, least, 1u << 20, nullptr, {}, nullptr,
                                             vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways, false,
-                                            bound, &tail);
+                                            big, &tail);
     };
+    auto look = [&](const vesk_uv::StretchTailLook& tail, SharedMesh& m) { return lookWithin(tail, m, bound); };
     vesk_uv::StretchTailLook holder{0.5, 0.4, 8, 1.0};
     holder.dominantTailShare = 0.5;
     const double before = plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99;
@@ -1017,6 +1018,13 @@ TEST(LayoutQuality, TheIslandHoldingTheLayoutsTailIsTakenAboveTheBigIslandBound)
     EXPECT_EQ(look(never, m).tried, 0u);
     EXPECT_EQ(m.uvs, start.uvs);
     EXPECT_EQ(m.seams, start.seams);
+    // Nor is a holder of more than twice the big bound's wedges.
+    const uint32_t third = uint32_t(hem.GetIslandWedges(g.cup).size() / 3);
+    ASSERT_GT(hem.GetIslandWedges(1 - g.cup).size(), third);
+    SharedMesh far = start;
+    EXPECT_EQ(lookWithin(holder, far, third).tried, 0u);
+    EXPECT_EQ(far.uvs, start.uvs);
+    EXPECT_EQ(far.seams, start.seams);
 }
 
 TEST(LayoutQuality, AFlatIslandIsNeverSlitForItsStretch) {
