@@ -17,6 +17,8 @@
 //   islands its check refused as the relax left them (check_failed_islands=)
 //   and the steps of the check's cuts (mend_cut_steps=), and
 //   a valid= verdict; the time of each stage as <stage>_ms= and total_ms=
+//   (seams_phase_<phase>_ms= the seams' own phases, as the seams bench
+//   names them; some hold others)
 //   (unwrap_ms= is the unwrap's flattening, of which flatten_half_edges_ms=
 //   the half-edge build over its targets, flatten_openings_ms= the slits
 //   that open closed, holed and crowded islands first,
@@ -95,6 +97,7 @@
 #include "bench/cancel_probe.h"
 #include "bench/stage_peaks.h"
 #include "core/seams/auto_seamer.h"
+#include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
 #include "core/selection/selection_state.h"
 #include "tests/support/judge_mesh_layout.h"
@@ -315,6 +318,8 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
         if (std::strcmp(where, "autoseam: start") == 0) {
             stageStarts("seams");
         } else if (t1 < 0.0 && std::strcmp(where, "autoseam: seams") == 0) {
+            // The unwrap's own uses of the seams' code are no seams phases.
+            SetSeamStageTimesSink(nullptr);
             if (splitAfterSeams >= 0) SplitAfterSeams(mesh, sel, splitAfterSeams);
             t1 = NowMs();
             c1 = cpuMs();
@@ -323,7 +328,11 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     };
     vesk_uv::pipeline::CommandReport command;
     std::string err;
+    // The seams' own phases, as the seams bench prints them.
+    SeamStageTimes seamPhases;
+    SetSeamStageTimesSink(&seamPhases);
     StageEnd end = RunAutoSeamStage(mesh, sel, settings, hooks, &command, &err);
+    SetSeamStageTimesSink(nullptr);
     double t2 = NowMs();
     double c2 = cpuMs(), c3 = c2;
     if (t1 < 0.0) {
@@ -430,6 +439,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("relax_guard_steps", double(unwrap.relaxGuardSteps));
     f.emplace_back("relax_guard_solves", double(unwrap.relaxGuardSolves));
     f.emplace_back("relax_guard_solve_steps", double(unwrap.relaxGuardSolveSteps));
+    f.emplace_back("relax_solve_steps", double(unwrap.relaxSolveSteps));
     f.emplace_back("crushed_relax_ms", unwrap.crushedRelaxMs);
     f.emplace_back("crushed_cut_ms", unwrap.crushedCutMs);
     f.emplace_back("stretch_cut_ms", unwrap.stretchCutMs);
@@ -452,6 +462,11 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     run.packMessage = pack.message;
     AddVerdict(v, f);
     f.emplace_back("seams_ms", command.ms.seamsMs);
+    {
+        std::map<std::string, double> byPhase;
+        for (const auto& [name, ms] : seamPhases.ms) byPhase[name] += ms;
+        for (const auto& [name, ms] : byPhase) f.emplace_back("seams_phase_" + name + "_ms", ms);
+    }
     f.emplace_back("unwrap_ms", unwrap.flattenMs);
     f.emplace_back("flatten_half_edges_ms", unwrap.halfEdgesMs);
     f.emplace_back("flatten_openings_ms", unwrap.openingsMs);

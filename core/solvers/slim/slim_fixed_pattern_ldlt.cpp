@@ -142,6 +142,86 @@ using vesk_uv::LoadPair;
 using vesk_uv::StorePair;
 using Pair = DoublePair;
 
+// The columns of a supernode taken together in the forward substitution.
+constexpr int kGroup = 4;
+
+// Rows `rows` of y (each a pair) less the group's G columns times their
+// values t: column j's entries of those rows start at cols[j]. Column after
+// column, each row's own order.
+template <int G>
+inline void SubtractGroup(const double* const* cols, const Pair* t, int count, const int* rows, int firstRow,
+                          double* y) {
+    const double* c0 = cols[0];
+    const double* c1 = cols[G > 1 ? 1 : 0];
+    const double* c2 = cols[G > 2 ? 2 : 0];
+    const double* c3 = cols[G > 3 ? 3 : 0];
+    const Pair t0 = t[0], t1 = t[G > 1 ? 1 : 0], t2 = t[G > 2 ? 2 : 0], t3 = t[G > 3 ? 3 : 0];
+    for (int r = 0; r < count; ++r) {
+        double* yr = y + 2 * (rows != nullptr ? rows[r] : firstRow + r);
+        Pair acc = LoadPair(yr);
+        acc -= t0 * Pair{c0[r], c0[r]};
+        if constexpr (G > 1) acc -= t1 * Pair{c1[r], c1[r]};
+        if constexpr (G > 2) acc -= t2 * Pair{c2[r], c2[r]};
+        if constexpr (G > 3) acc -= t3 * Pair{c3[r], c3[r]};
+        StorePair(yr, acc);
+    }
+}
+
+template <int G>
+inline void SubtractGroupRows(const double* const* cols, const Pair* t, int insideRows, int b, const int* below,
+                              int shared, double* y) {
+    SubtractGroup<G>(cols, t, insideRows, nullptr, b + 1, y);
+    const double* rest[kGroup];
+    for (int j = 0; j < G; ++j) rest[j] = cols[j] + insideRows;
+    SubtractGroup<G>(rest, t, shared, below, 0, y);
+}
+
+// Forward substitution of the columns a ... b of a supernode ending at
+// column e, whose last column's rows are below[0, shared). Column c's
+// entries are rows c + 1 ... e, then those shared rows. A column whose value
+// is zero in an axis subtracts nothing from that axis, as column by column.
+void ForwardGroup(const int* Lp, const double* Lx, int a, int b, int e, const int* below, int shared, double* y) {
+    Pair t[kGroup];
+    bool zero = false;
+    for (int c = a; c <= b; ++c) {
+        const double t0 = y[2 * c], t1 = y[2 * c + 1];
+        t[c - a] = Pair{t0, t1};
+        const double* col = Lx + Lp[c];
+        if (t0 != 0.0 && t1 != 0.0) {
+            for (int r = c + 1; r <= b; ++r)
+                StorePair(y + 2 * r, LoadPair(y + 2 * r) - t[c - a] * Pair{col[r - c - 1], col[r - c - 1]});
+            continue;
+        }
+        zero = true;
+        for (int k = 0; k < 2; ++k) {
+            const double tk = y[2 * c + k];
+            if (tk == 0.0) continue;
+            for (int r = c + 1; r <= b; ++r) y[2 * r + k] -= tk * col[r - c - 1];
+        }
+    }
+    // Column a + j's entries from row b + 1 on.
+    const double* cols[kGroup];
+    const int g = b - a + 1;
+    for (int j = 0; j < g; ++j) cols[j] = Lx + Lp[a + j] + (b - a - j);
+    const int insideRows = e - b;
+    if (zero) {
+        for (int j = 0; j < g; ++j)
+            for (int k = 0; k < 2; ++k) {
+                const double tk = y[2 * (a + j) + k];
+                if (tk == 0.0) continue;
+                for (int r = 0; r < insideRows; ++r) y[2 * (b + 1 + r) + k] -= tk * cols[j][r];
+                for (int s = 0; s < shared; ++s) y[2 * below[s] + k] -= tk * cols[j][insideRows + s];
+            }
+        return;
+    }
+    switch (g) {
+        case 1: SubtractGroupRows<1>(cols, t, insideRows, b, below, shared, y); break;
+        case 2: SubtractGroupRows<2>(cols, t, insideRows, b, below, shared, y); break;
+        case 3: SubtractGroupRows<3>(cols, t, insideRows, b, below, shared, y); break;
+        default: SubtractGroupRows<4>(cols, t, insideRows, b, below, shared, y); break;
+    }
+}
+
 }  // namespace
 
 // Both columns at once, each vertex's two values side by side, so that each
@@ -171,32 +251,22 @@ void FixedPatternLdlt::SolveBoth(const double* b0, const double* b1, double* x0,
     const double* Lx = L.valuePtr();
     const bool bySupernodes = Eigen::Index(last_.size()) == n;
     if (bySupernodes && L.nonZeros() > 0) {
-        // Column i's entries: rows i + 1 ... e (e the last column of its
-        // supernode), then column e's rows.
-        for (int i = 0; i < int(n); ++i) {
-            const int e = last_[size_t(i)], inside = e - i;
+        // A supernode's columns go a group of up to kGroup at a time: the
+        // group's own triangle column by column, then each row below it
+        // (the supernode's later rows, then the rows it shares) takes the
+        // group's columns in their order while it sits in a register. Each
+        // entry gets the subtractions of column after column in the same
+        // order; a row stored and loaded again for every column had each
+        // column's subtraction wait for the one before through memory.
+        for (int i = 0; i < int(n);) {
+            const int e = last_[size_t(i)];
             const int* below = Li + Lp[e];
             const int shared = Lp[e + 1] - Lp[e];
-            const double* col = Lx + Lp[i];
-            const double* rest = col + inside;
-            const double t0 = y[2 * i], t1 = y[2 * i + 1];
-            if (t0 != 0.0 && t1 != 0.0) {
-                const Pair t = {t0, t1};
-                double* next = y + 2 * (i + 1);
-                for (int r = 0; r < inside; ++r)
-                    StorePair(next + 2 * r, LoadPair(next + 2 * r) - t * Pair{col[r], col[r]});
-                for (int s = 0; s < shared; ++s) {
-                    double* yj = y + 2 * below[s];
-                    StorePair(yj, LoadPair(yj) - t * Pair{rest[s], rest[s]});
-                }
-                continue;
+            for (int a = i; a <= e; a += kGroup) {
+                const int b = std::min(e, a + kGroup - 1);
+                ForwardGroup(Lp, Lx, a, b, e, below, shared, y);
             }
-            for (int c = 0; c < 2; ++c) {
-                const double t = y[2 * i + c];
-                if (t == 0.0) continue;
-                for (int r = 0; r < inside; ++r) y[2 * (i + 1 + r) + c] -= t * col[r];
-                for (int s = 0; s < shared; ++s) y[2 * below[s] + c] -= t * rest[s];
-            }
+            i = e + 1;
         }
     } else if (L.nonZeros() > 0) {
         for (Eigen::Index i = 0; i < n; ++i) {

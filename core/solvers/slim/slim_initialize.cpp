@@ -534,6 +534,10 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         const double meanRest = totalRest / double(F);
         for (size_t t = 0; t < F; ++t)
             if (!std::isfinite(Ts.restArea[t]) || Ts.restArea[t] < 1e-10 * meanRest) Ts.degenerate3D[t] = 1;
+        is.meanRest = meanRest;
+        is.leastFloorableRest = std::numeric_limits<double>::infinity();
+        for (size_t t = 0; t < F; ++t)
+            if (!Ts.degenerate3D[t]) is.leastFloorableRest = std::min(is.leastFloorableRest, Ts.restArea[t]);
         if (params.restAreaFloor > 0.0) {
             const double least = params.restAreaFloor * meanRest;
             for (size_t t = 0; t < F; ++t)

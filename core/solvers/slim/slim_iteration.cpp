@@ -310,6 +310,8 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
                 tol = std::max(b, 0.005);
             else if (rho > 1.25)
                 tol = std::max(b, 0.001);
+            else if (params.looseTailSolveVertices > 0 && uint32_t(V) > params.looseTailSolveVertices)
+                tol = std::max(b, params.looseTailSolveTolerance);
         }
         SolveReport rep;
         const auto t0 = std::chrono::steady_clock::now();
@@ -318,6 +320,7 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
             const vesk_uv::compute::ScopedWorkSpan solving((it + 0.3) / iterations, (it + 0.7) / iterations);
             RunGlobalSolve(*this, is, solveU, solveV, allowParallel, true, anisotropic, false, tol, rep);
         }
+        if (is.useMultigrid) CountPassSolve(rep.iterations);
         const auto t1 = std::chrono::steady_clock::now();
         const double solveMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
         is.phaseMs.solve += solveMs;

@@ -28,6 +28,15 @@ void SlimOptimizer::TriangleSoA::clear() {
     degenerate3D.clear();
 }
 
+bool SlimOptimizer::RestAreaFloorRaisesNone(double floor) const {
+    if (!initialized || tier3.active || islands.empty()) return false;
+    // The preparation raises a triangle where its rest area is below the
+    // floor's share of the mean (slim_initialize.cpp): the same comparison.
+    for (const Island& is : islands)
+        if (!std::isfinite(is.meanRest) || is.leastFloorableRest < floor * is.meanRest) return false;
+    return true;
+}
+
 SlimOptimizer::Island::Island() = default;
 SlimOptimizer::Island::Island(Island&&) noexcept = default;
 SlimOptimizer::Island& SlimOptimizer::Island::operator=(Island&&) noexcept = default;
@@ -98,6 +107,7 @@ SlimOptimizer::SlimOptimizer(SlimOptimizer&& o) noexcept
       wedgeCount(o.wedgeCount),
       repairedStartCount(o.repairedStartCount),
       guardFigures(o.guardFigures),
+      passSolveFigures(o.passSolveFigures),
       wedgeLoopOffsets(std::move(o.wedgeLoopOffsets)),
       wedgeLoops(std::move(o.wedgeLoops)),
       islands(std::move(o.islands)),
@@ -149,6 +159,7 @@ SlimOptimizer& SlimOptimizer::operator=(SlimOptimizer&& o) noexcept {
     wedgeCount = o.wedgeCount;
     repairedStartCount = o.repairedStartCount;
     guardFigures = o.guardFigures;
+    passSolveFigures = o.passSolveFigures;
     wedgeLoopOffsets = std::move(o.wedgeLoopOffsets);
     wedgeLoops = std::move(o.wedgeLoops);
     islands = std::move(o.islands);

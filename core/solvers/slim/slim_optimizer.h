@@ -110,6 +110,18 @@ struct SlimHyperparameters {
     // their pins' weight within the first steps, and the search after the
     // correction judges the step by its energy and its crossings.
     int32_t guardCorrectionMostSteps = 32;
+    // Islands above this many vertices (0: none) solve a pass near
+    // isometric to looseTailSolveTolerance of its start residual instead of
+    // 1e-4, but for the last two passes asked. On such an island the
+    // multigrid solve is most of a pass and the passes end before the
+    // island converges, so the tighter solve buys nothing the next pass
+    // keeps: on a 3.8M-triangle midpoint body's 545k- and 446k-vertex
+    // islands (30 passes) 3e-3 took a quarter fewer multigrid steps (339
+    // and 343 against 451 and 455) and left their energies within 2e-4 of
+    // the tighter solve's (E/A 4.1106 and 4.0286 against 4.1100 and
+    // 4.0291); 5e-3 let the second rise to 4.0326.
+    uint32_t looseTailSolveVertices = 0;
+    double looseTailSolveTolerance = 3e-3;
     // The per-island tiers measure the layout's distortion after every pass
     // for the progress callback's figure. A caller that reports progress
     // without the figure turns this off: the distortion is then measured
@@ -258,6 +270,7 @@ public:
         std::vector<int32_t> boundaryEdgeFlags;
         std::vector<double> vertexScratch[6];
         Eigen::MatrixX2d pcgX, pcgB, pcgR, pcgZ, pcgP, pcgQ;
+        std::vector<double> pcgPairs;  // the matrix times both columns, row by row
         std::vector<double> factoredValues;
         bool ldltFactorValid = false;
         bool refactorRequested = false;
@@ -287,6 +300,10 @@ public:
         // (slim_other_cuts.cpp). Everything that treats the triangles as
         // the island's mesh reads those below `meshTriangles` only.
         size_t meshTriangles = 0;
+        // The least rest area of the island's own triangles that a rest-area
+        // floor may raise, and their mean, as the preparation found them
+        // before any floor (RestAreaFloorRaisesNone).
+        double leastFloorableRest = -1.0, meanRest = 0.0;
         std::vector<double> otherCutArea;  // per other-cut triangle: its rest area at full weight
         // Pins the preparation itself set (wedges welded to polygons outside
         // the selection); kept so that a reused preparation can rebuild
@@ -394,6 +411,17 @@ public:
         uint64_t steps = 0, solves = 0, solveSteps = 0;
     };
     mutable GuardFigures guardFigures;
+    // The multigrid steps of the passes' own global solves (the guard's
+    // corrections are counted above), added as the guard's are.
+    struct PassSolveFigures {
+        uint64_t solves = 0, steps = 0;
+    };
+    mutable PassSolveFigures passSolveFigures;
+    void CountPassSolve(int steps) const {
+        std::atomic_ref<uint64_t>(passSolveFigures.solves).fetch_add(1, std::memory_order_relaxed);
+        std::atomic_ref<uint64_t>(passSolveFigures.steps)
+            .fetch_add(uint64_t(std::max(steps, 0)), std::memory_order_relaxed);
+    }
     void CountGuardStep() const {
         std::atomic_ref<uint64_t>(guardFigures.steps).fetch_add(1, std::memory_order_relaxed);
     }
@@ -464,6 +492,12 @@ public:
     // million-triangle mesh for each island the unwrap's checks relaxed.
     void InitializeForOneRelax(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
                                const HalfEdgeMesh* welded = nullptr, std::span<const uint32_t> weldedIslands = {});
+    // True where a rest-area floor of `floor` (SlimHyperparameters::
+    // restAreaFloor) raises no triangle of any island prepared: each one's
+    // rest area is at least that share of its island's mean already, and a
+    // relax on that floor is the relax on any lower floor, to the bit. False
+    // before a preparation, and on the whole-selection tier.
+    bool RestAreaFloorRaisesNone(double floor) const;
     // Tier for a selection of T triangles (3 falls back to the per-island
     // tiers while the whole-selection tier cannot be prepared).
     uint8_t ChooseTier(uint64_t triangles) const;

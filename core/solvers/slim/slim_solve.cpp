@@ -14,6 +14,7 @@
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_energy_block.h"
 #include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/sparse_times_both.h"
 #include "core/solvers/team_loop.h"
 
 using namespace slim_detail;
@@ -188,7 +189,7 @@ int SlimOptimizer::SolveIslandFactorPCG(Island& is, bool solveU, bool solveV, in
     for (;;) {
         if (!active[0] && !active[1]) break;
         if (k >= maxIterations) return -1;
-        Q = is.laplacian * P;
+        vesk_uv::TimesBoth(is.laplacian, P, Q, is.pcgPairs);
         for (int c = 0; c < 2; ++c) {
             if (!active[c]) continue;
             const double pq = P.col(c).dot(Q.col(c));

@@ -110,6 +110,12 @@ constexpr int kRelaxTailPasses = 16;
 // 4.084 against 4.086); the other meshes of the size ladders kept their
 // bits.
 constexpr int32_t kRelaxGuardCorrectionSteps = 16;
+// The islands whose passes near isometric solve to a looser tolerance
+// (SlimHyperparameters::looseTailSolveVertices): those above a step of the
+// pass count (RelaxIterationsForLargestIsland), whose passes end unconverged
+// and are most of them the solve; the smaller islands of every mesh keep
+// their bits.
+constexpr uint32_t kLooseTailSolveVertices = kStretchCutMaxWedges;
 // A large island is slit open where its convex embedding gives a triangle
 // less than this share of its area per 3D area (a linear shrink of about
 // three hundred).
@@ -1008,6 +1014,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         work.stepSchedule = true;
         work.solveStopOnStall = true;
         work.guardCorrectionMostSteps = kRelaxGuardCorrectionSteps;
+        work.looseTailSolveVertices = kLooseTailSolveVertices;
         work.tailPasses = kRelaxTailPasses;
         work.tailMostVertices = kStretchCutMaxWedges;
         // The unwrap's relax keeps the tier it takes below the optimizer's
@@ -1029,6 +1036,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                                                     : vesk_uv::WholeRelaxRoomTriangles();
         const bool inTurn = triangles > roomTriangles;
         const SlimOptimizer::GuardFigures guardBefore = opt.guardFigures;
+        const SlimOptimizer::PassSolveFigures solvesBefore = opt.passSolveFigures;
         if (outcome) {
             outcome->relaxedInTurn = inTurn;
             outcome->relaxIterations = iterations;
@@ -1089,6 +1097,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             outcome->relaxGuardSteps = opt.guardFigures.steps - guardBefore.steps;
             outcome->relaxGuardSolves = opt.guardFigures.solves - guardBefore.solves;
             outcome->relaxGuardSolveSteps = opt.guardFigures.solveSteps - guardBefore.solveSteps;
+            outcome->relaxSolveSteps = opt.passSolveFigures.steps - solvesBefore.steps;
         }
         // The relax's islands, patterns and solver hierarchies (over half a
         // kilobyte a triangle) have no use once the layout is written: the

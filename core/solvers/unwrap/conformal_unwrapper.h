@@ -234,6 +234,8 @@ struct UnwrapReport {
     uint64_t relaxGuardSteps = 0;
     uint64_t relaxGuardSolves = 0;
     uint64_t relaxGuardSolveSteps = 0;
+    // The multigrid steps of the relax passes' own solves.
+    uint64_t relaxSolveSteps = 0;
     // Islands cut open where the relax left them crushed, and the seam
     // flags those cuts set.
     uint32_t crushedCutIslands = 0;

@@ -1,4 +1,5 @@
 #include "core/solvers/worst_percent_place.h"
+#include "core/solvers/worst_percent_line.h"
 #include "core/solvers/unwrap/crushed_cuts.h"
 
 #include <omp.h>
@@ -132,6 +133,14 @@ constexpr uint32_t kFewGroundsRings = kGroundRings / 2;
 // Rings the tail's look parts off about an island's grounds above its line
 // when no slit of it was kept (see the look's tries).
 constexpr uint32_t kTailGroundRings = 2 * kGroundRings;
+// The tail's line below which no big island is taken for the share of the
+// tail it holds (1.5 times the isometric floor): below it the tail is a
+// spread of mildly stretched triangles, and parting a big island's grounds
+// off only moves them about while the cuts for fill then choose from other
+// boxes (an animal's head subdivided three times, its line at 5.15, a
+// 199k-triangle island holding 77 % of the tail: the mesh's p99 5.15 ->
+// 4.77 but its fill 0.745 -> 0.672).
+constexpr double kBigHolderLeastLine = 6.0;
 // Where the rest a part-off holds has border sides closer than the check's
 // margin along its new border, the grounds take the faces this many rings
 // about those sides, at most this many times. An island of a quarter
@@ -223,13 +232,41 @@ std::vector<uint32_t> CrushedFaces(const SharedMesh& mesh, const HalfEdgeMesh& h
 // big island's million triangles ran on one thread while the rest of its
 // lane waited (a 1M-face island of a 3.8M-triangle mesh: 0.25 s a measure,
 // and its part-off measures it five times).
-constexpr size_t kStretchPieceFaces = 16384;
+// Pieces of 16,384 faces left a 200k-face island's 13 pieces on 8 threads
+// in two rounds, the second one a third full; at 4,096 the threads claiming
+// pieces as they end come out within a piece of each other.
+constexpr size_t kStretchPieceFaces = 4096;
 // Islands of at least this many faces are measured one at a time on the
 // team rather than as one item of a loop over the islands.
-constexpr size_t kTeamMeasureFaces = 8 * kStretchPieceFaces;
+constexpr size_t kTeamMeasureFaces = 131072;
+// Islands of at least this many faces (eight pieces) have their pieces
+// measured side by side with the other such islands' in the survey: one of
+// 100k faces measured as an item of the loop over the islands was the
+// survey's last 10 ms on one thread.
+constexpr size_t kPiecesMeasureFaces = 8 * kStretchPieceFaces;
 // Islands of at least this many faces have their tries' lists gathered on
 // the team.
 constexpr size_t kTeamListFaces = 131072;
+
+// Runs body(c) for each of n pieces of a measure, on the team when asked,
+// each thread taking the next piece as it ends: the static split gave a
+// thread two pieces of a large island where its neighbour had one. Each
+// piece writes only its own records.
+template <typename Body>
+void PiecesOnTeam(bool team, size_t n, Body&& body) {
+    if (!team || n < 2) {
+        for (size_t c = 0; c < n; ++c) body(c);
+        return;
+    }
+    if (LeadingTeam() != nullptr) {
+        ChunkedFor(int64_t(n), 1, [&](int64_t c) { body(size_t(c)); });
+        return;
+    }
+    plyra::platform::TeamAllocationFailure outOfMemory;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t c = 0; c < int64_t(n); ++c) outOfMemory.Run([&] { body(size_t(c)); });
+    outOfMemory.ThrowIfRanOut();
+}
 
 // Each triangle's symmetric Dirichlet energy over the islands of `hem`
 // listed (one scale giving their layout together their 3D area), with its
@@ -325,29 +362,6 @@ void StretchOfGroups(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std:
         if (count) (void)count->Add();
     };
     const bool team = pieces.size() > 1 && omp_get_max_threads() > 1 && (!omp_in_parallel() || LeadingTeam());
-    ParallelFor(team, int64_t(pieces.size()), [&](int64_t c) {
-        const Piece& piece = pieces[size_t(c)];
-        const size_t mp = piece.memoPiece;
-        if (takeMemo && mp != SIZE_MAX) {
-            pieceDone();
-            return;
-        }
-        std::vector<StretchMemo::Geometry>& keep = fillMemo && mp != SIZE_MAX ? memo->pieces[mp] : own[size_t(c)];
-        keep.reserve(2 * piece.count);
-        const std::span<const uint32_t> faces(piece.faces, piece.count);
-        ForEachReadableTriangleCorners(
-            mesh, hem, faces, [&](const double (&p)[3][3], const double (&)[3][2], const uint32_t (&h)[3]) {
-                double e1[3], e2[3];
-                const double a3 = SidesAndArea3D(p, e1, e2);
-                const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-                if (!(a3 > 0.0) || !(l1 > 0.0) || !std::isfinite(a3)) return;
-                const uint32_t a = h[0];
-                const double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, y2 = 2.0 * a3 / l1;
-                const uint32_t face = a < hem.halfEdges.size() ? hem.halfEdges[a].face : HalfEdgeMesh::INVALID_INDEX;
-                keep.push_back({l1, x2, y2, a3, face, h[0], h[1], h[2]});
-            });
-        pieceDone();
-    });
     const std::vector<float>& uv = mesh.uvs;
     // A triangle's UV sides from its first corner, as the walk reads them.
     struct Sides {
@@ -358,20 +372,60 @@ void StretchOfGroups(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std:
         return Sides{double(uv[2ull * g.b]) - u0, double(uv[2ull * g.b + 1]) - v0, double(uv[2ull * g.c]) - u0,
                      double(uv[2ull * g.c + 1]) - v0};
     };
+    // Each triangle's 3D and UV areas in the walk's order, for the sums
+    // below: they are folded on one thread, in order (the order is their
+    // bits), and the fold that gathered each triangle's UVs itself held the
+    // team idle for milliseconds an island, where one over 16 B a triangle
+    // laid out in a row takes a fraction of that.
+    struct Areas {
+        double a3, au;
+    };
+    std::vector<std::vector<Areas>> areasOf(pieces.size());
+    PiecesOnTeam(team, pieces.size(), [&](size_t c) {
+        const Piece& piece = pieces[c];
+        const size_t mp = piece.memoPiece;
+        if (!(takeMemo && mp != SIZE_MAX)) {
+            std::vector<StretchMemo::Geometry>& keep = fillMemo && mp != SIZE_MAX ? memo->pieces[mp] : own[c];
+            keep.reserve(2 * piece.count);
+            const std::span<const uint32_t> faces(piece.faces, piece.count);
+            ForEachReadableTriangleCorners(
+                mesh, hem, faces, [&](const double (&p)[3][3], const double (&)[3][2], const uint32_t (&h)[3]) {
+                    double e1[3], e2[3];
+                    const double a3 = SidesAndArea3D(p, e1, e2);
+                    const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+                    if (!(a3 > 0.0) || !(l1 > 0.0) || !std::isfinite(a3)) return;
+                    const uint32_t a = h[0];
+                    const double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, y2 = 2.0 * a3 / l1;
+                    const uint32_t face =
+                        a < hem.halfEdges.size() ? hem.halfEdges[a].face : HalfEdgeMesh::INVALID_INDEX;
+                    keep.push_back({l1, x2, y2, a3, face, h[0], h[1], h[2]});
+                });
+        }
+        const std::vector<StretchMemo::Geometry>& geometry = geometryOf(c);
+        std::vector<Areas>& areas = areasOf[c];
+        areas.resize(geometry.size());
+        for (size_t q = 0; q < geometry.size(); ++q) {
+            const Sides r = sidesOf(geometry[q]);
+            areas[q] = {geometry[q].a3, 0.5 * std::fabs(r.du1 * r.dv2 - r.dv1 * r.du2)};
+        }
+        pieceDone();
+    });
     // Each group's sums in its pieces' order, its pieces' places in its
     // lists.
     std::vector<double> s3(G, 0.0), su(G, 0.0);
     std::vector<size_t> offset(pieces.size(), 0), sizeOf(G, 0);
     for (size_t c = 0; c < pieces.size(); ++c) {
-        const std::vector<StretchMemo::Geometry>& geometry = geometryOf(c);
         const size_t gr = pieces[c].group;
-        for (const StretchMemo::Geometry& g : geometry) {
-            const Sides r = sidesOf(g);
-            s3[gr] += g.a3;
-            su[gr] += 0.5 * std::fabs(r.du1 * r.dv2 - r.dv1 * r.du2);
+        double sum3 = s3[gr], sumU = su[gr];
+        for (const Areas& x : areasOf[c]) {
+            sum3 += x.a3;
+            sumU += x.au;
         }
+        s3[gr] = sum3;
+        su[gr] = sumU;
         offset[c] = sizeOf[gr];
-        sizeOf[gr] += geometry.size();
+        sizeOf[gr] += areasOf[c].size();
+        areasOf[c] = {};
     }
     std::vector<double> scaleOf(G, 1.0);
     for (size_t g = 0; g < G; ++g) {
@@ -379,7 +433,7 @@ void StretchOfGroups(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std:
         energyOf[g].resize(sizeOf[g]);
         facesOf[g].resize(sizeOf[g]);
     }
-    ParallelFor(team, int64_t(pieces.size()), [&](int64_t c) {
+    PiecesOnTeam(team, pieces.size(), [&](size_t c) {
         size_t at = offset[size_t(c)];
         const size_t gr = pieces[size_t(c)].group;
         const double scale = scaleOf[gr];
@@ -1405,6 +1459,13 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // Whether an island may be taken for the share of the tail it holds,
     // whatever share of itself lies stretched (known only once the line is).
     const bool mayDominate = tailLook && tailLook->dominantTailShare <= 1.0;
+    // Whether a big island may be taken for the share of the tail it holds,
+    // or any island for how densely it holds it (known only once every
+    // island is measured).
+    const bool mayTakeBigHolder = tailLook && tailLook->bigHolderShare <= 1.0;
+    const bool mayTakeDense = tailLook && tailLook->denseTailTimes > 0.0;
+    // The layout's worst percent by count, which the tail's line starts.
+    constexpr double kWorstShare = 0.01;
     // The share of its own triangles stretched past which the tail's look
     // leaves an island of `wedges` wedges.
     const auto ownShareOf = [&](size_t wedges) {
@@ -1450,11 +1511,16 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             for (uint32_t i = 0; i < I; ++i) {
                 const size_t wedges = hem.GetIslandWedges(i).size();
                 if (wedges > maxWedges || wedges <= fromWedges || wedges > toWedges) continue;
-                if (hem.GetIslandFaces(i).size() >= kTeamMeasureFaces)
+                if (hem.GetIslandFaces(i).size() >= kPiecesMeasureFaces)
                     large.push_back({i});
                 else
                     small.push_back(i);
             }
+            // The larger islands first, so that the loop does not end on one
+            // (each island's figures are its own, whatever the order).
+            std::stable_sort(small.begin(), small.end(), [&](uint32_t a, uint32_t b) {
+                return hem.GetIslandFaces(a).size() > hem.GetIslandFaces(b).size();
+            });
             if (!large.empty()) {
                 std::vector<std::vector<double>> energyOf;
                 std::vector<std::vector<uint32_t>> facesOf;
@@ -1484,16 +1550,30 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             // The islands the look may take first: when none of them has the
             // stretched triangles asked even of the fewer triangles counted
             // so far, none is tried whatever the line, and the larger islands
-            // (most of a million-triangle mesh) are not measured for it.
+            // (most of a million-triangle mesh) are not measured for it; nor
+            // is a big island then taken for the tail it holds (measured for
+            // that alone, the big islands of a 3.8M-triangle body cost the
+            // look after the cuts for fill a second under load). Nor is one
+            // that could hold the tail densely short of the count unless as
+            // many of its own triangles lie above the look's least line as it
+            // would hold above the tail's.
             measureWithin(0, bigIslandWedges);
             size_t counted = 0;
             for (size_t t : triangles) counted += t;
             bool any = false;
             for (uint32_t i = 0; i < I && !any; ++i) {
                 const double over = double(stretched[i]);
-                any = looked[i] && over >= tailLook->countShare * least * double(counted) &&
-                      over >= double(tailLook->leastCount) && over > tailLook->leastOwnShare * double(triangles[i]) &&
-                      (over <= ownShareOf(hem.GetIslandWedges(i).size()) * double(triangles[i]) || mayDominate);
+                const bool mayBeTaken = looked[i] && over >= double(tailLook->leastCount) &&
+                                        over > tailLook->leastOwnShare * double(triangles[i]) &&
+                                        (over <= ownShareOf(hem.GetIslandWedges(i).size()) * double(triangles[i]) ||
+                                         mayDominate);
+                if (!mayBeTaken) continue;
+                any = over >= tailLook->countShare * least * double(counted);
+                if (!any && mayTakeDense) {
+                    size_t aboveLeast = 0;
+                    for (float e : energies[i]) aboveLeast += double(e) > tailLook->leastLine ? 1 : 0;
+                    any = double(aboveLeast) >= tailLook->denseTailTimes * kWorstShare * double(triangles[i]);
+                }
             }
             // An island that may be taken for the share of the tail it
             // holds can be of any size and have few triangles past the
@@ -1525,13 +1605,12 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     if (tailLook) {
         // The line by count over every island measured, each at its own
         // scale; the triangles above it per island.
-        std::vector<float> all;
-        for (const std::vector<float>& e : energies) all.insert(all.end(), e.begin(), e.end());
+        const WorstPercentLine<float> measured = WorstPercentLineOf<float>(
+            energies.size(), [&](size_t i) { return std::span<const float>(energies[i]); });
         // Below the look's least line no island is tried (crushed_cuts.h).
-        const float line = all.empty() ? 0.0f : all[WorstPercentPlace(all)];
-        if (!all.empty() && double(line) >= tailLook->leastLine) {
+        const float line = measured.any ? measured.line : 0.0f;
+        if (measured.any && double(line) >= tailLook->leastLine) {
             tailLine = double(line);
-            all = {};
             (void)compute::ReportWorkDone(0.75);
             holds.assign(I, 0);
             size_t tail = 0;
@@ -1545,42 +1624,46 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             // it was (a character's 37k-triangle torso half, slit held and
             // left with 235 stretched where 207 are asked: 232 after 1.5 s).
             const double asked = least * double(total);
+            // Whether island i holds the tail `denseTailTimes` as densely
+            // (a triangle) as the layout.
+            const auto denseTail = [&](uint32_t i) {
+                return tailLook->denseTailTimes > 0.0 && triangles[i] > 0 &&
+                       double(holds[i]) * double(total) >=
+                           tailLook->denseTailTimes * double(tail) * double(triangles[i]);
+            };
+            // The fewest islands that together hold half the tail, the
+            // larger holders first (the lower index first among equals).
+            std::vector<uint8_t> holder(I, 0);
+            if (mayTakeBigHolder) {
+                std::vector<uint32_t> order(I);
+                for (uint32_t i = 0; i < I; ++i) order[i] = i;
+                std::stable_sort(order.begin(), order.end(),
+                                 [&](uint32_t x, uint32_t y) { return holds[x] > holds[y]; });
+                size_t held = 0;
+                for (size_t k = 0; k < order.size() && 2 * held < tail; ++k) {
+                    holder[order[k]] = 1;
+                    held += holds[order[k]];
+                }
+            }
             for (uint32_t i = 0; i < I; ++i) {
                 const size_t wedges = hem.GetIslandWedges(i).size();
                 const double over = double(stretched[i]);
-                // The island that holds the layout's tail is taken at any
-                // size the cuts take, a big one counted by its triangles
-                // above the line where they outnumber those past the limit:
-                // as the same surface gets finer the same island has more
-                // wedges, and its worst triangles come nearer their
-                // neighbours, so fewer of them lie past the limit while the
-                // tail stays where it was (an armour-plated figure split in
-                // four twice: a 146k-triangle, 74k-wedge back island holding
-                // 7,599 of the layout's 8,320 worst with 887 past the limit,
-                // where 1,664 are asked; left whole, the mesh's p99 stayed at
-                // 5.92 against 4.53 for the mesh it was split from). A big
-                // one has its grounds above the line parted off (see tryOn).
-                // One within the bound keeps its count past the limit: slit
-                // for its triangles above the line, a head's 18k-triangle
-                // face island holding 366 of the layout's 467 worst, none
-                // past the limit, lowered them yet took the mesh's p99 4.24
-                // -> 4.38 and its fill 0.79 -> 0.73.
-                const bool dominant =
-                    mayDominate && double(holds[i]) >= tailLook->dominantTailShare * double(tail);
-                const bool big = wedges > bigIslandWedges;
-                // Past twice the big bound the holder is left: each of its
-                // tries relaxes a rest of a few hundred thousand faces, and
-                // there the relax brought the holes' sides together at
-                // dozens of places the parting could not part (a camel's
-                // 198k-wedge island: 4-5 s of layout and one round at 4
-                // threads, then 77 close pairs; mended, 10 s more).
-                const bool holder = dominant && big && double(wedges) <= kHolderMostBig * double(bigIslandWedges);
-                const double count = holder ? std::max(over, double(holds[i])) : over;
+                // A big island holding the tail (crushed_cuts.h).
+                if (wedges > bigIslandWedges) {
+                    if (looked[i] && holder[i] && holds[i] > 0 && wedges <= maxWedges &&
+                        double(holds[i]) >= tailLook->bigHolderShare * double(tail) &&
+                        tailLine >= kBigHolderLeastLine &&
+                        (!mayDominate || double(wedges) <= kHolderMostBig * double(bigIslandWedges)))
+                        candidates.push_back(i);
+                    continue;
+                }
                 if (looked[i] && holds[i] > 0 && double(holds[i]) >= tailLook->tailShare * double(tail) &&
-                    count >= tailLook->countShare * asked && (over <= asked || holder) &&
-                    count >= double(tailLook->leastCount) && count > tailLook->leastOwnShare * double(triangles[i]) &&
-                    (over <= ownShareOf(wedges) * double(triangles[i]) || dominant) && wedges <= maxWedges &&
-                    (!big || holder))
+                    (over >= tailLook->countShare * asked || denseTail(i)) && over <= asked &&
+                    over >= double(tailLook->leastCount) &&
+                    over > tailLook->leastOwnShare * double(triangles[i]) &&
+                    (over <= ownShareOf(wedges) * double(triangles[i]) ||
+                     double(holds[i]) >= tailLook->dominantTailShare * double(tail)) &&
+                    wedges <= maxWedges)
                     candidates.push_back(i);
             }
         }
@@ -1635,9 +1718,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             before = double(CountStretched(m, h, {i}, limit, &faces, &measured, true));
         }
         const StretchTail tailBefore{size_t(before), again ? MeasureStretchTail(m, h, {i}, limit).beyond : 0.0};
-        // A big island the tail's look takes holds the layout's tail (see
-        // the candidates): its grounds are those above the tail's line,
-        // which may lie mostly below the limit, and it is judged by them.
+        // A big island the tail's look takes holds the layout's tail: its
+        // grounds are those above the tail's line, which may lie mostly
+        // below the limit, and it is judged by them.
         const bool byLine = tailLook && aboveLine > 0 && h.GetIslandWedges(i).size() > bigIslandWedges;
         if (byLine) {
             faces.clear();
@@ -1699,6 +1782,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // next percent of the tail instead (the figure above: held, 7,599 ->
         // 268 above the line, the island's mean 4.50 -> 4.35 and the mesh's
         // p99 5.92 -> 5.45; relaxed with them 69, 4.07 and 4.47).
+        // Only the look before the cuts for fill relaxes the rest; the look
+        // after them holds it (see the header).
+        const bool restRelaxed = byLine && mayDominate;
         if (wedges > slitMostWedges || fewGrounds || byLine) {
             std::vector<uint32_t> partedOff;
             const uint32_t rings = big && wedges <= slitMostWedges ? kFewGroundsRings : kGroundRings;
@@ -1712,7 +1798,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             // they are parted where they lie, and any other fault puts the
             // try back rather than have the mending cut and lay out anew a
             // rest of a few hundred thousand faces.
-            if (byLine) {
+            if (restRelaxed) {
                 tries.RelaxAtMostRounds(kRestRelaxedRounds);
                 tries.PartCloseSidesOrPutBack();
                 // The rest is laid out anew first, its holes opened to its
@@ -1748,7 +1834,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             tries.TakeHeldVerdictFrom(&restClear);
             const uint32_t kept = tries.Try(
                 [&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff, spare, true, &restClear); },
-                stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), byLine ? Start::RestRelaxed : Start::RestHeld,
+                stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), restRelaxed ? Start::RestRelaxed : Start::RestHeld,
                 partedOff, spare);
             tries.TakeHeldVerdictFrom(nullptr);
             if (partsLeft) *partsLeft = spare && kept > 0 && spare->islandCount > 0;
@@ -1778,6 +1864,21 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // kept, and they run beside one another (a character's 19k-wedge
         // torso half, four tries put back in turn: 9 s).
         const bool anewOnly = tailLook && !big && wedges <= newLayoutMostWedges;
+        // The island's grounds above the tail's line parted off with twice
+        // a part-off's rings, the rest held (see below).
+        const auto partTailGroundsOff = [&]() -> uint32_t {
+            std::vector<uint32_t> above;
+            (void)CountStretched(m, h, {i}, tailLine, &above);
+            std::vector<std::vector<uint32_t>> tailGrounds = CrowdedGrounds(h, above, kPartedOffGrounds);
+            if (tailGrounds.empty()) return 0;
+            std::vector<uint32_t> parted;
+            return tries.Try([&] { return PartGroundsOff(m, h, i, tailGrounds, kTailGroundRings, parted); },
+                             stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, parted);
+        };
+        // An island the look took for how densely it holds the tail, short
+        // of the count asked, gets only that part-off (crushed_cuts.h).
+        if (tailLook && !big && aboveLine > 0 && before < tailLook->countShare * least * double(total))
+            return partTailGroundsOff();
         std::vector<Start> starts;
         if (wedges <= newLayoutMostWedges) starts.push_back(Start::Anew);
         if (!anewOnly) starts.push_back(held);
@@ -1898,15 +1999,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // the grounds past the limit left the island's p99 at 5.16, and the
         // mesh's 4.80; these, 4.33 against 4.15 for the mesh it was
         // subdivided from).
-        if (first >= plans.size() && tailLook && !big && aboveLine > 0) {
-            std::vector<uint32_t> above;
-            (void)CountStretched(m, h, {i}, tailLine, &above);
-            std::vector<std::vector<uint32_t>> tailGrounds = CrowdedGrounds(h, above, kPartedOffGrounds);
-            if (tailGrounds.empty()) return 0;
-            std::vector<uint32_t> parted;
-            return tries.Try([&] { return PartGroundsOff(m, h, i, tailGrounds, kTailGroundRings, parted); },
-                             stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, parted);
-        }
+        if (first >= plans.size() && tailLook && !big && aboveLine > 0) return partTailGroundsOff();
         if (first >= plans.size()) return 0;
         // A try kept beside the first: the island's mesh was put back by
         // the tries before it.

@@ -154,6 +154,29 @@ bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool p
 // triangle was split in four (3.4 % -> 2.9 % of its own), held 725 of the
 // layout's 781 worst and, left whole, took the layout's p99 from 4.83 to
 // 5.46; tried here, 4.56.
+// An island above the big bound is tried when it is one of the fewest
+// islands that together hold half the triangles above the line and holds
+// at least `bigHolderShare` of them itself (above 1: never so), where the
+// line starts at 1.5 times the isometric floor at least, however few of its
+// triangles lie past the limit: as the same surface gets finer
+// an island gains wedges, and its worst triangles come nearer their
+// neighbours, so fewer of them lie past the limit while the tail stays
+// where it was. Its grounds above the line are parted off with a big
+// island's rings, the rest held, and the try is kept when it leaves at
+// most three quarters of its triangles above the line. The big islands are
+// measured for that only where the look may take a smaller island.
+// An island within the bound that holds at least `tailShare` of the
+// triangles above the line and at least `denseTailTimes` (0: never) as many
+// of them a triangle as the layout does (a horn whose own worst percent
+// lies well above the layout's line) is tried though it has fewer than
+// `countShare` of the count asked: as the surface gets finer the horn's tip
+// keeps its stretch above the line while fewer of its triangles lie past
+// the limit. Its grounds above the line are parted off (with the rings of
+// the part-off above, the rest held), kept by the same line; it gets no
+// slit, which lowered the count past the limit and left the tail where it
+// was (a character's 19.6k-triangle arm, subdivided three times, holding
+// 806 of the layout's 6,308 worst with 3 % of its triangles: slit, it kept
+// 1,002 of the mesh's worst and a p99 of 11.6 at the layout's scale).
 struct StretchTailLook {
     double tailShare = 0.1;
     double countShare = 0.4;
@@ -165,10 +188,17 @@ struct StretchTailLook {
     double leastOwnShare = 0.0;
     double leastLine = 0.0;
     double dominantTailShare = 2.0;
+    double bigHolderShare = 2.0;
+    double denseTailTimes = 0.0;
 };
 
-// The look taken once the slits are made, before the cuts for fill.
-constexpr StretchTailLook kStretchTailLook{.dominantTailShare = 0.5};
+// The look taken once the slits are made, before the cuts for fill. It
+// takes a big island only when that island alone holds half the tail: one
+// of two big islands holding it between them, parted here, turned the cuts
+// for fill (a character subdivided three times, its 154k- and 211k-triangle
+// islands holding 45 % and 43 %: its fill 0.691 -> 0.637), and the look
+// after those cuts takes such islands instead.
+constexpr StretchTailLook kStretchTailLook{.dominantTailShare = 0.5, .bigHolderShare = 0.5};
 // The look at the large horns, taken after the cuts for fill: those choose
 // their cuts from every island's box, and a horn laid out anew by its slit
 // has a box of another shape, which turned their choice (the character
@@ -190,7 +220,20 @@ constexpr StretchTailLook kStretchTailLook{.dominantTailShare = 0.5};
 // p99 5.229 against 5.173, and 0.6 s of tries). A machine part's line at
 // 6.52 was a horn's: the slit took its island 1,009 -> 111 above the line,
 // the mesh's p99 6.41 -> 5.51.
-constexpr StretchTailLook kLargeStretchTailLook{0.1, 0.4, 32, -1.0, 8192, 0.05, 0.85, 0.01, 6.0};
+// The tail it finds is often spread over two or three islands, none of
+// which holds half of it: a big one among them holding a quarter is taken
+// (the character above: a 155k-triangle island, 78k wedges, holding 41 %
+// of the layout's 6,308 worst with 765 past the limit, where 1,262 are
+// asked, beside a 52k-triangle one holding 45 % that the count took; its
+// grounds parted off, 2,614 -> 103 above the line, the mesh's p99 6.02 ->
+// 5.51). So is the horn whose count is short: the same character's arm
+// above had its grounds parted off, 806 -> 7 above the line, the mesh's
+// p99 5.51 -> 5.29. Only this look takes such a horn, where the worst
+// percent starts at 1.5 times the isometric floor: below that, parted off
+// before the cuts for fill, a 60k-triangle animal's body island (a line at
+// 4.38, 4 % of its triangles above it) took the mesh's fill 0.689 ->
+// 0.672.
+constexpr StretchTailLook kLargeStretchTailLook{0.1, 0.4, 32, -1.0, 8192, 0.05, 0.85, 0.01, 6.0, 2.0, 0.25, 3.0};
 static_assert(kLargeStretchTailLook.leastOwnShare == kStretchTailLook.mostOwnShare,
               "the large horns' look takes what the look before the cuts for fill leaves");
 

@@ -10,6 +10,7 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/unwrap/island_runs.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
@@ -29,14 +30,34 @@ IslandCrushing MeasureIslandCrushing(const SharedMesh& mesh, const HalfEdgeMesh&
 }
 
 std::vector<IslandCrushing> MeasureEveryIslandCrushing(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
-    const uint32_t I = hem.islandCount;
-    std::vector<IslandCrushing> crushing(I);
-    plyra::platform::TeamAllocationFailure outOfMemory;
-#pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-    for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory.Run([&] {
-        crushing[size_t(i)] = MeasureIslandCrushing(mesh, hem, uint32_t(i), kCrushedRatio);
-    });
-    outOfMemory.ThrowIfRanOut();
+    // Every island's face runs side by side on the team (island_runs.h):
+    // as an item of a loop over the islands a million-triangle mesh's
+    // islands of 160k-220k faces each held one thread, the measure's last
+    // 20 ms on one or two threads.
+    const IslandRuns runs(hem);
+    std::vector<IslandCrushing> crushing(hem.islandCount);
+    std::vector<std::vector<double>> run3(runs.Runs()), runUv(runs.Runs());
+    EachRunThenIsland(
+        runs, [&](size_t k) { AddTriangleAreas(mesh, hem, runs.RunFaces(k), run3[k], runUv[k]); },
+        [&](uint32_t i) {
+            std::vector<double> a3, au;
+            for (uint32_t r = 0; r < runs.runsOf[i]; ++r) {
+                std::vector<double>& from3 = run3[runs.firstRun[i] + r];
+                std::vector<double>& fromUv = runUv[runs.firstRun[i] + r];
+                if (r == 0) {
+                    a3 = std::move(from3);
+                    au = std::move(fromUv);
+                } else {
+                    a3.insert(a3.end(), from3.begin(), from3.end());
+                    au.insert(au.end(), fromUv.begin(), fromUv.end());
+                }
+                from3 = {};
+                fromUv = {};
+            }
+            const CrushedAreas c = SumCrushedArea(a3, au, kCrushedRatio);
+            crushing[i].area3D = c.area3D;
+            crushing[i].crushed3D = c.crushed3D;
+        });
     return crushing;
 }
 

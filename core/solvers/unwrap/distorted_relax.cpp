@@ -1,4 +1,5 @@
 #include "core/solvers/worst_percent_place.h"
+#include "core/solvers/worst_percent_line.h"
 #include "core/solvers/unwrap/distorted_relax.h"
 #include "core/solvers/unwrap/island_uv_backup.h"
 
@@ -111,6 +112,12 @@ public:
     bool Running() const { return running_; }
     // The width the calling thread keeps while the work runs.
     int Here() const { return running_ ? here_ : omp_get_max_threads(); }
+    // The width the calling thread would keep beside a work started now
+    // (where a thread is to be had).
+    static int HereBesideOne() {
+        const int width = omp_get_max_threads();
+        return omp_in_parallel() || width < 2 ? width : width - width / 2;
+    }
 
     // Waits for the work and hands over its looks; false where it did not
     // end whole (memory ran out, or the job was cancelled meanwhile).
@@ -340,13 +347,10 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // where it is its few worst triangles: a relax that lowered those and
     // raised fifty others towards them raised the layout's.
     double tailLine = limit;
-    size_t measured = 0;
-    for (uint32_t i = 0; i < I; ++i) measured += energies[i].size();
-    if (measured > 0) {
-        std::vector<double> all;
-        all.reserve(measured);
-        for (uint32_t i = 0; i < I; ++i) all.insert(all.end(), energies[i].begin(), energies[i].end());
-        tailLine = all[WorstPercentPlace(all)];
+    {
+        const WorstPercentLine<double> measuredLine =
+            WorstPercentLineOf<double>(I, [&](size_t i) { return std::span<const double>(energies[i]); });
+        if (measuredLine.any) tailLine = measuredLine.line;
     }
     std::vector<uint32_t> aboveTail(I, 0);
     for (uint32_t i = 0; i < I; ++i)
@@ -409,6 +413,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             if (!walkedEnergies.empty()) largeEnergies[at[j]] = std::move(walkedEnergies[j]);
         }
     };
+    // The whole layout's worst percent: the measured islands' energies and
+    // the large ones' as one list.
+    auto wholeLine = [&] {
+        return WorstPercentLineOf<double>(size_t(I) + largeEnergies.size(), [&](size_t i) {
+            return std::span<const double>(i < I ? energies[i] : largeEnergies[i - I]);
+        });
+    };
     if (!holders.empty()) {
         {
             const compute::ScopedWorkSpan part(kSmallMeasuredShare, kLargeMeasuredFrom);
@@ -416,14 +427,9 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             largeMeasured = true;
         }
         (void)compute::ReportWorkDone(kLargeMeasuredFrom);
-        std::vector<double> all;
-        for (uint32_t i = 0; i < I; ++i) all.insert(all.end(), energies[i].begin(), energies[i].end());
-        for (const std::vector<double>& e : largeEnergies) all.insert(all.end(), e.begin(), e.end());
-        const size_t k = WorstPercentPlace(all);
-        const double layoutLine = all[k];
-        const uint64_t tailCount = uint64_t(std::count_if(all.begin() + int64_t(k) + 1, all.end(),
-                                                          [&](double e) { return e > layoutLine; }));
-        all = {};
+        const WorstPercentLine<double> whole = wholeLine();
+        const double layoutLine = whole.line;
+        const uint64_t tailCount = whole.above;
         for (uint32_t i : holders) {
             uint32_t held = 0;
             for (double e : energies[i]) held += e > layoutLine ? 1u : 0u;
@@ -464,15 +470,11 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         std::vector<uint8_t> holdsTail(large.size(), 0);
         std::vector<uint32_t> measuredTail;
         if (largeTailShare > 0.0) {
-            std::vector<double> all;
-            for (uint32_t i = 0; i < I; ++i) all.insert(all.end(), energies[i].begin(), energies[i].end());
-            for (const std::vector<double>& e : largeEnergies) all.insert(all.end(), e.begin(), e.end());
-            const size_t at = all.empty() ? 0 : WorstPercentPlace(all);
-            if (!all.empty() && all[at] >= largeLeastLine) {
-                const double layoutLine = all[at];
+            const WorstPercentLine<double> whole = wholeLine();
+            if (whole.any && whole.line >= largeLeastLine) {
+                const double layoutLine = whole.line;
                 largeLayoutLine = layoutLine;
-                const uint64_t tailCount = uint64_t(std::count_if(all.begin() + int64_t(at) + 1, all.end(),
-                                                                  [&](double e) { return e > layoutLine; }));
+                const uint64_t tailCount = whole.above;
                 for (size_t k = 0; k < large.size(); ++k) {
                     if (hem.GetIslandWedges(large[k]).size() <= largeLeastWedges) continue;
                     const uint64_t held = uint64_t(std::count_if(largeEnergies[k].begin(), largeEnergies[k].end(),
@@ -628,10 +630,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // neither the whole nor the worst triangles ends them (the iterations'
     // own stopping rule weighs the whole island's energy, which a few bad
     // triangles hardly move).
-    auto relaxOnFloor = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t island, const std::vector<uint32_t>& polys,
-                            double floor, bool costly, int rounds, const IslandDistortion& start, double line,
-                            auto&& look, std::span<const int> parts, int risingLooks) {
-        SlimOptimizer opt;
+    auto configure = [](SlimOptimizer& opt, const SharedMesh& m, const std::vector<uint32_t>& polys, double floor) {
         opt.params.autoUntangle = false;
         opt.params.stepSchedule = true;
         opt.params.gpuTier3Enabled = false;
@@ -643,20 +642,31 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         // written back and measured once, at the part's end (the same bits).
         opt.params.measureEveryPass = false;
         opt.params.writeEveryPass = false;
+    };
+    // Returns whether a round's parts ended at another look than they would
+    // where no look keeps a layout (a floor beside, whose layouts are judged
+    // after): a look that keeps one is not counted as the tail rising.
+    auto relaxOnFloor = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t island, const std::vector<uint32_t>& polys,
+                            double floor, bool costly, int rounds, const IslandDistortion& start, double line,
+                            auto&& look, std::span<const int> parts, int risingLooks) {
+        bool partsEndApart = false;
+        SlimOptimizer opt;
+        configure(opt, m, polys, floor);
         {
             const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
             opt.InitializeForOneRelax(m, polys);
         }
-        if (!opt.initialized || compute::ComputeCancelRequested()) return;
+        if (!opt.initialized || compute::ComputeCancelRequested()) return partsEndApart;
         IslandDistortion last = start;
         double lookedMean = start.mean;
         bool wrong = false, keptThisRound = true;
         for (int round = 0; round < rounds && !wrong && !compute::ComputeCancelRequested(); ++round) {
             IslandDistortion now;
-            int done = 0, looks = 0, rising = 0;
+            int done = 0, looks = 0, rising = 0, risingBeside = 0;
             if (costly && !keptThisRound) break;
             keptThisRound = false;
             for (const int iterations : parts) {
+                if (!wrong && (rising >= risingLooks) != (risingBeside >= risingLooks)) partsEndApart = true;
                 if (wrong || rising >= risingLooks) break;
                 {
                     const auto [from, to] = RelaxRoundShare(round, rounds);
@@ -694,12 +704,14 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 wrong = v.wrong || (!v.kept && v.pastMean && now.mean > lookedMean);
                 lookedMean = now.mean;
                 keptThisRound = keptThisRound || v.kept;
+                risingBeside = looks > 0 && now.p99 > before.p99 ? risingBeside + 1 : 0;
                 rising = ++looks > 1 && !v.kept && now.p99 > before.p99 ? rising + 1 : 0;
             }
             const bool lowering = now.p99 < 0.99 * last.p99 || now.mean < last.mean - 1e-3;
             last = now;
             if (!lowering) break;
         }
+        return partsEndApart;
     };
     constexpr size_t kFloors = std::size(kRestAreaFloors);
     static_assert(kFloors == 2);
@@ -794,8 +806,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             // may run, it runs beside the first on a copy of the island,
             // each of its looks kept for that choice.
             FloorBeside beside;
-            if (!costly && hem.GetIslandWedges(i).size() >= kFloorsBesideWedges) {
-                beside.Start(m, h, isl, [&](IslandSubmesh& own, std::vector<FloorLook>& looks) {
+            auto besideWork = [&](IslandSubmesh& own, std::vector<FloorLook>& looks) {
                     std::vector<uint32_t> all(own.mesh.P);
                     for (uint32_t p = 0; p < own.mesh.P; ++p) all[p] = p;
                     const std::vector<uint32_t> ownLoops = IslandLoops(own.hem, own.island);
@@ -818,10 +829,38 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                                      return v;
                                  },
                                  kRoundParts, kRisingLooks);
-                });
+            };
+            // Where the second floor raises no triangle of the island, the
+            // first raises none either: the two relax alike to the bit, and
+            // the second's looks are the first's, none better than the best
+            // of them. It then does not run, and its thread stays free
+            // (three of a spider's four far-off islands, their rest mostly
+            // of triangles without area: a second and a half of one thread
+            // each). Only a look that keeps a layout can end a round's parts
+            // at another look here than beside (a look kept here does not
+            // count as the tail rising; beside none is kept); where one did,
+            // the second floor runs after the first, beside where a thread is
+            // to be had then, as it would have run beside it.
+            bool besideAlike = false, besideDiffers = false;
+            if (!costly && hem.GetIslandWedges(i).size() >= kFloorsBesideWedges) {
+                if (!largeTail[i]) {
+                    // Its preparation moves no bar: the floors' spans are the relax's.
+                    const compute::ScopedWorkSpan none(0.0, 0.0);
+                    SlimOptimizer probe;
+                    configure(probe, m, polys, kRestAreaFloors[1]);
+                    probe.InitializeForOneRelax(m, polys);
+                    besideAlike = probe.RestAreaFloorRaisesNone(kRestAreaFloors[1]);
+                }
+                if (!besideAlike) beside.Start(m, h, isl, besideWork);
             }
             for (size_t f = 0; f < kFloors && !compute::ComputeCancelRequested(); ++f) {
                 if (f > 0 && (best.above == 0 || costly)) break;
+                if (f > 0 && besideAlike) {
+                    if (!besideDiffers) break;
+                    // From the island's start, as it would have run beside.
+                    LoadUVs(m, loops, before);
+                    beside.Start(m, h, isl, besideWork);
+                }
                 if (f > 0 && beside.Running()) {
                     std::vector<FloorLook> looks;
                     const bool whole = beside.Join(looks, cancel);
@@ -844,9 +883,12 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 if (f > 0) LoadUVs(m, loops, before);
                 const compute::ScopedWorkSpan floorPart(double(f) / kFloors, double(f + 1) / kFloors);
                 if (!largeTail[i]) {
-                    const ScopedOmpWidth width(beside.Here());
-                    relaxOnFloor(m, h, isl, polys, kRestAreaFloors[f], costly, kRounds, found[i], tailLine, lookHere,
-                                 kRoundParts, kRisingLooks);
+                    // A floor alike to the second keeps the width it has beside it:
+                    // only the second's thread is saved, its own loops run as they did.
+                    const ScopedOmpWidth width(besideAlike && f == 0 ? FloorBeside::HereBesideOne() : beside.Here());
+                    const bool rose = relaxOnFloor(m, h, isl, polys, kRestAreaFloors[f], costly, kRounds, found[i],
+                                                   tailLine, lookHere, kRoundParts, kRisingLooks);
+                    besideDiffers = besideDiffers || (f == 0 && rose);
                     continue;
                 }
                 // A largest island keeps its outline (OutlineHeld): its shape

@@ -15,6 +15,7 @@
 #include "core/mesh/position_distance.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/draft_placement.h"
+#include "core/solvers/unwrap/island_runs.h"
 #include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
@@ -662,19 +663,29 @@ std::vector<Piece> IslandPieces(FillCutter& cutter, const HalfEdgeMesh& hem) {
 
 // Islands holding at least `share` of the surface.
 uint32_t CountedIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem, double share) {
+    // Each island's triangles' areas in runs side by side (island_runs.h),
+    // summed over the island in its walk's order.
+    const IslandRuns runs(hem);
+    std::vector<std::vector<double>> runAreas(runs.Runs());
     std::vector<double> area(hem.islandCount, 0.0);
-    plyra::platform::TeamAllocationFailure outOfMemory2;
-#pragma omp parallel for schedule(dynamic, 1) if (hem.islandCount > 1)
-    for (int64_t i = 0; i < int64_t(hem.islandCount); ++i) outOfMemory2.Run([&] {
-        double a = 0.0;
-        ForEachReadableTriangle(mesh, hem, hem.GetIslandFaces(uint32_t(i)),
-                                [&](const double (&p)[3][3], const double (&)[3][2], uint32_t) {
-                                    double e1[3], e2[3];
-                                    a += SidesAndArea3D(p, e1, e2);
-                                });
-        area[size_t(i)] = a;
-    });
-    outOfMemory2.ThrowIfRanOut();
+    EachRunThenIsland(
+        runs,
+        [&](size_t k) {
+            ForEachReadableTriangle(mesh, hem, runs.RunFaces(k),
+                                    [&](const double (&p)[3][3], const double (&)[3][2], uint32_t) {
+                                        double e1[3], e2[3];
+                                        runAreas[k].push_back(SidesAndArea3D(p, e1, e2));
+                                    });
+        },
+        [&](uint32_t i) {
+            double a = 0.0;
+            for (uint32_t r = 0; r < runs.runsOf[i]; ++r) {
+                std::vector<double>& areas = runAreas[runs.firstRun[i] + r];
+                for (double x : areas) a += x;
+                areas = {};
+            }
+            area[i] = a;
+        });
     double total = 0.0;
     for (double a : area) total += a;
     uint32_t counted = 0;

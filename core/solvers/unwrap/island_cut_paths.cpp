@@ -830,6 +830,15 @@ std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh&
         if (runs[k] > 1) parts += runs[k];
         for (size_t r = 0; r < runs[k]; ++r) tasks.push_back({uint32_t(k), uint32_t(r)});
     }
+    // The longer tasks first (a small island of up to four runs is one
+    // task): in island order one of 60k wedges taken last was the walk's
+    // last milliseconds on one thread. Each task writes only its own.
+    const auto taskWedges = [&](const Task& t) {
+        const size_t w = hem.GetIslandWedges(islands[t.k]).size();
+        return runs[t.k] > 1 ? std::min(kFaceRun, w - std::min(w, size_t(t.run) * kFaceRun)) : w;
+    };
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [&](const Task& a, const Task& b) { return taskWedges(a) > taskWedges(b); });
     std::vector<double> part(parts, 0.0);
     // Set once one of a large island's runs reaches `stopAt` alone: its
     // other runs stop where they are. Every defect is finite and at least

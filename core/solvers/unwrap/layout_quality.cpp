@@ -15,6 +15,20 @@
 
 namespace vesk_uv {
 
+void AddTriangleAreas(const SharedMesh& mesh, const HalfEdgeMesh& hem, std::span<const uint32_t> faces,
+                      std::vector<double>& area3, std::vector<double>& areaUv, std::vector<uint32_t>* faceOf) {
+    ForEachReadableTriangle(mesh, hem, faces, [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t a) {
+        double e1[3], e2[3];
+        const double a3 = SidesAndArea3D(p, e1, e2);
+        const double au =
+            0.5 * std::fabs((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) - (t[1][1] - t[0][1]) * (t[2][0] - t[0][0]));
+        if (!std::isfinite(a3) || !std::isfinite(au)) return;
+        area3.push_back(a3);
+        areaUv.push_back(au);
+        if (faceOf) faceOf->push_back(a < hem.halfEdges.size() ? hem.halfEdges[a].face : HalfEdgeMesh::INVALID_INDEX);
+    });
+}
+
 void IslandTriangleAreas(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, std::vector<double>& area3,
                          std::vector<double>& areaUv, std::vector<uint32_t>* faceOf) {
     area3.clear();
@@ -29,17 +43,7 @@ void IslandTriangleAreas(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         std::vector<double>& to3 = runs == 1 ? area3 : run3[r];
         std::vector<double>& toUv = runs == 1 ? areaUv : runUv[r];
         std::vector<uint32_t>* toFace = !faceOf ? nullptr : runs == 1 ? faceOf : &runFace[r];
-        ForEachReadableTriangle(
-            mesh, hem, FaceRun(faces, runs, r), [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t a) {
-                double e1[3], e2[3];
-                const double a3 = SidesAndArea3D(p, e1, e2);
-                const double au =
-                    0.5 * std::fabs((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) - (t[1][1] - t[0][1]) * (t[2][0] - t[0][0]));
-                if (!std::isfinite(a3) || !std::isfinite(au)) return;
-                to3.push_back(a3);
-                toUv.push_back(au);
-                if (toFace) toFace->push_back(a < hem.halfEdges.size() ? hem.halfEdges[a].face : HalfEdgeMesh::INVALID_INDEX);
-            });
+        AddTriangleAreas(mesh, hem, FaceRun(faces, runs, r), to3, toUv, toFace);
     });
     if (runs == 1) return;
     for (size_t r = 0; r < runs; ++r) {

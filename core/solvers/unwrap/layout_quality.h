@@ -6,6 +6,7 @@
 // the figures the unwrap reports of what it hands back.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 class SharedMesh;
@@ -46,6 +47,11 @@ HandedBackVerdict JudgeHandedBackLayout(const SharedMesh& mesh, const HalfEdgeMe
 // not finite is left out. `faceOf`, when given, gets each triangle's face.
 void IslandTriangleAreas(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, std::vector<double>& area3,
                          std::vector<double>& areaUv, std::vector<uint32_t>* faceOf = nullptr);
+
+// The same of the triangles of `faces` (a run of an island's faces), added
+// at the lists' ends: the island's runs added in order give its lists.
+void AddTriangleAreas(const SharedMesh& mesh, const HalfEdgeMesh& hem, std::span<const uint32_t> faces,
+                      std::vector<double>& area3, std::vector<double>& areaUv, std::vector<uint32_t>* faceOf = nullptr);
 
 // A triangle holding `share3` of the 3D area and `shareUv` of the UV area is
 // crushed (or blown up) when the two are more than `ratio` times apart.

@@ -346,13 +346,10 @@ double PolygonEnergy(const SharedMesh& m, size_t p) {
     return f + f / (det * det);
 }
 
-}  // namespace
-
-TEST(DistortedRelax, ATriangleSmallerThanTheFloorWeighsAsTheFloorInTheRelax) {
-    // A low cone of four triangles around its apex: two legs long, two
-    // short, so one triangle is large, one tiny and two thin. No layout is
-    // isometric; weighed by area the tiny triangle takes the cone's angle
-    // almost alone, weighed at least as the floor it hands part of it on.
+// A low cone of four triangles about its apex, laid out as seen from
+// above: two legs long and two short, so one triangle is large, one tiny
+// and two thin.
+SharedMesh LowConeOfLongAndShortLegs() {
     Builder b;
     const int32_t apex = b.AddVertex(0.0, 0.0, 0.01);
     const double legs[4] = {1.0, 1.0, 0.01, 0.01};
@@ -362,7 +359,17 @@ TEST(DistortedRelax, ATriangleSmallerThanTheFloorWeighsAsTheFloorInTheRelax) {
     for (int k = 0; k < 4; ++k) b.polys.push_back({apex, ring[k], ring[(k + 1) % 4]});
     for (const std::vector<int32_t>& poly : b.polys)
         for (int32_t v : poly) b.uvs.insert(b.uvs.end(), {b.pos[3 * v], b.pos[3 * v + 1]});
-    const SharedMesh start = Finish(b);
+    return Finish(b);
+}
+
+}  // namespace
+
+TEST(DistortedRelax, ATriangleSmallerThanTheFloorWeighsAsTheFloorInTheRelax) {
+    // A low cone of four triangles around its apex: two legs long, two
+    // short, so one triangle is large, one tiny and two thin. No layout is
+    // isometric; weighed by area the tiny triangle takes the cone's angle
+    // almost alone, weighed at least as the floor it hands part of it on.
+    const SharedMesh start = LowConeOfLongAndShortLegs();
     const std::vector<uint32_t> polys = {0, 1, 2, 3};
     double tiny[2];
     for (int floor = 0; floor < 2; ++floor) {
@@ -1008,4 +1015,35 @@ TEST(DistortedRelax, ASecondRelaxTakingTheFirstsMeasuresGivesTheBitsOfOneMeasuri
         else
             EXPECT_EQ(m.uvs, anew);
     }
+}
+
+TEST(DistortedRelax, ARestAreaFloorRaisesNoneOnlyBelowTheLeastShareOfTheMean) {
+    // A pyramid of faces wide and narrow: the narrowest holds
+    // a share of the mean rest area that a floor above it raises, and a
+    // floor at or below it raises nothing (so a relax on it is the relax
+    // without a floor, to the bit).
+    const SharedMesh start = LowConeOfLongAndShortLegs();
+    const std::vector<uint32_t> polys = {0, 1, 2, 3};
+    SlimOptimizer unprepared;
+    EXPECT_FALSE(unprepared.RestAreaFloorRaisesNone(0.0));
+    std::vector<std::vector<float>> relaxed;
+    for (const double floor : {0.0, 1e-4, 0.5}) {
+        SharedMesh m = start;
+        SlimOptimizer opt;
+        opt.params.autoUntangle = false;
+        opt.params.gpuTier3Enabled = false;
+        opt.params.restAreaFloor = floor;
+        opt.InitializeForOneRelax(m, polys);
+        ASSERT_TRUE(opt.initialized);
+        // The narrowest face holds about 0.04 % of the mean.
+        EXPECT_TRUE(opt.RestAreaFloorRaisesNone(0.0));
+        EXPECT_TRUE(opt.RestAreaFloorRaisesNone(1e-4));
+        EXPECT_FALSE(opt.RestAreaFloorRaisesNone(1e-3));
+        EXPECT_FALSE(opt.RestAreaFloorRaisesNone(0.5));
+        EXPECT_FALSE(opt.RestAreaFloorRaisesNone(1.0));
+        opt.Iterate(m, 20, {}, SlimAxisMode::Both, false);
+        relaxed.push_back(m.uvs);
+    }
+    EXPECT_EQ(relaxed[0], relaxed[1]);
+    EXPECT_NE(relaxed[0], relaxed[2]);
 }

@@ -74,6 +74,14 @@ void ExpectSameAnswers(const FixedPatternLdlt& fixed, const Plain& plain, const 
     EXPECT_TRUE(SameBits(all.data(), expectedAll.data(), expectedAll.size()));
 }
 
+// Both factors of the same matrix, analysed and factorised alike.
+void FactorBoth(const Eigen::SparseMatrix<double>& a, FixedPatternLdlt& fixed, Plain& plain) {
+    fixed.analyzePattern(a);
+    plain.analyzePattern(a);
+    fixed.factorize(a);
+    plain.factorize(a);
+}
+
 }  // namespace
 
 TEST(FixedPatternLdlt, AnswersAsThePlainFactorRefactorAfterRefactor) {
@@ -115,10 +123,7 @@ TEST(FixedPatternLdlt, AnotherPatternTakesThePlainWay) {
     other.uncompress();
     FixedPatternLdlt fixed;
     Plain plain;
-    fixed.analyzePattern(a);
-    plain.analyzePattern(a);
-    fixed.factorize(a);
-    plain.factorize(a);
+    FactorBoth(a, fixed, plain);
     ExpectSameAnswers(fixed, plain, RightHandSides(a.rows(), 9u, false));
     fixed.analyzePattern(other);
     plain.analyzePattern(other);
@@ -169,5 +174,50 @@ TEST(FixedPatternLdlt, AFailedFactorisationLeavesTheNextAsThePlainFactors) {
         fixed.factorize(a);
         plain.factorize(a);
         ExpectSameAnswers(fixed, plain, RightHandSides(a.rows(), 12u, false));
+    }
+}
+
+TEST(FixedPatternLdlt, RightHandSidesOfFewEntriesAnswerAsThePlainFactor) {
+    // A right-hand side with a few entries leaves most values of the forward
+    // substitution zero, one axis or both, part way through a supernode's
+    // columns: each such column subtracts nothing from its axis there. Two
+    // grids apart, one of them given nothing but negative zeros: its values
+    // stay negative zeros through both substitutions, as column by column
+    // leaves them (a zero times a positive entry subtracted would turn them
+    // positive).
+    const Eigen::SparseMatrix<double> grid = GridLaplacian(40, 21u, true);
+    const Eigen::Index m = grid.rows(), n = 2 * m;
+    std::vector<Eigen::Triplet<double>> entries;
+    for (Eigen::Index col = 0; col < m; ++col)
+        for (Eigen::SparseMatrix<double>::InnerIterator it(grid, col); it; ++it) {
+            entries.emplace_back(int(it.row()), int(it.col()), it.value());
+            // The second grid's weights push instead of pull (still
+            // diagonally dominant): its factor has entries of both signs.
+            const double w = it.row() == it.col() ? it.value() : -it.value();
+            entries.emplace_back(int(it.row() + m), int(it.col() + m), 0.5 * w);
+        }
+    Eigen::SparseMatrix<double> a(n, n);
+    a.setFromTriplets(entries.begin(), entries.end());
+    a.makeCompressed();
+    FixedPatternLdlt fixed;
+    Plain plain;
+    FactorBoth(a, fixed, plain);
+    struct Case {
+        const char* name;
+        Eigen::Index u, v;  // the one entry of each axis; -1 none
+        double zero;        // every other value
+    };
+    const Case table[] = {
+        {"one entry each, apart", 5, m - 7, 0.0},
+        {"one entry each, together", m / 2, m / 2, 0.0},
+        {"one axis only", m / 3, -1, 0.0},
+        {"negative zeros around one entry", 11, 2 * m / 3, -0.0},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        Eigen::MatrixX2d b = Eigen::MatrixX2d::Constant(n, 2, c.zero);
+        if (c.u >= 0) b(c.u, 0) = 1.5;
+        if (c.v >= 0) b(c.v, 1) = -0.75;
+        ExpectSameAnswers(fixed, plain, b);
     }
 }

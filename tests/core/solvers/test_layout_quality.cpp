@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -993,6 +994,7 @@ TEST(LayoutQuality, TheIslandHoldingTheLayoutsTailIsTakenAboveTheBigIslandBound)
     auto look = [&](const vesk_uv::StretchTailLook& tail, SharedMesh& m) { return lookWithin(tail, m, bound); };
     vesk_uv::StretchTailLook holder{0.5, 0.4, 8, 1.0};
     holder.dominantTailShare = 0.5;
+    holder.bigHolderShare = 0.5;
     const double before = plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99;
     std::vector<vesk_uv::CrushedCutReport> reports;
     const std::vector<SharedMesh> teams =
@@ -1014,6 +1016,7 @@ TEST(LayoutQuality, TheIslandHoldingTheLayoutsTailIsTakenAboveTheBigIslandBound)
     // Never taken for the tail it holds, the big island is left.
     vesk_uv::StretchTailLook never = holder;
     never.dominantTailShare = 2.0;
+    never.bigHolderShare = 2.0;
     SharedMesh m = start;
     EXPECT_EQ(look(never, m).tried, 0u);
     EXPECT_EQ(m.uvs, start.uvs);
@@ -1074,6 +1077,141 @@ TEST(LayoutQuality, StretchedIslandsSlitSideBySideAsOneAtATime) {
             EXPECT_EQ(m.uvs[2 * l], start.uvs[2 * l]);
             EXPECT_EQ(m.uvs[2 * l + 1], start.uvs[2 * l + 1]);
         }
+}
+
+TEST(LayoutQuality, EveryIslandsCrushingIsItsOwnMeasureWhateverTheTeam) {
+    // A 190 x 190 grid of uneven triangles (72,200 faces: several face runs,
+    // measured side by side with the other islands' runs) with its corner
+    // crushed, between two small crushed cups: each island's crushing is
+    // the one its own walk gives, bit for bit, on any team.
+    constexpr int n = 190;
+    Builder grid;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) grid.AddVertex(i + 40.0, j, 0.3 * std::sin(0.37 * i) * std::cos(0.23 * j));
+    const auto id = [](int i, int j) { return int32_t(j * (n + 1) + i); };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int32_t a = id(i, j), c = id(i + 1, j + 1);
+            for (const std::vector<int32_t>& t : {std::vector<int32_t>{a, id(i + 1, j), c}, {a, c, id(i, j + 1)}}) {
+                grid.polys.push_back(t);
+                for (int32_t v : t) {
+                    const int vi = v % (n + 1), vj = v / (n + 1);
+                    grid.uvs.push_back(vi == 1 && vj == 1 ? 0.05f : float(vi) + 0.01f * float(vj % 7));
+                    grid.uvs.push_back(vi == 1 && vj == 1 ? 0.05f : float(vj));
+                }
+            }
+        }
+    Builder b = CupInSquares(4, 3, 0.05f);
+    b.Append(grid);
+    b.Append(CupInSquares(5, 3, 0.05f, 12.0f));
+    const SharedMesh m = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 3u);
+    std::vector<vesk_uv::IslandCrushing> own(hem.islandCount);
+    size_t most = 0;
+    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+        own[i] = vesk_uv::MeasureIslandCrushing(m, hem, i, vesk_uv::kCrushedRatio);
+        EXPECT_GT(own[i].crushed3D, 0.0) << i;
+        most = std::max(most, hem.GetIslandFaces(i).size());
+    }
+    ASSERT_EQ(most, size_t(2 * n * n));
+    const int threads = omp_get_max_threads();
+    for (int team : {1, 3, 8}) {
+        SCOPED_TRACE(team);
+        omp_set_num_threads(team);
+        const std::vector<vesk_uv::IslandCrushing> every = vesk_uv::MeasureEveryIslandCrushing(m, hem);
+        ASSERT_EQ(every.size(), own.size());
+        for (uint32_t i = 0; i < hem.islandCount; ++i) {
+            EXPECT_EQ(std::memcmp(&every[i].area3D, &own[i].area3D, sizeof(double)), 0) << i;
+            EXPECT_EQ(std::memcmp(&every[i].crushed3D, &own[i].crushed3D, sizeof(double)), 0) << i;
+        }
+    }
+    omp_set_num_threads(threads);
+}
+
+TEST(LayoutQuality, ABigIslandsStretchIsMeasuredOverEveryPieceAtItsOwnScale) {
+    // A flat 100 x 100 grid (10,000 faces, measured in three pieces side
+    // by side) whose first 3 and last 5 rows are laid out a quarter as tall:
+    // every triangle there, and only there, lies past the limit, each by
+    // what one triangle of its row measures at the island's own scale.
+    constexpr int n = 100, kLow = 3, kHigh = 5;
+    constexpr double kSquash = 0.25, kLimit = 8.0;
+    Builder b;
+    std::vector<double> rowV(n + 1, 0.0);
+    for (int j = 0; j < n; ++j) rowV[j + 1] = rowV[j] + (j < kLow || j >= n - kHigh ? kSquash : 1.0);
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) b.AddVertex(i, j, 0);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int32_t a = j * (n + 1) + i;
+            b.polys.push_back({a, a + 1, a + n + 2, a + n + 1});
+            for (int32_t v : b.polys.back()) b.uvs.insert(b.uvs.end(), {float(v % (n + 1)), float(rowV[v / (n + 1)])});
+        }
+    const SharedMesh m = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    // The island's scale gives its layout its 3D area; a triangle scaled by
+    // (s, s q) has the energy s^2 + (s q)^2 + 1/s^2 + 1/(s q)^2.
+    const double squashed = kLow + kHigh;
+    const double s2 = double(n) * n / (double(n) * (n - squashed) + double(n) * squashed * kSquash);
+    const double e = s2 + s2 * kSquash * kSquash + 1.0 / s2 + 1.0 / (s2 * kSquash * kSquash);
+    ASSERT_GT(e, kLimit);
+    ASSERT_LT(2.0 * s2 + 2.0 / s2, kLimit);
+    const size_t past = size_t(2 * n * (kLow + kHigh));
+    std::vector<vesk_uv::StretchTail> tails;
+    const int threads = omp_get_max_threads();
+    for (int team : {1, 3, 8}) {
+        omp_set_num_threads(team);
+        tails.push_back(vesk_uv::MeasureStretchTail(m, hem, {0}, kLimit));
+    }
+    omp_set_num_threads(threads);
+    EXPECT_EQ(tails[0].past, past);
+    EXPECT_NEAR(tails[0].beyond, double(past) * (std::min(e, 10.0 * kLimit) - kLimit), 1e-9 * double(past) * e);
+    for (const vesk_uv::StretchTail& t : tails) {
+        EXPECT_EQ(t.past, tails[0].past);
+        EXPECT_EQ(std::memcmp(&t.beyond, &tails[0].beyond, sizeof(double)), 0);
+    }
+}
+
+TEST(LayoutQuality, ABigIslandMeasuredInPiecesBesideSmallOnesLeavesTheSmallOnesSlitAsAlone) {
+    // Two stretched cups and a flat grid of 36,100 faces, far from them: the
+    // grid's survey walks many pieces side by side on the team, the cups
+    // are measured as items of the loop over the islands, largest first.
+    // Whatever the team, the cups are slit as they are on a mesh of their
+    // own (a least share low enough for the grid's triangles not to hold
+    // them back), and the grid is left as it lay.
+    const SharedMesh cups = TwoCupsInSquares(1.0f);
+    Builder b = CupInSquares(4, 3, 1.0f);
+    b.Append(CupInSquares(5, 3, 1.0f, 12.0f));
+    b.Append(FlatGrid(190, 40.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 3u);
+    constexpr double kLeast = 1e-6;
+    const std::vector<SharedMesh> out = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
+        const vesk_uv::CrushedCutReport r = vesk_uv::CutStretchedIslands(m, hem, 8.0, kLeast, 1u << 20, nullptr);
+        EXPECT_EQ(r.tried, 2u);
+        EXPECT_EQ(r.islands, 2u);
+    });
+    EXPECT_EQ(out[0].seams, out[1].seams);
+    EXPECT_EQ(out[0].uvs, out[1].uvs);
+    HalfEdgeMesh cupsHem;
+    ASSERT_TRUE(cupsHem.Build(cups, {}, false, 0.001f));
+    SharedMesh alone = cups;
+    const vesk_uv::CrushedCutReport r = vesk_uv::CutStretchedIslands(alone, cupsHem, 8.0, kLeast, 1u << 20, nullptr);
+    EXPECT_EQ(r.islands, 2u);
+    ASSERT_EQ(alone.seams.size(), size_t(cups.E));
+    ASSERT_GE(out[0].seams.size(), alone.seams.size());
+    EXPECT_TRUE(std::equal(alone.seams.begin(), alone.seams.end(), out[0].seams.begin()));
+    ASSERT_GE(out[0].uvs.size(), alone.uvs.size());
+    EXPECT_TRUE(std::equal(alone.uvs.begin(), alone.uvs.end(), out[0].uvs.begin()));
+    EXPECT_TRUE(std::equal(start.uvs.begin() + std::ptrdiff_t(alone.uvs.size()), start.uvs.end(),
+                           out[0].uvs.begin() + std::ptrdiff_t(alone.uvs.size())));
+    EXPECT_TRUE(std::equal(start.seams.begin() + std::ptrdiff_t(alone.seams.size()), start.seams.end(),
+                           out[0].seams.begin() + std::ptrdiff_t(alone.seams.size())));
 }
 
 TEST(LayoutQuality, CrushedIslandsRelaxedAndCutSideBySideAsOneAtATime) {
@@ -1749,16 +1887,18 @@ namespace {
 // flat ground, with no triangle turned over. The raised corner gives the
 // island the turn a stretch look asks of it; the stretched ground holds
 // none. Beside it a flat grid three times its side, laid out as itself.
-SharedMesh SpikedGridStretchedInACorner(int n, int bump) {
+// The spiked grid alone is moved by `shift` along x, in 3D and in UV, its
+// corner pulled `pull` times as far.
+Builder SpikedGridInACorner(int n, int bump, float shift = 0.0f, float pull = 1.0f) {
     Builder b;
     const int x0 = n - bump, y0 = n - bump;
     for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i) b.AddVertex(i, j, i == n / 2 && j == n / 2 ? 1.0 : 0.0);
+        for (int i = 0; i <= n; ++i) b.AddVertex(i + shift, j, i == n / 2 && j == n / 2 ? 1.0 : 0.0);
     auto id = [n](int i, int j) { return int32_t(j * (n + 1) + i); };
     auto uvOf = [&](int32_t v) {
         const int i = v % (n + 1), j = v / (n + 1);
-        const float pulled = i > x0 && j > y0 ? float((i - x0) * (j - y0)) : 0.0f;
-        b.uvs.insert(b.uvs.end(), {float(i), float(j) + pulled});
+        const float pulled = i > x0 && j > y0 ? pull * float((i - x0) * (j - y0)) : 0.0f;
+        b.uvs.insert(b.uvs.end(), {float(i) + shift, float(j) + pulled});
     };
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
@@ -1768,8 +1908,58 @@ SharedMesh SpikedGridStretchedInACorner(int n, int bump) {
                 for (int32_t v : t) uvOf(v);
             }
         }
+    return b;
+}
+
+SharedMesh SpikedGridStretchedInACorner(int n, int bump) {
+    Builder b = SpikedGridInACorner(n, bump);
     b.Append(FlatGrid(3 * n, float(2 * n)));
     return Finish(b);
+}
+
+// What a look that parts the spiked grid's grounds off leaves of it: the
+// cut mesh, the grid's rest and the islands its faces now lie in.
+struct SpikedGridParts {
+    SharedMesh mesh;
+    HalfEdgeMesh cut;
+    uint32_t rest = 0;
+    std::vector<uint32_t> spiked;
+};
+
+// Runs `look` on teams of one and three and expects it to have tried the
+// spiked grid once and cut it: the same seams and UVs on both teams, every
+// part sound, the grid's rest held (every corner moved by one and the same
+// step), and its stretch gone.
+SpikedGridParts ExpectSpikedGridPartedOff(const SharedMesh& start, const HalfEdgeMesh& hem, uint32_t grid, double past,
+                                          const std::function<vesk_uv::CrushedCutReport(SharedMesh&)>& look) {
+    SpikedGridParts parts;
+    std::vector<vesk_uv::CrushedCutReport> reports;
+    const std::vector<SharedMesh> teams = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(look(m)); });
+    EXPECT_EQ(reports.size(), 2u);
+    if (reports.size() != 2u || teams.size() != 2u) return parts;
+    for (const vesk_uv::CrushedCutReport& r : reports) {
+        EXPECT_EQ(r.tried, 1u);
+        EXPECT_EQ(r.islands, 1u);
+        EXPECT_GT(r.edges, 0u);
+    }
+    EXPECT_EQ(teams[0].uvs, teams[1].uvs);
+    EXPECT_EQ(teams[0].seams, teams[1].seams);
+    parts.mesh = teams[0];
+    const SharedMesh& m = parts.mesh;
+    HalfEdgeMesh& cut = parts.cut;
+    EXPECT_TRUE(cut.Build(m, {}, false, 0.001f));
+    EXPECT_GE(cut.islandCount, 3u);
+    if (cut.islandCount < 3u) return parts;
+    ExpectEveryIslandSound(m, cut);
+    parts.rest = cut.faces[0].island;
+    EXPECT_LT(MostOffOneStep(m, cut, parts.rest, start.uvs), 1e-5);
+    for (uint32_t f : hem.GetIslandFaces(grid))
+        if (std::find(parts.spiked.begin(), parts.spiked.end(), cut.faces[f].island) == parts.spiked.end())
+            parts.spiked.push_back(cut.faces[f].island);
+    const vesk_uv::StretchTail after = vesk_uv::MeasureStretchTail(m, cut, parts.spiked, 8.0);
+    EXPECT_LE(4.0 * double(after.past), past);
+    EXPECT_LT(after.beyond, 0.25 * vesk_uv::MeasureStretchTail(start, hem, {grid}, 8.0).beyond);
+    return parts;
 }
 }  // namespace
 
@@ -1803,33 +1993,157 @@ TEST(LayoutQuality, TheTailsLookPartsOffAGroundTooFlatToSlitWithItsBandAboveTheL
                                             vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways, false,
                                             vesk_uv::kStretchSlitsAlways, &taken);
     };
+    const SpikedGridParts parts = ExpectSpikedGridPartedOff(start, hem, grid, past, look);
+    EXPECT_LT(parts.cut.GetIslandFaces(parts.rest).size(), hem.GetIslandFaces(grid).size());
+}
+
+TEST(LayoutQuality, TheTailsLookPartsOffAnIslandHoldingTheTailDenselyThoughShortOfTheCount) {
+    // The spiked grid beside the flat grid, asked four times what it has
+    // stretched: short of the share of that count the look asks, it is left
+    // by a look that does not weigh how densely it holds the tail. It holds
+    // the whole of the layout's worst percent with a tenth of its triangles
+    // (ten times the layout's density), and a look that takes an island
+    // holding the tail three times as densely parts its grounds above the
+    // line off, the rest held, and slits nothing: the stretch goes, every
+    // part is sound, and the seams and UVs are the same on any team. Not by
+    // a look that asks more than ten times the density, nor by one that
+    // does not weigh it.
+    const SharedMesh start = SpikedGridStretchedInACorner(16, 4);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const uint32_t grid = hem.GetIslandFaces(0).size() < hem.GetIslandFaces(1).size() ? 0u : 1u;
+    const double past = double(vesk_uv::MeasureStretchTail(start, hem, {grid}, 8.0).past);
+    const double triangles = 2.0 * 16 * 16 + 2.0 * 48 * 48;
+    ASSERT_GE(past, 16.0);
+    const double least = 4.0 * past / triangles;
+    const uint32_t gridWedges = uint32_t(hem.GetIslandWedges(grid).size());
+    // Judged as a large island (its own share stretched allowed), like the
+    // look after the cuts for fill judges its horns.
+    vesk_uv::StretchTailLook look{0.5, 0.4, 8, -1.0, gridWedges - 1, 1.0, -1.0};
+    auto lookWith = [&](const vesk_uv::StretchTailLook& tail, SharedMesh& m) {
+        return vesk_uv::CutStretchedIslands(m, hem, 8.0, least, 1u << 20, nullptr, {}, nullptr,
+                                            vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways, false,
+                                            vesk_uv::kStretchSlitsAlways, &tail);
+    };
+    for (double times : {0.0, 10.5}) {
+        SCOPED_TRACE(times);
+        look.denseTailTimes = times;
+        SharedMesh m = start;
+        EXPECT_EQ(lookWith(look, m).tried, 0u);
+        EXPECT_EQ(m.uvs, start.uvs);
+        EXPECT_EQ(m.seams, start.seams);
+    }
+    look.denseTailTimes = 3.0;
+    // Parted, not slit: the rest is held as it lay, and every part is a
+    // disc.
+    const SpikedGridParts parts = ExpectSpikedGridPartedOff(start, hem, grid, past, [&](SharedMesh& m) { return lookWith(look, m); });
+    EXPECT_GE(parts.spiked.size(), 2u);
+}
+
+TEST(LayoutQuality, TheTailsLookTakesTheBigIslandsThatTogetherHoldHalfTheTail) {
+    // Three spiked grids above the big bound beside a flat grid, and a
+    // smaller spiked grid below it, stretched in a smaller corner (the look
+    // measures the big islands only where it may take a smaller one): the
+    // layout's worst percent is spread over the three big ones about evenly,
+    // and none holds half of it.
+    // A look that takes a big island among the fewest holding half the
+    // tail, each holding a quarter, takes the first two and parts their
+    // grounds above the line off, however few of their triangles lie past
+    // the limit; the third and the flat grid keep their bits, every part is
+    // sound, the seams and UVs are the same on any team, and the layout's
+    // worst percent falls. A look that takes only an island holding half
+    // the tail, or none, takes no big island; nor does a look taking those
+    // holding a fifth where the big grids are pulled so little that the
+    // worst percent starts below 1.5 times the isometric floor.
+    const auto spikedGrids = [](float pull) {
+        Builder b = SpikedGridInACorner(16, 4, 0.0f, pull);
+        b.Append(SpikedGridInACorner(16, 4, 20.0f, pull));
+        b.Append(SpikedGridInACorner(16, 4, 40.0f, pull));
+        b.Append(FlatGrid(48, 60.0f));
+        b.Append(SpikedGridInACorner(12, 3, 120.0f));
+        return Finish(b);
+    };
+    const SharedMesh start = spikedGrids(1.0f);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 5u);
+    // Island order follows the faces: the three big spiked grids, the flat
+    // grid, the small spiked grid.
+    const std::vector<uint32_t> big{hem.faces[0].island, hem.faces[512].island, hem.faces[1024].island};
+    const uint32_t flat = hem.faces[1536].island, small = hem.faces[1536 + 48 * 48].island;
+    for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(vesk_uv::CheckStoredIsland(start, hem, i).Valid()) << i;
+    ASSERT_EQ(hem.GetIslandFaces(flat).size(), 48u * 48u);
+    const uint32_t bound = uint32_t(hem.GetIslandWedges(small).size());
+    for (uint32_t i : big) ASSERT_GT(hem.GetIslandWedges(i).size(), bound);
+    const double past = double(vesk_uv::MeasureStretchTail(start, hem, {big[0]}, 8.0).past);
+    const double triangles = 3.0 * 2.0 * 16 * 16 + 48.0 * 48 * 2 + 2.0 * 12 * 12;
+    ASSERT_GE(past, 16.0);
+    const double least = 2.0 * past / triangles;
+    auto lookWith = [&](double share, SharedMesh& m, const HalfEdgeMesh& h) {
+        vesk_uv::StretchTailLook tail{0.1, 0.4, 8, 1.0};
+        tail.bigHolderShare = share;
+        return vesk_uv::CutStretchedIslands(m, h, 8.0, least, 1u << 20, nullptr, {}, nullptr,
+                                            vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways, false,
+                                            bound, &tail);
+    };
+    // Whether island i of `h` over `before` is one island of `after` still,
+    // laid out as it was.
+    const auto keeps = [](const SharedMesh& before, const HalfEdgeMesh& h, const SharedMesh& after, uint32_t i) {
+        HalfEdgeMesh cut;
+        if (!cut.Build(after, {}, false, 0.001f)) return false;
+        const uint32_t j = cut.faces[h.GetIslandFaces(i)[0]].island;
+        for (uint32_t f : h.GetIslandFaces(i))
+            if (cut.faces[f].island != j) return false;
+        return MostOffOneStep(after, cut, j, before.uvs) == 0.0;
+    };
+    for (double share : {2.0, 0.5}) {
+        SCOPED_TRACE(share);
+        SharedMesh m = start;
+        (void)lookWith(share, m, hem);
+        for (uint32_t i : big) EXPECT_TRUE(keeps(start, hem, m, i)) << i;
+        EXPECT_TRUE(keeps(start, hem, m, flat));
+    }
+    {
+        SCOPED_TRACE("mild");
+        const SharedMesh mild = spikedGrids(0.1f);
+        HalfEdgeMesh mildHem;
+        ASSERT_TRUE(mildHem.Build(mild, {}, false, 0.001f));
+        ASSERT_EQ(mildHem.islandCount, 5u);
+        const double p99 = plyra::judge::JudgeMeshLayout(mild, 0).symDirichletP99;
+        ASSERT_GT(p99, 4.01);
+        ASSERT_LT(p99, 6.0);
+        SharedMesh m = mild;
+        (void)lookWith(0.2, m, mildHem);
+        for (uint32_t i : big) EXPECT_TRUE(keeps(mild, mildHem, m, i)) << i;
+    }
     std::vector<vesk_uv::CrushedCutReport> reports;
-    const std::vector<SharedMesh> teams = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(look(m)); });
+    const std::vector<SharedMesh> teams =
+        OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(lookWith(0.25, m, hem)); });
     ASSERT_EQ(reports.size(), 2u);
     for (const vesk_uv::CrushedCutReport& r : reports) {
-        EXPECT_EQ(r.tried, 1u);
-        EXPECT_EQ(r.islands, 1u);
-        EXPECT_GT(r.edges, 0u);
+        EXPECT_GE(r.tried, 2u);
+        EXPECT_GE(r.islands, 2u);
     }
     EXPECT_EQ(teams[0].uvs, teams[1].uvs);
     EXPECT_EQ(teams[0].seams, teams[1].seams);
     const SharedMesh& m = teams[0];
     HalfEdgeMesh cut;
     ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
-    ASSERT_GE(cut.islandCount, 3u);
     ExpectEveryIslandSound(m, cut);
-    // The spiked grid's rest is held: every corner of it moved by one and
-    // the same step.
-    const uint32_t rest = cut.faces[0].island;
-    EXPECT_LT(MostOffOneStep(m, cut, rest, start.uvs), 1e-5);
-    EXPECT_LT(cut.GetIslandFaces(rest).size(), hem.GetIslandFaces(grid).size());
-    std::vector<uint32_t> spiked;
-    for (uint32_t f : hem.GetIslandFaces(grid))
-        if (std::find(spiked.begin(), spiked.end(), cut.faces[f].island) == spiked.end())
-            spiked.push_back(cut.faces[f].island);
-    const vesk_uv::StretchTail after = vesk_uv::MeasureStretchTail(m, cut, spiked, 8.0);
-    EXPECT_LE(4.0 * double(after.past), past);
-    EXPECT_LT(after.beyond, 0.25 * vesk_uv::MeasureStretchTail(start, hem, {grid}, 8.0).beyond);
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        std::vector<uint32_t> pieces;
+        for (uint32_t f : hem.GetIslandFaces(big[k]))
+            if (std::find(pieces.begin(), pieces.end(), cut.faces[f].island) == pieces.end())
+                pieces.push_back(cut.faces[f].island);
+        EXPECT_GE(pieces.size(), 2u);
+        EXPECT_LE(4.0 * double(vesk_uv::MeasureStretchTail(m, cut, pieces, 8.0).past), past);
+    }
+    EXPECT_TRUE(keeps(start, hem, m, big[2]));
+    EXPECT_TRUE(keeps(start, hem, m, flat));
+    EXPECT_LT(plyra::judge::JudgeMeshLayout(m, 0).symDirichletP99,
+              plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99);
 }
 
 TEST(LayoutQuality, TheTailsLookKeepsASlitThatThinsTheIslandsTailAndLooksWiderAtLargeIslands) {

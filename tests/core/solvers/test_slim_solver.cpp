@@ -1914,6 +1914,51 @@ TEST(SlimThreads, MultigridSolvesOnTeamOrAloneGiveTheSameUVs) {
     for (size_t k = 1; k < out.size(); ++k) EXPECT_EQ(out[0], out[k]) << "run " << k;
 }
 
+TEST(SlimSolves, AnIslandAboveTheLooseTailBoundSolvesItsPassesNearIsometricInFewerSteps) {
+    // An island above looseTailSolveVertices solves its passes near
+    // isometric, but for the last two, to the loose tolerance: fewer
+    // multigrid steps, the energy where the tight solves leave it, no
+    // fold. An island at the bound keeps the tight solves' bits.
+    struct Run {
+        std::vector<float> uvs;
+        uint64_t steps = 0;
+        double energyPerArea = 0.0;
+        int flips = 0;
+        uint32_t vertices = 0;
+    };
+    auto relax = [](uint32_t bound) {
+        SharedMesh m = ShapeMesh(Shape::Cone, Faces::Triangles, 6000);
+        SlimOptimizer o;
+        o.params.tier2MinTriangles = 100;
+        o.params.multigridVertexThreshold = 1000;
+        o.params.looseTailSolveVertices = bound;
+        o.Initialize(m, {});
+        EXPECT_EQ(o.islands.size(), 1u);
+        EXPECT_TRUE(o.islands[0].useMultigrid);
+        o.Iterate(m, 14, {}, SlimAxisMode::Both, false);
+        Run r;
+        r.uvs = m.uvs;
+        r.steps = o.passSolveFigures.steps;
+        r.energyPerArea = IslandEnergy(o) / RestArea(o.islands[0]);
+        r.flips = StoredFlips(o, m);
+        r.vertices = uint32_t(o.islands[0].positions.size());
+        return r;
+    };
+    const Run tight = relax(0);
+    const Run atBound = relax(tight.vertices);
+    const Run loose = relax(tight.vertices - 1);
+    EXPECT_EQ(atBound.uvs, tight.uvs);
+    EXPECT_EQ(atBound.steps, tight.steps);
+    EXPECT_GT(tight.steps, 0u);
+    EXPECT_LT(double(loose.steps), 0.9 * double(tight.steps)) << loose.steps << " against " << tight.steps;
+    EXPECT_NE(loose.uvs, tight.uvs);
+    EXPECT_LT(loose.energyPerArea, 1.25 * 4.0);  // the passes reached the near-isometric tail
+    // When written: 52 multigrid steps tight, 37 loose; E/A 4.47477 and 4.47487.
+    EXPECT_NEAR(loose.energyPerArea, tight.energyPerArea, 5e-4 * tight.energyPerArea);
+    EXPECT_EQ(loose.flips, 0);
+    EXPECT_EQ(tight.flips, 0);
+}
+
 TEST(SlimThreads, AHierarchyThatMissesItsToleranceAtTheStepCapIsRebuiltForTheNextSolve) {
     // The multigrid hierarchy is built on an island's first matrix and then
     // only given new values; as the weights move away from those it was
