@@ -62,8 +62,13 @@ constexpr int kRestRelaxedRounds = 1;
 // The share of such an island's triangles above the tail's line that its
 // rest laid out anew may leave and be kept (see tryOn).
 constexpr double kRestAnewKept = 0.25;
-// The most wedges, against the tail's look's big bound, of a big island it
-// takes for the share of the tail it holds.
+// The most wedges, against the tail's look's big bound, of a big island
+// whose rest the look before the cuts for fill relaxes with its grounds
+// parted off; a larger one it takes with the rest held, as the look after
+// those cuts does: there the relax brought the holes' sides together at
+// dozens of places the parting could not part (a camel's 198k-wedge
+// island: 4-5 s of layout and one round at 4 threads, then 77 close pairs;
+// mended, 10 s more).
 constexpr double kHolderMostBig = 2.0;
 // A stretch cut is kept when it leaves at most this share of the island's
 // stretched triangles.
@@ -141,6 +146,15 @@ constexpr uint32_t kTailGroundRings = 2 * kGroundRings;
 // 199k-triangle island holding 77 % of the tail: the mesh's p99 5.15 ->
 // 4.77 but its fill 0.745 -> 0.672).
 constexpr double kBigHolderLeastLine = 6.0;
+// The same line for the big island the look before the cuts for fill
+// takes, whose rest is relaxed with the grounds parted off (see the
+// tries): that try takes the tail out of the island where the rest held
+// only moved it, and is taken down to a line of 1.375 times the floor. A
+// figure split in four twice had its line at 5.86 and its back island
+// holding 91 % of the tail (the mesh's p99 5.92 -> 4.47), a horse-like
+// figure's Loop rung at 5.56 (5.61 -> 4.92); the animal's head above, at
+// 5.15, kept its fill only left whole.
+constexpr double kRestRelaxedLeastLine = 5.5;
 // Where the rest a part-off holds has border sides closer than the check's
 // margin along its new border, the grounds take the faces this many rings
 // about those sides, at most this many times. An island of a quarter
@@ -683,6 +697,15 @@ public:
     // (none does unless set).
     void GiveBuiltBackWhenPutBack(bool back) { giveBack_ = back; }
 
+    // A try's relax solves the passes of its islands on the multigrid, but
+    // for the last two, to a looser tolerance and stops a solve where it
+    // stalls, as the unwrap's relax does (none does unless set): the
+    // relax of a big rest laid out anew is most of its try, and most of
+    // each pass is the solve (an armour-plated figure's 138k-face rest:
+    // 63 multigrid steps over its 10 passes against 88, the mesh's p99
+    // 4.47 against 4.50).
+    void RelaxLoosely() { loosely_ = true; }
+
     // A try whose mending leaves more than `times` what its relax left of
     // what it is to lower (a part laid out anew) relaxes its parts again
     // (none does unless set).
@@ -895,6 +918,14 @@ public:
             // step's weights are far from the last step's (slim_optimizer.h).
             opt.params.factorEveryStepVertices = kFactorEveryStepVertices;
             opt.params.gpuTier3Enabled = false;
+            // The try measures its parts after each round, and nothing
+            // reads the layout between the round's passes.
+            opt.params.measureEveryPass = false;
+            opt.params.writeEveryPass = false;
+            if (loosely_) {
+                opt.params.solveStopOnStall = true;
+                opt.params.looseTailSolveVertices = opt.params.multigridVertexThreshold;
+            }
             // A CAD mesh's try on a 24k-face island relaxed 30 passes on one
             // of the eight threads its lane had, 0.8 s.
             TakeThreadedTierOnSpareThreads(mesh_, relaxing, opt);
@@ -1280,6 +1311,7 @@ private:
     double fall_ = kRoundFall;
     int roundsMost_ = kRounds;
     bool closeSidesOnly_ = false;
+    bool loosely_ = false;
     bool giveBack_ = false;
     HalfEdgeMesh* backInto_ = nullptr;
     HalfEdgeMesh* backFrom_ = nullptr;
@@ -1464,6 +1496,16 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // island is measured).
     const bool mayTakeBigHolder = tailLook && tailLook->bigHolderShare <= 1.0;
     const bool mayTakeDense = tailLook && tailLook->denseTailTimes > 0.0;
+    // Whether the look takes only a big island holding the tail (where no
+    // smaller island may be taken, see below).
+    bool onlyBigHolders = false;
+    // Whether a big island of `wedges` wedges the look takes for the share
+    // of the tail it holds has the rest relaxed with its grounds (see the
+    // tries): the look before the cuts for fill, up to kHolderMostBig times
+    // the big bound.
+    const auto restRelaxedOf = [&](size_t wedges) {
+        return mayDominate && wedges > bigIslandWedges && double(wedges) <= kHolderMostBig * double(bigIslandWedges);
+    };
     // The layout's worst percent by count, which the tail's line starts.
     constexpr double kWorstShare = 0.01;
     // The share of its own triangles stretched past which the tail's look
@@ -1575,11 +1617,19 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                     any = double(aboveLeast) >= tailLook->denseTailTimes * kWorstShare * double(triangles[i]);
                 }
             }
-            // An island that may be taken for the share of the tail it
-            // holds can be of any size and have few triangles past the
+            // A big island the look before the cuts for fill may take for
+            // the share of the tail it holds can have few triangles past the
             // limit: which one holds the tail is known only once every
-            // island is measured.
-            if (!any && !mayDominate) return report;
+            // island is measured. Where no smaller island may be taken, only
+            // such a holder is, and the big islands are measured only where
+            // one of them is of a size it takes.
+            bool holderSized = false;
+            for (uint32_t i = 0; i < I && !holderSized; ++i) {
+                const size_t wedges = hem.GetIslandWedges(i).size();
+                holderSized = looked[i] && wedges <= maxWedges && restRelaxedOf(wedges);
+            }
+            if (!any && !holderSized) return report;
+            onlyBigHolders = !any;
             measureWithin(bigIslandWedges, SIZE_MAX);
         }
     }
@@ -1650,14 +1700,16 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 const double over = double(stretched[i]);
                 // A big island holding the tail (crushed_cuts.h).
                 if (wedges > bigIslandWedges) {
+                    const bool restRelaxed = restRelaxedOf(wedges);
                     if (looked[i] && holder[i] && holds[i] > 0 && wedges <= maxWedges &&
                         double(holds[i]) >= tailLook->bigHolderShare * double(tail) &&
-                        tailLine >= kBigHolderLeastLine &&
-                        (!mayDominate || double(wedges) <= kHolderMostBig * double(bigIslandWedges)))
+                        tailLine >= (restRelaxed ? kRestRelaxedLeastLine : kBigHolderLeastLine) &&
+                        (restRelaxed || !onlyBigHolders))
                         candidates.push_back(i);
                     continue;
                 }
-                if (looked[i] && holds[i] > 0 && double(holds[i]) >= tailLook->tailShare * double(tail) &&
+                if (!onlyBigHolders && looked[i] && holds[i] > 0 &&
+                    double(holds[i]) >= tailLook->tailShare * double(tail) &&
                     (over >= tailLook->countShare * asked || denseTail(i)) && over <= asked &&
                     over >= double(tailLook->leastCount) &&
                     over > tailLook->leastOwnShare * double(triangles[i]) &&
@@ -1776,15 +1828,16 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // So is a big island stretched only in a few grounds (below
         // kBigStretchedShare), which the bound above would not try at all.
         const bool fewGrounds = big && !again && before < kBigStretchedShare * double(measured);
-        // A big island the tail's look takes has its grounds above the
-        // line parted off, the rest relaxed with them: the rest held keeps
+        // A big island the look before the cuts for fill takes has its
+        // grounds above the line parted off, the rest relaxed with them (the
+        // look after those cuts holds the rest, see the header): held, it keeps
         // the area distortion the grounds left about them and holds the
-        // next percent of the tail instead (the figure above: held, 7,599 ->
-        // 268 above the line, the island's mean 4.50 -> 4.35 and the mesh's
-        // p99 5.92 -> 5.45; relaxed with them 69, 4.07 and 4.47).
-        // Only the look before the cuts for fill relaxes the rest; the look
-        // after them holds it (see the header).
-        const bool restRelaxed = byLine && mayDominate;
+        // next percent of the tail instead (a figure split in four twice, a
+        // 146k-triangle back island holding 7,599 of the layout's 8,320
+        // worst: held, 268 above the line, the island's mean 4.50 -> 4.35
+        // and the mesh's p99 5.92 -> 5.45; relaxed with them 69, 4.07 and
+        // 4.47).
+        const bool restRelaxed = byLine && restRelaxedOf(wedges);
         if (wedges > slitMostWedges || fewGrounds || byLine) {
             std::vector<uint32_t> partedOff;
             const uint32_t rings = big && wedges <= slitMostWedges ? kFewGroundsRings : kGroundRings;
@@ -1799,8 +1852,15 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             // try back rather than have the mending cut and lay out anew a
             // rest of a few hundred thousand faces.
             if (restRelaxed) {
+                // One round, judged by the line after it: the count past the
+                // limit, which the first round's bound reads, is not what
+                // such a try lowers (a horse-like figure's 79k-wedge island:
+                // 33 past the limit, 5,428 above the line; its rest laid out
+                // anew, 138 and 837, where held and relaxed 114 and 1,230).
+                tries.PutBackAfterFirstRoundAbove(HUGE_VAL);
                 tries.RelaxAtMostRounds(kRestRelaxedRounds);
                 tries.PartCloseSidesOrPutBack();
+                tries.RelaxLoosely();
                 // The rest is laid out anew first, its holes opened to its
                 // border: held, it keeps the shape the grounds gave it, and
                 // one round took the figure's rest to a mean of 4.26 with

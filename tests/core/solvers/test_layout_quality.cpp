@@ -1021,7 +1021,21 @@ TEST(LayoutQuality, TheIslandHoldingTheLayoutsTailIsTakenAboveTheBigIslandBound)
     EXPECT_EQ(look(never, m).tried, 0u);
     EXPECT_EQ(m.uvs, start.uvs);
     EXPECT_EQ(m.seams, start.seams);
-    // Nor is a holder of more than twice the big bound's wedges.
+    // The largest piece of the cup in `after`, and how far its corners
+    // moved off one step from where they lay.
+    const auto restMovedOff = [&](const SharedMesh& after) {
+        HalfEdgeMesh parts;
+        if (!parts.Build(after, {}, false, 0.001f)) return -1.0;
+        std::vector<size_t> faces(parts.islandCount, 0);
+        for (uint32_t f : hem.GetIslandFaces(g.cup)) ++faces[parts.faces[f].island];
+        const uint32_t rest = uint32_t(std::max_element(faces.begin(), faces.end()) - faces.begin());
+        return MostOffOneStep(after, parts, rest, start.uvs);
+    };
+    // Its rest was relaxed with the grounds, not held.
+    EXPECT_GT(restMovedOff(teams[0]), 1e-3);
+    // A holder of more than twice the big bound's wedges is not taken for
+    // it where no smaller island may be taken: the big islands are not
+    // measured then, as none of them is of a size whose rest is relaxed.
     const uint32_t third = uint32_t(hem.GetIslandWedges(g.cup).size() / 3);
     ASSERT_GT(hem.GetIslandWedges(1 - g.cup).size(), third);
     SharedMesh far = start;
@@ -2535,4 +2549,47 @@ TEST(LayoutQuality, AFlatteningFoldedAtAPlaceIsPartedOnlyWhereItLiesCrushedWidel
             EXPECT_EQ(out[0].uvs, start.uvs);
         }
     }
+}
+
+TEST(LayoutQuality, TheTailsHolderWhoseRestIsRelaxedIsTakenFromALowerLine) {
+    // A shallow cup above the look's big bound beside a flat grid, holding
+    // the layout's worst percent while its line lies between 5 and 6 (the
+    // isometric floor is 4): the look before the cuts for fill takes it
+    // from a line of 5.5, below the 6 the look after those cuts needs; with
+    // its bottom a little smaller, its line falls below 5.5 and the island
+    // is left, its bits untouched.
+    // The cup's bottom and its depth both scaled by `scale`.
+    const auto lookAt = [](float scale, double& p99, SharedMesh& m) {
+        Builder b = CupInSquares(3, 1, scale);
+        for (size_t k = 2; k < b.pos.size(); k += 3) b.pos[k] *= scale;
+        b.Append(FlatGrid(40, 4.0f));
+        const SharedMesh start = Finish(b);
+        HalfEdgeMesh hem;
+        EXPECT_TRUE(hem.Build(start, {}, false, 0.001f));
+        EXPECT_EQ(hem.islandCount, 2u);
+        const uint32_t cup = hem.GetIslandFaces(0).size() < hem.GetIslandFaces(1).size() ? 0u : 1u;
+        p99 = plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99;
+        const double triangles = 2.0 * double(hem.GetIslandFaces(0).size() + hem.GetIslandFaces(1).size());
+        vesk_uv::StretchTailLook holder{0.5, 0.4, 8, 1.0};
+        holder.dominantTailShare = 0.5;
+        holder.bigHolderShare = 0.5;
+        m = start;
+        const uint32_t bound = uint32_t(hem.GetIslandWedges(cup).size()) - 1;
+        const vesk_uv::CrushedCutReport r = vesk_uv::CutStretchedIslands(
+            m, hem, 8.0, 2.0 / triangles, 1u << 20, nullptr, {}, nullptr, vesk_uv::kStretchNewLayoutMostWedges,
+            vesk_uv::kStretchSlitsAlways, false, bound, &holder);
+        return std::pair<uint32_t, bool>{r.tried, m.uvs == start.uvs && m.seams == start.seams};
+    };
+    double p99 = 0.0;
+    SharedMesh m;
+    const auto [taken, takenKept] = lookAt(0.8f, p99, m);
+    ASSERT_GT(p99, 5.5);
+    ASSERT_LT(p99, 6.0);
+    EXPECT_EQ(taken, 1u);
+    (void)takenKept;
+    const auto [left, untouched] = lookAt(0.7f, p99, m);
+    ASSERT_GT(p99, 5.0);
+    ASSERT_LT(p99, 5.5);
+    EXPECT_EQ(left, 0u);
+    EXPECT_TRUE(untouched);
 }
