@@ -29,6 +29,7 @@
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/crowded_openings.h"
 #include "core/solvers/unwrap/crushed_relax.h"
+#include "core/solvers/unwrap/island_close_sides.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/island_patch_growth.h"
@@ -55,6 +56,20 @@ constexpr double kLeastTurn = 0.25 * M_PI;
 constexpr uint32_t kMostParts = 16;
 // Relax rounds after the island is laid out anew, as the crushed relax.
 constexpr int kRoundIterations = 10, kRounds = 10;
+// The rounds of a big island's try that relaxes its whole rest with the
+// grounds parted off above the tail's line.
+constexpr int kRestRelaxedRounds = 1;
+// The share of such an island's triangles above the tail's line that its
+// rest laid out anew may leave and be kept (see tryOn).
+constexpr double kRestAnewKept = 0.25;
+// The most wedges, against the tail's look's big bound, of a big island
+// whose rest the look before the cuts for fill relaxes with its grounds
+// parted off; a larger one it takes with the rest held, as the look after
+// those cuts does: there the relax brought the holes' sides together at
+// dozens of places the parting could not part (a camel's 198k-wedge
+// island: 4-5 s of layout and one round at 4 threads, then 77 close pairs;
+// mended, 10 s more).
+constexpr double kHolderMostBig = 2.0;
 // A stretch cut is kept when it leaves at most this share of the island's
 // stretched triangles.
 constexpr double kStretchKept = 0.75;
@@ -131,6 +146,15 @@ constexpr uint32_t kTailGroundRings = 2 * kGroundRings;
 // 199k-triangle island holding 77 % of the tail: the mesh's p99 5.15 ->
 // 4.77 but its fill 0.745 -> 0.672).
 constexpr double kBigHolderLeastLine = 6.0;
+// The same line for the big island the look before the cuts for fill
+// takes, whose rest is relaxed with the grounds parted off (see the
+// tries): that try takes the tail out of the island where the rest held
+// only moved it, and is taken down to a line of 1.375 times the floor. A
+// figure split in four twice had its line at 5.86 and its back island
+// holding 91 % of the tail (the mesh's p99 5.92 -> 4.47), a horse-like
+// figure's Loop rung at 5.56 (5.61 -> 4.92); the animal's head above, at
+// 5.15, kept its fill only left whole.
+constexpr double kRestRelaxedLeastLine = 5.5;
 // Where the rest a part-off holds has border sides closer than the check's
 // margin along its new border, the grounds take the faces this many rings
 // about those sides, at most this many times. An island of a quarter
@@ -513,6 +537,8 @@ std::vector<uint32_t> AllIslands(const HalfEdgeMesh& hem) {
 // does not clear, the grounds go back to what they were.
 // `restClear`, with `clearHeld`, gets that check's verdict where it found
 // the piece clear, for the try's own check of the piece it holds.
+// With `openRest` that piece has its holes opened too, for a try that lays
+// it out anew.
 struct RestVerdict {
     bool clear = false;
     uint32_t firstFace = HalfEdgeMesh::INVALID_INDEX;  // the piece's first face
@@ -521,7 +547,7 @@ struct RestVerdict {
 uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                         const std::vector<std::vector<uint32_t>>& grounds, uint32_t rings,
                         std::vector<uint32_t>& partedOff, HalfEdgeMesh* spare = nullptr, bool clearHeld = false,
-                        RestVerdict* restClear = nullptr) {
+                        RestVerdict* restClear = nullptr, bool openRest = false) {
     // The island's faces and welds as they are now: a rebuild of `spare`
     // (which may be `hem` itself) numbers the islands anew.
     IslandPatchGrowth patch(hem, island);
@@ -599,7 +625,7 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
     uint32_t opened = 0;
     for (uint32_t j = 0; j < parted.islandCount; ++j) {
         const std::vector<uint32_t>& faces = parted.GetIslandFaces(j);
-        if (!faces.empty() && j != restHeld && IslandBorderLoops(parted, j).size() >= 2)
+        if (!faces.empty() && (j != restHeld || openRest) && IslandBorderLoops(parted, j).size() >= 2)
             opened += CutHolesOpen(mesh, parted, j);
     }
     (void)compute::ReportWorkDone(kHolesOpened);
@@ -655,6 +681,31 @@ public:
     // The parts a try may leave (kMostParts unless set).
     void AllowParts(uint32_t most) { mostParts_ = std::max(most, kMostParts); }
 
+    // A try's relax runs at most `rounds` rounds, and so does its relax
+    // again after the mending (kRounds unless set).
+    void RelaxAtMostRounds(int rounds) { roundsMost_ = std::clamp(rounds, 1, kRounds); }
+
+    // A try whose relax leaves a part wrong only where its border sides
+    // come closer than the check's margin has them parted where they lie
+    // instead of mended; one whose relax leaves any other fault, or sides
+    // the parting cannot part, is put back (none is unless set).
+    void PartCloseSidesOrPutBack() { closeSidesOnly_ = true; }
+
+    // A try given a structure (`built`) that is put back leaves it there
+    // again, rebuilt for the seams as they were: a second try of the same
+    // island can take it, with no second structure of the island beside it
+    // (none does unless set).
+    void GiveBuiltBackWhenPutBack(bool back) { giveBack_ = back; }
+
+    // A try's relax solves the passes of its islands on the multigrid, but
+    // for the last two, to a looser tolerance and stops a solve where it
+    // stalls, as the unwrap's relax does (none does unless set): the
+    // relax of a big rest laid out anew is most of its try, and most of
+    // each pass is the solve (an armour-plated figure's 138k-face rest:
+    // 63 multigrid steps over its 10 passes against 88, the mesh's p99
+    // 4.47 against 4.50).
+    void RelaxLoosely() { loosely_ = true; }
+
     // A try whose mending leaves more than `times` what its relax left of
     // what it is to lower (a part laid out anew) relaxes its parts again
     // (none does unless set).
@@ -697,6 +748,10 @@ public:
         if (built && built->islandCount > 0) {
             sub = std::move(*built);
             *built = HalfEdgeMesh{};
+            if (giveBack_) {
+                backInto_ = built;
+                backFrom_ = &sub;
+            }
             sound = sub.islandCount <= mostParts_;
         } else {
             sound = sub.Build(mesh_, polys_, false, 0.001f, [](double done) {
@@ -863,6 +918,14 @@ public:
             // step's weights are far from the last step's (slim_optimizer.h).
             opt.params.factorEveryStepVertices = kFactorEveryStepVertices;
             opt.params.gpuTier3Enabled = false;
+            // The try measures its parts after each round, and nothing
+            // reads the layout between the round's passes.
+            opt.params.measureEveryPass = false;
+            opt.params.writeEveryPass = false;
+            if (loosely_) {
+                opt.params.solveStopOnStall = true;
+                opt.params.looseTailSolveVertices = opt.params.multigridVertexThreshold;
+            }
             // A CAD mesh's try on a 24k-face island relaxed 30 passes on one
             // of the eight threads its lane had, 0.8 s.
             TakeThreadedTierOnSpareThreads(mesh_, relaxing, opt);
@@ -879,9 +942,10 @@ public:
                 const std::vector<uint32_t> parts = PartsOf(sub, relaxing);
                 opt.InitializeForOneRelax(mesh_, relaxing, parts.empty() ? nullptr : &sub, parts);
             }
-            for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
+            for (int round = 0; opt.initialized && round < roundsMost_ && !compute::ComputeCancelRequested();
+                 ++round) {
                 {
-                    const auto [from, to] = RelaxRoundShare(round, kRounds);
+                    const auto [from, to] = RelaxRoundShare(round, roundsMost_);
                     const compute::ScopedWorkSpan part(from, to);
                     opt.Iterate(mesh_, kRoundIterations, {}, SlimAxisMode::Both, false);
                 }
@@ -925,6 +989,19 @@ public:
         };
         bool close = held != kNoPart && heldClear && !*heldClear;
         if (!close) close = !checkParts(sub, 0.0, kPartsCheckedShare, [&](uint32_t j) { return j == held && heldClear; });
+        // The relax of a big rest with its grounds parted off brings the
+        // sides of the holes they leave close together; the mending cut
+        // such a rest and laid its pieces out anew, then relaxed them
+        // again (a camel's 381k-face rest, 77 close pairs: 6 cut steps,
+        // 10 s at 4 threads, then 1 s more of relax), where the pairs parted
+        // where they lie take a few milliseconds (an armour-plated figure's
+        // 138k-face rest, 6 pairs: 30 ms, against 0.7 s of mending and
+        // 1.9 s of relax again).
+        if (close && closeSidesOnly_) {
+            if (!PartCloseSidesOfEveryIsland(mesh_, sub)) return PutBack();
+            close = false;
+            now = badness(sub);
+        }
         // The guarantee over the parts; false when it could not mend them.
         const auto mend = [&](const IslandGuaranteeOptions& mending) {
             const IslandGuaranteeReport g = EnsureValidIslands(mesh_, sub, {}, mending, cancel_);
@@ -1037,6 +1114,8 @@ public:
         // again, and the pack's moves come next.
         (void)compute::ReportWorkDone(kPlacedShare);
         if (!checkParts(out, kPlacedShare, 1.0, [](uint32_t) { return false; })) return PutBack();
+        backInto_ = nullptr;
+        backFrom_ = nullptr;
         if (built) *built = std::move(sub);
         return set;
     }
@@ -1212,6 +1291,12 @@ private:
         // edges are its neighbours' too, and their tries run beside this one.
         for (size_t k = 0; k < edges_.size(); ++k)
             if (mesh_.seams[edges_[k]] != seams_[k]) mesh_.seams[edges_[k]] = seams_[k];
+        if (backInto_ && backFrom_) {
+            (void)backFrom_->RebuildAfterSeams(mesh_);
+            *backInto_ = std::move(*backFrom_);
+        }
+        backInto_ = nullptr;
+        backFrom_ = nullptr;
         return 0;
     }
 
@@ -1224,6 +1309,12 @@ private:
     double lo_[2] = {1e300, 1e300}, hi_[2] = {-1e300, -1e300};
     double density_ = 1.0, area3_ = 0.0;
     double fall_ = kRoundFall;
+    int roundsMost_ = kRounds;
+    bool closeSidesOnly_ = false;
+    bool loosely_ = false;
+    bool giveBack_ = false;
+    HalfEdgeMesh* backInto_ = nullptr;
+    HalfEdgeMesh* backFrom_ = nullptr;
     double firstRoundMost_ = HUGE_VAL;
     uint32_t mostParts_ = kMostParts;
     double againAbove_ = HUGE_VAL;
@@ -1405,6 +1496,16 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // island is measured).
     const bool mayTakeBigHolder = tailLook && tailLook->bigHolderShare <= 1.0;
     const bool mayTakeDense = tailLook && tailLook->denseTailTimes > 0.0;
+    // Whether the look takes only a big island holding the tail (where no
+    // smaller island may be taken, see below).
+    bool onlyBigHolders = false;
+    // Whether a big island of `wedges` wedges the look takes for the share
+    // of the tail it holds has the rest relaxed with its grounds (see the
+    // tries): the look before the cuts for fill, up to kHolderMostBig times
+    // the big bound.
+    const auto restRelaxedOf = [&](size_t wedges) {
+        return mayDominate && wedges > bigIslandWedges && double(wedges) <= kHolderMostBig * double(bigIslandWedges);
+    };
     // The layout's worst percent by count, which the tail's line starts.
     constexpr double kWorstShare = 0.01;
     // The share of its own triangles stretched past which the tail's look
@@ -1516,7 +1617,19 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                     any = double(aboveLeast) >= tailLook->denseTailTimes * kWorstShare * double(triangles[i]);
                 }
             }
-            if (!any) return report;
+            // A big island the look before the cuts for fill may take for
+            // the share of the tail it holds can have few triangles past the
+            // limit: which one holds the tail is known only once every
+            // island is measured. Where no smaller island may be taken, only
+            // such a holder is, and the big islands are measured only where
+            // one of them is of a size it takes.
+            bool holderSized = false;
+            for (uint32_t i = 0; i < I && !holderSized; ++i) {
+                const size_t wedges = hem.GetIslandWedges(i).size();
+                holderSized = looked[i] && wedges <= maxWedges && restRelaxedOf(wedges);
+            }
+            if (!any && !holderSized) return report;
+            onlyBigHolders = !any;
             measureWithin(bigIslandWedges, SIZE_MAX);
         }
     }
@@ -1587,13 +1700,16 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 const double over = double(stretched[i]);
                 // A big island holding the tail (crushed_cuts.h).
                 if (wedges > bigIslandWedges) {
+                    const bool restRelaxed = restRelaxedOf(wedges);
                     if (looked[i] && holder[i] && holds[i] > 0 && wedges <= maxWedges &&
                         double(holds[i]) >= tailLook->bigHolderShare * double(tail) &&
-                        tailLine >= kBigHolderLeastLine)
+                        tailLine >= (restRelaxed ? kRestRelaxedLeastLine : kBigHolderLeastLine) &&
+                        (restRelaxed || !onlyBigHolders))
                         candidates.push_back(i);
                     continue;
                 }
-                if (looked[i] && holds[i] > 0 && double(holds[i]) >= tailLook->tailShare * double(tail) &&
+                if (!onlyBigHolders && looked[i] && holds[i] > 0 &&
+                    double(holds[i]) >= tailLook->tailShare * double(tail) &&
                     (over >= tailLook->countShare * asked || denseTail(i)) && over <= asked &&
                     over >= double(tailLook->leastCount) &&
                     over > tailLook->leastOwnShare * double(triangles[i]) &&
@@ -1712,14 +1828,74 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // So is a big island stretched only in a few grounds (below
         // kBigStretchedShare), which the bound above would not try at all.
         const bool fewGrounds = big && !again && before < kBigStretchedShare * double(measured);
+        // A big island the look before the cuts for fill takes has its
+        // grounds above the line parted off, the rest relaxed with them (the
+        // look after those cuts holds the rest, see the header): held, it keeps
+        // the area distortion the grounds left about them and holds the
+        // next percent of the tail instead (a figure split in four twice, a
+        // 146k-triangle back island holding 7,599 of the layout's 8,320
+        // worst: held, 268 above the line, the island's mean 4.50 -> 4.35
+        // and the mesh's p99 5.92 -> 5.45; relaxed with them 69, 4.07 and
+        // 4.47).
+        const bool restRelaxed = byLine && restRelaxedOf(wedges);
         if (wedges > slitMostWedges || fewGrounds || byLine) {
             std::vector<uint32_t> partedOff;
             const uint32_t rings = big && wedges <= slitMostWedges ? kFewGroundsRings : kGroundRings;
+            // The rest relaxed with them gets one round: a round over the
+            // whole of a big island costs seconds, and the first one brings
+            // the island's count above the line down most of the way (an
+            // armour-plated figure's 146k-triangle back island: 7,599 -> 37
+            // in the first round, 116 after the second, which the relax
+            // still took for a fall of its energy; 2.0 s a round at 4
+            // threads). Where the relax leaves a part's sides too close,
+            // they are parted where they lie, and any other fault puts the
+            // try back rather than have the mending cut and lay out anew a
+            // rest of a few hundred thousand faces.
+            if (restRelaxed) {
+                // One round, judged by the line after it: the count past the
+                // limit, which the first round's bound reads, is not what
+                // such a try lowers (a horse-like figure's 79k-wedge island:
+                // 33 past the limit, 5,428 above the line; its rest laid out
+                // anew, 138 and 837, where held and relaxed 114 and 1,230).
+                tries.PutBackAfterFirstRoundAbove(HUGE_VAL);
+                tries.RelaxAtMostRounds(kRestRelaxedRounds);
+                tries.PartCloseSidesOrPutBack();
+                tries.RelaxLoosely();
+                // The rest is laid out anew first, its holes opened to its
+                // border: held, it keeps the shape the grounds gave it, and
+                // one round took the figure's rest to a mean of 4.26 with
+                // 483 above the line (the mesh's p99 4.95), where laid out
+                // anew it came to 155 (p99 4.50). It is kept where it leaves
+                // at most kRestAnewKept of the island's count above the
+                // line: a lion's head's 199k-triangle island, laid out anew,
+                // still had 2,401 of its 8,199 there, and held and relaxed
+                // 285 (the mesh's p99 4.75 against 4.63).
+                // The try takes the island's structure as its parts' and,
+                // put back, leaves it rebuilt for the held try below.
+                std::vector<uint32_t> opened;
+                tries.GiveBuiltBackWhenPutBack(true);
+                const uint32_t anew = tries.Try(
+                    [&] { return PartGroundsOff(m, h, i, grounds, rings, opened, spare, false, nullptr, true); },
+                    stretchedNow, 0.0,
+                    [&](double, const SharedMesh& on, const HalfEdgeMesh& parts) {
+                        return double(CountStretched(on, parts, AllIslands(parts), tailLine)) <=
+                               kRestAnewKept * double(aboveLine);
+                    },
+                    0.01 * tries.Area3D(), Start::Anew, {}, spare);
+                tries.GiveBuiltBackWhenPutBack(false);
+                if (anew > 0) {
+                    if (partsLeft) *partsLeft = spare && spare->islandCount > 0;
+                    return anew;
+                }
+                // (A structure the cut could not rebuild is no island's.)
+                if (spare && spare->islandCount == 0) return 0;
+            }
             RestVerdict restClear;
             tries.TakeHeldVerdictFrom(&restClear);
             const uint32_t kept = tries.Try(
                 [&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff, spare, true, &restClear); },
-                stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, partedOff, spare);
+                stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), restRelaxed ? Start::RestRelaxed : Start::RestHeld,
+                partedOff, spare);
             tries.TakeHeldVerdictFrom(nullptr);
             if (partsLeft) *partsLeft = spare && kept > 0 && spare->islandCount > 0;
             return kept;

@@ -165,6 +165,14 @@ bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool p
 // island's rings, the rest held, and the try is kept when it leaves at
 // most three quarters of its triangles above the line. The big islands are
 // measured for that only where the look may take a smaller island.
+// A look that takes an island for holding `dominantTailShare` of the tail
+// (the look before the cuts for fill) takes a big one of up to twice the
+// big bound from a line of 1.375 times the floor, measuring the big
+// islands where it takes no smaller one too if one of them is of that
+// size (and then takes only such a holder); its rest is laid out anew
+// (kept where it leaves at most a quarter of the island's triangles above
+// the line), else held, and relaxed with the grounds one round either way.
+// A larger holder it takes as above.
 // An island within the bound that holds at least `tailShare` of the
 // triangles above the line and at least `denseTailTimes` (0: never) as many
 // of them a triangle as the layout does (a horn whose own worst percent

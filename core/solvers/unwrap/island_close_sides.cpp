@@ -11,6 +11,7 @@
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
+#include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace vesk_uv {
 
@@ -127,6 +128,17 @@ std::vector<uint32_t> SidesApartAlongBorder(const HalfEdgeMesh& hem, uint32_t is
         apart[p] = std::min(d, m - d);
     }
     return apart;
+}
+
+bool PartCloseSidesOfEveryIsland(SharedMesh& mesh, const HalfEdgeMesh& hem) {
+    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+        const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, true, kStoredLayoutMargin);
+        if (v.Valid()) continue;
+        if (!ValidWithoutTheMargin(v) || v.collapsed != 0 || v.crossingHalfEdges.empty()) return false;
+        if (!PartCloseSidesWhereTheyLie(mesh, hem, i, v.crossingHalfEdges, v.gap)) return false;
+        if (!CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid()) return false;
+    }
+    return true;
 }
 
 }  // namespace vesk_uv

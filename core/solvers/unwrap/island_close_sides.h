@@ -28,6 +28,15 @@ namespace vesk_uv {
 bool PartCloseSidesWhereTheyLie(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                 const std::vector<uint32_t>& close, double gap);
 
+// Every island of `hem` the check with the margin refuses only for border
+// sides that come that close, none meeting, has them parted where they lie
+// as above, at any size and however many border loops it has (the holes a
+// part-off leaves in the rest of an island, which a relax brings close).
+// True when every island is then right; false at the first island refused
+// for anything else or left wrong by the parting, the UVs as the parting
+// left them (the caller puts them back).
+bool PartCloseSidesOfEveryIsland(SharedMesh& mesh, const HalfEdgeMesh& hem);
+
 // Islands of more corners than this whose border sides come too close but
 // meet nowhere have every close pair parted where it lies, however far
 // apart the two sides lie along the border: the cut between a far pair of

@@ -29,6 +29,7 @@
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/crowded_openings.h"
+#include "core/solvers/unwrap/island_close_sides.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/island_submesh.h"
@@ -730,6 +731,84 @@ TEST(IslandGuarantee, ALargeIslandsNotchBesideALowTriangleIsPartedWhereItLies) {
         vesk_uv::EnsureValidIslands(plain, plainHem, {}, vesk_uv::IslandGuaranteeOptions{}, nullptr);
     EXPECT_EQ(r.invalid, 0u);
     EXPECT_GT(r.cutEdges, 0u);
+}
+
+// A notched grid as above, small, with one quad taken out far from its
+// notch: a hole, so two border loops (the rest of an island whose grounds
+// were parted off). `low`: one inner corner near the hole moved onto the
+// diagonal below it, a hair above, as in the test before.
+SharedMesh HoledNotchedGrid(int nx, int ny, int slitX, float lip, int holeX, int holeY, bool low) {
+    constexpr float kScale = 0.01f, kLow = 5e-6f;
+    Builder b = GridBuilder(nx, ny, [&](int x, int y) {
+        if (low && x == holeX - 3 && y == holeY)
+            return std::pair{kScale * (x + 0.5f) - kLow * 0.7071f, kScale * (y - 0.5f) + kLow * 0.7071f};
+        return std::pair{kScale * x, kScale * y};
+    });
+    MoveSlitLipsApart(b, nx, {slitX}, lip);
+    const size_t first = size_t(2 * (holeY * nx + holeX));
+    b.polys.erase(b.polys.begin() + int64_t(first), b.polys.begin() + int64_t(first + 2));
+    b.uvs.erase(b.uvs.begin() + int64_t(6 * first), b.uvs.begin() + int64_t(6 * first + 12));
+    return Finish(b);
+}
+
+// Every island whose only fault is border sides closer than the margin has
+// them parted where they lie, whatever its size and however many loops it
+// has: no cut, no seam, only corners near the notch move, the island is
+// then sound with the margin, and the same on one and three threads. One
+// with a low triangle besides is refused, not parted.
+TEST(IslandGuarantee, CloseSidesOfEveryIslandArePartedWhereTheyLieWhateverItsLoops) {
+    constexpr int kX = 40, kY = 30, kSlitX = 20, kHoleX = 8, kHoleY = 20;
+    constexpr float kScale = 0.01f, kLip = 1e-6f;
+    const SharedMesh start = HoledNotchedGrid(kX, kY, kSlitX, kLip, kHoleX, kHoleY, false);
+    const HalfEdgeMesh hem = IslandsOf(start);
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_EQ(vesk_uv::IslandBorderLoops(hem, 0).size(), 2u);
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(start, hem, 0).Valid());
+    const vesk_uv::StoredIslandVerdict close =
+        vesk_uv::CheckStoredIsland(start, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    ASSERT_GT(close.crossings, 0u);
+    ASSERT_EQ(close.crossingsWithoutMargin, 0u);
+    ASSERT_EQ(close.flipped + close.collapsed, 0u);
+    std::vector<std::vector<float>> results;
+    for (int threads : {1, 3}) {
+        SharedMesh m = start;
+        const int was = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        EXPECT_TRUE(vesk_uv::PartCloseSidesOfEveryIsland(m, hem));
+        omp_set_num_threads(was);
+        EXPECT_EQ(m.seams, start.seams);
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+        size_t moved = 0;
+        for (size_t i = 0; i + 1 < m.uvs.size(); i += 2) {
+            if (m.uvs[i] == start.uvs[i] && m.uvs[i + 1] == start.uvs[i + 1]) continue;
+            ++moved;
+            EXPECT_LT(std::hypot(start.uvs[i] - kScale * kSlitX, start.uvs[i + 1]), 12.0f * kScale) << i / 2;
+        }
+        EXPECT_GT(moved, 0u);
+        results.push_back(m.uvs);
+    }
+    EXPECT_EQ(results[0], results[1]);
+    // The guarantee's own mends cut it instead (small, and holed).
+    SharedMesh mended = start;
+    const vesk_uv::IslandGuaranteeReport r =
+        vesk_uv::EnsureValidIslands(mended, hem, {}, vesk_uv::IslandGuaranteeOptions{}, nullptr);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_GT(r.cutEdges, 0u);
+    // A sound island is left bit for bit.
+    SharedMesh flat = TriangleGrid(kX, kY, [&](int x, int y) { return std::pair{kScale * x, kScale * y}; });
+    const HalfEdgeMesh flatHem = IslandsOf(flat);
+    const std::vector<float> flatUvs = flat.uvs;
+    EXPECT_TRUE(vesk_uv::PartCloseSidesOfEveryIsland(flat, flatHem));
+    EXPECT_EQ(flat.uvs, flatUvs);
+    // A low triangle besides: refused.
+    SharedMesh low = HoledNotchedGrid(kX, kY, kSlitX, kLip, kHoleX, kHoleY, true);
+    const HalfEdgeMesh lowHem = IslandsOf(low);
+    ASSERT_EQ(lowHem.islandCount, 1u);
+    const vesk_uv::StoredIslandVerdict lowV =
+        vesk_uv::CheckStoredIsland(low, lowHem, 0, true, vesk_uv::kStoredLayoutMargin);
+    ASSERT_GT(lowV.crossings, 0u);
+    ASSERT_GT(lowV.collapsed, 0u);
+    EXPECT_FALSE(vesk_uv::PartCloseSidesOfEveryIsland(low, lowHem));
 }
 
 // A strip laid out on a spiral of more than a full turn: its last quads lie

@@ -970,6 +970,80 @@ TEST(LayoutQuality, AnIslandHoldingTheLayoutsTailIsSlitBelowTheCountAskedOfAnIsl
     }
 }
 
+TEST(LayoutQuality, TheIslandHoldingTheLayoutsTailIsTakenAboveTheBigIslandBound) {
+    // The same cup, now above the look's bound for a big island (as the
+    // same surface split finer has more wedges): holding the whole of the
+    // layout's worst percent, the look that may take the tail's holder
+    // parts its grounds above the line off and relaxes the rest with them,
+    // with the same seams and UVs on any team, every part sound and the
+    // layout's p99 lower. A look that never takes the holder leaves it.
+    CupBesideGrid g;
+    ASSERT_NO_FATAL_FAILURE(BuildCupBesideGrid(g));
+    const SharedMesh& start = g.start;
+    const HalfEdgeMesh& hem = g.hem;
+    const double past = double(vesk_uv::MeasureStretchTail(start, hem, {g.cup}, 8.0).past);
+    ASSERT_GT(past, 0.0);
+    const double least = 2.0 * past / g.triangles;
+    const uint32_t bound = uint32_t(hem.GetIslandWedges(g.cup).size()) - 1;
+    ASSERT_GT(hem.GetIslandWedges(1 - g.cup).size(), bound);
+    auto lookWithin = [&](const vesk_uv::StretchTailLook& tail, SharedMesh& m, uint32_t big) {
+        return vesk_uv::CutStretchedIslands(m, hem, 8.0, least, 1u << 20, nullptr, {}, nullptr,
+                                            vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways, false,
+                                            big, &tail);
+    };
+    auto look = [&](const vesk_uv::StretchTailLook& tail, SharedMesh& m) { return lookWithin(tail, m, bound); };
+    vesk_uv::StretchTailLook holder{0.5, 0.4, 8, 1.0};
+    holder.dominantTailShare = 0.5;
+    holder.bigHolderShare = 0.5;
+    const double before = plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99;
+    std::vector<vesk_uv::CrushedCutReport> reports;
+    const std::vector<SharedMesh> teams =
+        OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(look(holder, m)); });
+    ASSERT_EQ(reports.size(), 2u);
+    for (const vesk_uv::CrushedCutReport& r : reports) {
+        EXPECT_EQ(r.tried, 1u);
+        EXPECT_EQ(r.islands, 1u);
+        EXPECT_GT(r.edges, 0u);
+    }
+    EXPECT_EQ(teams[0].uvs, teams[1].uvs);
+    EXPECT_EQ(teams[0].seams, teams[1].seams);
+    HalfEdgeMesh cut;
+    ASSERT_TRUE(cut.Build(teams[0], {}, false, 0.001f));
+    EXPECT_GT(cut.islandCount, hem.islandCount);
+    for (uint32_t i = 0; i < cut.islandCount; ++i)
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(teams[0], cut, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << i;
+    EXPECT_LT(plyra::judge::JudgeMeshLayout(teams[0], 0).symDirichletP99, before);
+    // Never taken for the tail it holds, the big island is left.
+    vesk_uv::StretchTailLook never = holder;
+    never.dominantTailShare = 2.0;
+    never.bigHolderShare = 2.0;
+    SharedMesh m = start;
+    EXPECT_EQ(look(never, m).tried, 0u);
+    EXPECT_EQ(m.uvs, start.uvs);
+    EXPECT_EQ(m.seams, start.seams);
+    // The largest piece of the cup in `after`, and how far its corners
+    // moved off one step from where they lay.
+    const auto restMovedOff = [&](const SharedMesh& after) {
+        HalfEdgeMesh parts;
+        if (!parts.Build(after, {}, false, 0.001f)) return -1.0;
+        std::vector<size_t> faces(parts.islandCount, 0);
+        for (uint32_t f : hem.GetIslandFaces(g.cup)) ++faces[parts.faces[f].island];
+        const uint32_t rest = uint32_t(std::max_element(faces.begin(), faces.end()) - faces.begin());
+        return MostOffOneStep(after, parts, rest, start.uvs);
+    };
+    // Its rest was relaxed with the grounds, not held.
+    EXPECT_GT(restMovedOff(teams[0]), 1e-3);
+    // A holder of more than twice the big bound's wedges is not taken for
+    // it where no smaller island may be taken: the big islands are not
+    // measured then, as none of them is of a size whose rest is relaxed.
+    const uint32_t third = uint32_t(hem.GetIslandWedges(g.cup).size() / 3);
+    ASSERT_GT(hem.GetIslandWedges(1 - g.cup).size(), third);
+    SharedMesh far = start;
+    EXPECT_EQ(lookWithin(holder, far, third).tried, 0u);
+    EXPECT_EQ(far.uvs, start.uvs);
+    EXPECT_EQ(far.seams, start.seams);
+}
+
 TEST(LayoutQuality, AFlatIslandIsNeverSlitForItsStretch) {
     // A flat grid laid out six times as wide as it is: stretched all over,
     // but a relax unrolls it without a cut.
@@ -2475,4 +2549,47 @@ TEST(LayoutQuality, AFlatteningFoldedAtAPlaceIsPartedOnlyWhereItLiesCrushedWidel
             EXPECT_EQ(out[0].uvs, start.uvs);
         }
     }
+}
+
+TEST(LayoutQuality, TheTailsHolderWhoseRestIsRelaxedIsTakenFromALowerLine) {
+    // A shallow cup above the look's big bound beside a flat grid, holding
+    // the layout's worst percent while its line lies between 5 and 6 (the
+    // isometric floor is 4): the look before the cuts for fill takes it
+    // from a line of 5.5, below the 6 the look after those cuts needs; with
+    // its bottom a little smaller, its line falls below 5.5 and the island
+    // is left, its bits untouched.
+    // The cup's bottom and its depth both scaled by `scale`.
+    const auto lookAt = [](float scale, double& p99, SharedMesh& m) {
+        Builder b = CupInSquares(3, 1, scale);
+        for (size_t k = 2; k < b.pos.size(); k += 3) b.pos[k] *= scale;
+        b.Append(FlatGrid(40, 4.0f));
+        const SharedMesh start = Finish(b);
+        HalfEdgeMesh hem;
+        EXPECT_TRUE(hem.Build(start, {}, false, 0.001f));
+        EXPECT_EQ(hem.islandCount, 2u);
+        const uint32_t cup = hem.GetIslandFaces(0).size() < hem.GetIslandFaces(1).size() ? 0u : 1u;
+        p99 = plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99;
+        const double triangles = 2.0 * double(hem.GetIslandFaces(0).size() + hem.GetIslandFaces(1).size());
+        vesk_uv::StretchTailLook holder{0.5, 0.4, 8, 1.0};
+        holder.dominantTailShare = 0.5;
+        holder.bigHolderShare = 0.5;
+        m = start;
+        const uint32_t bound = uint32_t(hem.GetIslandWedges(cup).size()) - 1;
+        const vesk_uv::CrushedCutReport r = vesk_uv::CutStretchedIslands(
+            m, hem, 8.0, 2.0 / triangles, 1u << 20, nullptr, {}, nullptr, vesk_uv::kStretchNewLayoutMostWedges,
+            vesk_uv::kStretchSlitsAlways, false, bound, &holder);
+        return std::pair<uint32_t, bool>{r.tried, m.uvs == start.uvs && m.seams == start.seams};
+    };
+    double p99 = 0.0;
+    SharedMesh m;
+    const auto [taken, takenKept] = lookAt(0.8f, p99, m);
+    ASSERT_GT(p99, 5.5);
+    ASSERT_LT(p99, 6.0);
+    EXPECT_EQ(taken, 1u);
+    (void)takenKept;
+    const auto [left, untouched] = lookAt(0.7f, p99, m);
+    ASSERT_GT(p99, 5.0);
+    ASSERT_LT(p99, 5.5);
+    EXPECT_EQ(left, 0u);
+    EXPECT_TRUE(untouched);
 }
