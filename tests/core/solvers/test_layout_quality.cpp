@@ -165,6 +165,25 @@ std::vector<SharedMesh> OnTeamsOfOneAndThree(const SharedMesh& start, Run&& run)
     return out;
 }
 
+// `look(mesh)` on teams of one and three, where it should take one island:
+// both take it, leave the same UVs and seams, and bring the layout's p99
+// below `before`. The meshes it leaves, in that order.
+template <class Look>
+std::vector<SharedMesh> TakesOneIslandAlike(const SharedMesh& start, double before, Look&& look) {
+    std::vector<vesk_uv::CrushedCutReport> reports;
+    std::vector<SharedMesh> teams = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(look(m)); });
+    EXPECT_EQ(reports.size(), 2u);
+    for (const vesk_uv::CrushedCutReport& r : reports) {
+        EXPECT_EQ(r.tried, 1u);
+        EXPECT_EQ(r.islands, 1u);
+        EXPECT_GT(r.edges, 0u);
+    }
+    EXPECT_EQ(teams[0].uvs, teams[1].uvs);
+    EXPECT_EQ(teams[0].seams, teams[1].seams);
+    EXPECT_LT(plyra::judge::JudgeMeshLayout(teams[0], 0).symDirichletP99, before);
+    return teams;
+}
+
 // A flat n x n grid of unit squares laid out as itself, moved by `shift`
 // along x.
 Builder FlatGrid(int n, float shift) {
@@ -895,21 +914,12 @@ TEST(LayoutQuality, AnIslandHoldingTheLayoutsTailIsSlitBelowTheCountAskedOfAnIsl
     };
     const vesk_uv::StretchTailLook taken{0.5, 0.4, 8, 1.0};
     const double before = plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99;
-    std::vector<vesk_uv::CrushedCutReport> reports;
     const std::vector<SharedMesh> teams =
-        OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(look(taken, m)); });
-    ASSERT_EQ(reports.size(), 2u);
-    for (const vesk_uv::CrushedCutReport& r : reports) {
-        EXPECT_EQ(r.tried, 1u);
-        EXPECT_EQ(r.islands, 1u);
-    }
-    EXPECT_EQ(teams[0].uvs, teams[1].uvs);
-    EXPECT_EQ(teams[0].seams, teams[1].seams);
+        TakesOneIslandAlike(start, before, [&](SharedMesh& m) { return look(taken, m); });
     HalfEdgeMesh cut;
     ASSERT_TRUE(cut.Build(teams[0], {}, false, 0.001f));
     for (uint32_t i = 0; i < cut.islandCount; ++i)
         EXPECT_TRUE(vesk_uv::CheckStoredIsland(teams[0], cut, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << i;
-    EXPECT_LT(plyra::judge::JudgeMeshLayout(teams[0], 0).symDirichletP99, before);
 
     struct Left {
         const char* name;
@@ -935,17 +945,7 @@ TEST(LayoutQuality, AnIslandHoldingTheLayoutsTailIsSlitBelowTheCountAskedOfAnIsl
     {
         vesk_uv::StretchTailLook dominant{0.5, 0.4, 8, 0.1};
         dominant.dominantTailShare = 0.9;
-        std::vector<vesk_uv::CrushedCutReport> held;
-        const std::vector<SharedMesh> dominantTeams =
-            OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { held.push_back(look(dominant, m)); });
-        ASSERT_EQ(held.size(), 2u);
-        for (const vesk_uv::CrushedCutReport& r : held) {
-            EXPECT_EQ(r.tried, 1u);
-            EXPECT_EQ(r.islands, 1u);
-        }
-        EXPECT_EQ(dominantTeams[0].uvs, dominantTeams[1].uvs);
-        EXPECT_EQ(dominantTeams[0].seams, dominantTeams[1].seams);
-        EXPECT_LT(plyra::judge::JudgeMeshLayout(dominantTeams[0], 0).symDirichletP99, before);
+        TakesOneIslandAlike(start, before, [&](SharedMesh& m) { return look(dominant, m); });
         dominant.dominantTailShare = 1.0 + 1e-9;
         SharedMesh m = start;
         EXPECT_EQ(look(dominant, m).tried, 0u);
@@ -996,23 +996,13 @@ TEST(LayoutQuality, TheIslandHoldingTheLayoutsTailIsTakenAboveTheBigIslandBound)
     holder.dominantTailShare = 0.5;
     holder.bigHolderShare = 0.5;
     const double before = plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99;
-    std::vector<vesk_uv::CrushedCutReport> reports;
     const std::vector<SharedMesh> teams =
-        OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(look(holder, m)); });
-    ASSERT_EQ(reports.size(), 2u);
-    for (const vesk_uv::CrushedCutReport& r : reports) {
-        EXPECT_EQ(r.tried, 1u);
-        EXPECT_EQ(r.islands, 1u);
-        EXPECT_GT(r.edges, 0u);
-    }
-    EXPECT_EQ(teams[0].uvs, teams[1].uvs);
-    EXPECT_EQ(teams[0].seams, teams[1].seams);
+        TakesOneIslandAlike(start, before, [&](SharedMesh& m) { return look(holder, m); });
     HalfEdgeMesh cut;
     ASSERT_TRUE(cut.Build(teams[0], {}, false, 0.001f));
     EXPECT_GT(cut.islandCount, hem.islandCount);
     for (uint32_t i = 0; i < cut.islandCount; ++i)
         EXPECT_TRUE(vesk_uv::CheckStoredIsland(teams[0], cut, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << i;
-    EXPECT_LT(plyra::judge::JudgeMeshLayout(teams[0], 0).symDirichletP99, before);
     // Never taken for the tail it holds, the big island is left.
     vesk_uv::StretchTailLook never = holder;
     never.dominantTailShare = 2.0;
