@@ -100,4 +100,24 @@ void ParallelFor(bool parallel, int64_t n, Body&& body) {
     outOfMemory.ThrowIfRanOut();
 }
 
+// As ParallelFor, but each thread takes the next item as it ends instead of
+// a static share: for items of uneven size, where the static split gave one
+// thread two large items beside its neighbour's one. Fewer than two items
+// run as a plain loop.
+template <typename Body>
+void ParallelForClaimed(bool parallel, int64_t n, Body&& body) {
+    if (!parallel || n < 2) {
+        for (int64_t i = 0; i < n; ++i) body(i);
+        return;
+    }
+    if (LeadingTeam() != nullptr) {
+        ChunkedFor(n, 1, body);
+        return;
+    }
+    plyra::platform::TeamAllocationFailure outOfMemory;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t i = 0; i < n; ++i) outOfMemory.Run([&] { body(i); });
+    outOfMemory.ThrowIfRanOut();
+}
+
 }  // namespace vesk_uv

@@ -262,26 +262,6 @@ constexpr size_t kPiecesMeasureFaces = 8 * kStretchPieceFaces;
 // the team.
 constexpr size_t kTeamListFaces = 131072;
 
-// Runs body(c) for each of n pieces of a measure, on the team when asked,
-// each thread taking the next piece as it ends: the static split gave a
-// thread two pieces of a large island where its neighbour had one. Each
-// piece writes only its own records.
-template <typename Body>
-void PiecesOnTeam(bool team, size_t n, Body&& body) {
-    if (!team || n < 2) {
-        for (size_t c = 0; c < n; ++c) body(c);
-        return;
-    }
-    if (LeadingTeam() != nullptr) {
-        ChunkedFor(int64_t(n), 1, [&](int64_t c) { body(size_t(c)); });
-        return;
-    }
-    plyra::platform::TeamAllocationFailure outOfMemory;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t c = 0; c < int64_t(n); ++c) outOfMemory.Run([&] { body(size_t(c)); });
-    outOfMemory.ThrowIfRanOut();
-}
-
 // Each triangle's symmetric Dirichlet energy over the islands of `hem`
 // listed (one scale giving their layout together their 3D area), with its
 // face; a triangle with no 3D area is left out. The pieces are walked side
@@ -395,7 +375,11 @@ void StretchOfGroups(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std:
         double a3, au;
     };
     std::vector<std::vector<Areas>> areasOf(pieces.size());
-    PiecesOnTeam(team, pieces.size(), [&](size_t c) {
+    // The pieces are claimed as threads end (a static split gave a thread
+    // two pieces of a large island where its neighbour had one); each
+    // writes only its own records.
+    ParallelForClaimed(team, int64_t(pieces.size()), [&](int64_t item) {
+        const size_t c = size_t(item);
         const Piece& piece = pieces[c];
         const size_t mp = piece.memoPiece;
         if (!(takeMemo && mp != SIZE_MAX)) {
@@ -447,7 +431,8 @@ void StretchOfGroups(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std:
         energyOf[g].resize(sizeOf[g]);
         facesOf[g].resize(sizeOf[g]);
     }
-    PiecesOnTeam(team, pieces.size(), [&](size_t c) {
+    ParallelForClaimed(team, int64_t(pieces.size()), [&](int64_t item) {
+        const size_t c = size_t(item);
         size_t at = offset[size_t(c)];
         const size_t gr = pieces[size_t(c)].group;
         const double scale = scaleOf[gr];
