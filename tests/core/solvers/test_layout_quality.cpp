@@ -165,11 +165,11 @@ std::vector<SharedMesh> OnTeamsOfOneAndThree(const SharedMesh& start, Run&& run)
     return out;
 }
 
-// `look(mesh)` on teams of one and three, where it should take one island:
-// both take it, leave the same UVs and seams, and bring the layout's p99
-// below `before`. The meshes it leaves, in that order.
+// `look(mesh)` on teams of one and three, where it should take one island
+// and cut it: both take it and leave the same UVs and seams. The meshes it
+// leaves, in that order.
 template <class Look>
-std::vector<SharedMesh> TakesOneIslandAlike(const SharedMesh& start, double before, Look&& look) {
+std::vector<SharedMesh> TakesOneIslandAlike(const SharedMesh& start, Look&& look) {
     std::vector<vesk_uv::CrushedCutReport> reports;
     std::vector<SharedMesh> teams = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(look(m)); });
     EXPECT_EQ(reports.size(), 2u);
@@ -180,7 +180,6 @@ std::vector<SharedMesh> TakesOneIslandAlike(const SharedMesh& start, double befo
     }
     EXPECT_EQ(teams[0].uvs, teams[1].uvs);
     EXPECT_EQ(teams[0].seams, teams[1].seams);
-    EXPECT_LT(plyra::judge::JudgeMeshLayout(teams[0], 0).symDirichletP99, before);
     return teams;
 }
 
@@ -914,8 +913,8 @@ TEST(LayoutQuality, AnIslandHoldingTheLayoutsTailIsSlitBelowTheCountAskedOfAnIsl
     };
     const vesk_uv::StretchTailLook taken{0.5, 0.4, 8, 1.0};
     const double before = plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99;
-    const std::vector<SharedMesh> teams =
-        TakesOneIslandAlike(start, before, [&](SharedMesh& m) { return look(taken, m); });
+    const std::vector<SharedMesh> teams = TakesOneIslandAlike(start, [&](SharedMesh& m) { return look(taken, m); });
+    EXPECT_LT(plyra::judge::JudgeMeshLayout(teams[0], 0).symDirichletP99, before);
     HalfEdgeMesh cut;
     ASSERT_TRUE(cut.Build(teams[0], {}, false, 0.001f));
     for (uint32_t i = 0; i < cut.islandCount; ++i)
@@ -945,7 +944,9 @@ TEST(LayoutQuality, AnIslandHoldingTheLayoutsTailIsSlitBelowTheCountAskedOfAnIsl
     {
         vesk_uv::StretchTailLook dominant{0.5, 0.4, 8, 0.1};
         dominant.dominantTailShare = 0.9;
-        TakesOneIslandAlike(start, before, [&](SharedMesh& m) { return look(dominant, m); });
+        const std::vector<SharedMesh> dominantTeams =
+            TakesOneIslandAlike(start, [&](SharedMesh& m) { return look(dominant, m); });
+        EXPECT_LT(plyra::judge::JudgeMeshLayout(dominantTeams[0], 0).symDirichletP99, before);
         dominant.dominantTailShare = 1.0 + 1e-9;
         SharedMesh m = start;
         EXPECT_EQ(look(dominant, m).tried, 0u);
@@ -996,8 +997,8 @@ TEST(LayoutQuality, TheIslandHoldingTheLayoutsTailIsTakenAboveTheBigIslandBound)
     holder.dominantTailShare = 0.5;
     holder.bigHolderShare = 0.5;
     const double before = plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99;
-    const std::vector<SharedMesh> teams =
-        TakesOneIslandAlike(start, before, [&](SharedMesh& m) { return look(holder, m); });
+    const std::vector<SharedMesh> teams = TakesOneIslandAlike(start, [&](SharedMesh& m) { return look(holder, m); });
+    EXPECT_LT(plyra::judge::JudgeMeshLayout(teams[0], 0).symDirichletP99, before);
     HalfEdgeMesh cut;
     ASSERT_TRUE(cut.Build(teams[0], {}, false, 0.001f));
     EXPECT_GT(cut.islandCount, hem.islandCount);
@@ -1937,17 +1938,8 @@ struct SpikedGridParts {
 SpikedGridParts ExpectSpikedGridPartedOff(const SharedMesh& start, const HalfEdgeMesh& hem, uint32_t grid, double past,
                                           const std::function<vesk_uv::CrushedCutReport(SharedMesh&)>& look) {
     SpikedGridParts parts;
-    std::vector<vesk_uv::CrushedCutReport> reports;
-    const std::vector<SharedMesh> teams = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(look(m)); });
-    EXPECT_EQ(reports.size(), 2u);
-    if (reports.size() != 2u || teams.size() != 2u) return parts;
-    for (const vesk_uv::CrushedCutReport& r : reports) {
-        EXPECT_EQ(r.tried, 1u);
-        EXPECT_EQ(r.islands, 1u);
-        EXPECT_GT(r.edges, 0u);
-    }
-    EXPECT_EQ(teams[0].uvs, teams[1].uvs);
-    EXPECT_EQ(teams[0].seams, teams[1].seams);
+    const std::vector<SharedMesh> teams = TakesOneIslandAlike(start, look);
+    if (teams.size() != 2u) return parts;
     parts.mesh = teams[0];
     const SharedMesh& m = parts.mesh;
     HalfEdgeMesh& cut = parts.cut;
