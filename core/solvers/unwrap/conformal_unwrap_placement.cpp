@@ -16,7 +16,6 @@
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/island_runs.h"
-#include "platform/platform_out_of_memory.h"
 
 namespace {
 
@@ -117,26 +116,14 @@ void EachIslandWedge(const HalfEdgeMesh& hem, Work&& work) {
             for (uint32_t w : hem.GetIslandWedges(i)) work(i, w);
         return;
     }
-    // Runs of wedges, the larger islands' first: (island, first wedge place).
-    std::vector<std::pair<uint32_t, uint32_t>> runs;
-    std::vector<uint32_t> order(N);
-    for (uint32_t i = 0; i < N; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return hem.GetIslandWedges(a).size() > hem.GetIslandWedges(b).size();
-    });
-    for (uint32_t i : order) {
-        const size_t n = hem.GetIslandWedges(i).size();
-        for (size_t from = 0; from < n; from += vesk_uv::kFaceRun) runs.emplace_back(i, uint32_t(from));
-    }
-    plyra::platform::TeamAllocationFailure outOfMemory;
-#pragma omp parallel for schedule(dynamic, 1) if (runs.size() > 1)
-    for (int64_t k = 0; k < int64_t(runs.size()); ++k) outOfMemory.Run([&] {
-        const auto [i, from] = runs[size_t(k)];
-        const std::vector<uint32_t>& wedges = hem.GetIslandWedges(i);
-        const size_t to = std::min(wedges.size(), size_t(from) + vesk_uv::kFaceRun);
-        for (size_t q = from; q < to; ++q) work(i, wedges[q]);
-    });
-    outOfMemory.ThrowIfRanOut();
+    const vesk_uv::IslandRuns runs(hem, vesk_uv::IslandRunList::Wedges);
+    vesk_uv::EachRunThenIsland(
+        runs,
+        [&](size_t k) {
+            const uint32_t i = runs.runIsland[k];
+            for (uint32_t w : runs.Run(k)) work(i, w);
+        },
+        [](uint32_t) {});
 }
 
 }  // namespace

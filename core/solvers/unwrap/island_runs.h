@@ -20,22 +20,25 @@
 
 namespace vesk_uv {
 
-// The islands of `hem`, the larger first (ties in island order), with
-// their runs: run k walks faces runFaces(k) of island runIsland[k]; island
-// i's runs are firstRun[i] .. firstRun[i] + runsOf[i] - 1, in order.
+// Which of an island's lists the runs walk.
+enum class IslandRunList : uint8_t { Faces, Wedges };
+
+// The islands of `hem`, the larger first by the list walked (ties in island
+// order), with their runs: run k walks items Run(k) of island runIsland[k]
+// (RunFaces(k) where the runs walk the faces); island i's runs are
+// firstRun[i] .. firstRun[i] + runsOf[i] - 1, in order.
 struct IslandRuns {
     std::vector<uint32_t> order, runIsland, runIndex, firstRun, runsOf;
-    explicit IslandRuns(const HalfEdgeMesh& hem) : hem_(&hem) {
+    explicit IslandRuns(const HalfEdgeMesh& hem, IslandRunList list = IslandRunList::Faces) : hem_(&hem), list_(list) {
         const uint32_t I = hem.islandCount;
         order.resize(I);
         for (uint32_t i = 0; i < I; ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-            return hem.GetIslandFaces(a).size() > hem.GetIslandFaces(b).size();
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return ListOf(a).size() > ListOf(b).size(); });
         firstRun.assign(I, 0);
         runsOf.assign(I, 0);
         for (uint32_t i : order) {
-            runsOf[i] = uint32_t(FaceRuns(hem.GetIslandFaces(i).size()));
+            runsOf[i] = uint32_t(FaceRuns(ListOf(i).size()));
             firstRun[i] = uint32_t(runIsland.size());
             for (uint32_t r = 0; r < runsOf[i]; ++r) {
                 runIsland.push_back(i);
@@ -44,13 +47,18 @@ struct IslandRuns {
         }
     }
     size_t Runs() const { return runIsland.size(); }
-    std::span<const uint32_t> RunFaces(size_t k) const {
+    std::span<const uint32_t> Run(size_t k) const {
         const uint32_t i = runIsland[k];
-        return FaceRun(hem_->GetIslandFaces(i), runsOf[i], runIndex[k]);
+        return FaceRun(ListOf(i), runsOf[i], runIndex[k]);
     }
+    std::span<const uint32_t> RunFaces(size_t k) const { return Run(k); }
 
 private:
+    const std::vector<uint32_t>& ListOf(uint32_t i) const {
+        return list_ == IslandRunList::Wedges ? hem_->GetIslandWedges(i) : hem_->GetIslandFaces(i);
+    }
     const HalfEdgeMesh* hem_;
+    IslandRunList list_;
 };
 
 // runWork(k) for every run of `runs`, then islandWork(i) for every island,
