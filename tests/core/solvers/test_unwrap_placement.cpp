@@ -34,6 +34,30 @@ private:
     int was_;
 };
 
+// The seams `cut(mesh, hem)` leaves on copies of `start` (each with its
+// own structure of `islands` islands) on teams of 1, 3 and 8, every team's
+// expected to match the first's; empty where a structure was not built.
+template <class Cut>
+std::vector<uint8_t> SeamsOnEveryTeam(const SharedMesh& start, uint32_t islands, Cut&& cut) {
+    std::vector<uint8_t> first;
+    for (int team : {1, 3, 8}) {
+        SCOPED_TRACE(team);
+        const TeamOf threads(team);
+        SharedMesh m = start;
+        HalfEdgeMesh hem;
+        EXPECT_TRUE(hem.Build(m, {}, false, 0.001f));
+        EXPECT_EQ(hem.islandCount, islands);
+        if (hem.islandCount != islands) return {};
+        cut(m, hem);
+        if (first.empty()) {
+            first = m.seams;
+        } else {
+            EXPECT_EQ(first, m.seams);
+        }
+    }
+    return first;
+}
+
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
@@ -141,24 +165,13 @@ TEST(UnwrapPlacement, HoledIslandsAreOpenedTheSameWhateverTheTeam) {
     AddGrid(b, GridPatch{.nx = 30, .ny = 30, .ox = 9.0, .cell = 0.05, .bend = 2.0, .uvScale = 0.5,
                          .triangulate = true});
     const SharedMesh start = Finish(b);
-    std::vector<uint8_t> first;
-    for (int team : {1, 3, 8}) {
-        SCOPED_TRACE(team);
-        const TeamOf threads(team);
-        SharedMesh m = start;
-        HalfEdgeMesh hem;
-        ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
-        ASSERT_EQ(hem.islandCount, 3u);
+    const std::vector<uint8_t> first = SeamsOnEveryTeam(start, 3, [](SharedMesh& m, const HalfEdgeMesh& hem) {
         const vesk_uv::CrowdedOpenings opened = vesk_uv::OpenHoledIslands(m, hem, 500);
         // Both holed sheets open; the plain one keeps its seams.
         EXPECT_EQ(opened.islands, 2u);
         EXPECT_GT(opened.edges, 0u);
-        if (first.empty()) {
-            first = m.seams;
-        } else {
-            EXPECT_EQ(first, m.seams);
-        }
-    }
+    });
+    ASSERT_FALSE(first.empty());
     // The plain sheet's edges (those of its vertices) hold no seam.
     SharedMesh m = start;
     m.seams = first;
@@ -189,29 +202,16 @@ TEST(UnwrapPlacement, FlatteningsAreCheckedAndPartedTheSameWhateverTheTeam) {
     AddGrid(b, GridPatch{.nx = 70, .ny = 70, .ox = 9.0, .cell = 0.01, .uvScale = 0.5, .triangulate = true});
     AddGrid(b, GridPatch{.nx = 10, .ny = 10, .ox = 12.0, .cell = 0.05, .uvScale = 0.5});
     const SharedMesh start = Finish(b);
-    std::vector<uint8_t> first;
-    uint32_t firstTried = 0;
-    for (int team : {1, 3, 8}) {
-        SCOPED_TRACE(team);
-        const TeamOf threads(team);
-        SharedMesh m = start;
-        HalfEdgeMesh hem;
-        ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
-        ASSERT_EQ(hem.islandCount, 4u);
+    const std::vector<uint8_t> first = SeamsOnEveryTeam(start, 4, [](SharedMesh& m, const HalfEdgeMesh& hem) {
         const vesk_uv::CrushedCutReport r = vesk_uv::PartCrushedFlattenings(m, hem, 5000, nullptr);
-        // The three sheets of at least two pieces' faces are looked at.
+        // The three sheets of at least two pieces' faces are looked at, on
+        // every team.
         EXPECT_EQ(r.tried, 3u);
         // The turned-over, crushed sheet is parted; the open ones are not.
         EXPECT_EQ(r.islands, 1u);
         EXPECT_GT(r.edges, 0u);
-        if (first.empty()) {
-            first = m.seams;
-            firstTried = r.tried;
-        } else {
-            EXPECT_EQ(first, m.seams);
-            EXPECT_EQ(firstTried, r.tried);
-        }
-    }
+    });
+    ASSERT_FALSE(first.empty());
     // Only the turned-over sheet's edges hold new seams.
     SharedMesh m = start;
     const uint32_t foldedFrom = 191 * 191, foldedTo = foldedFrom + 101 * 101;
