@@ -427,6 +427,8 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("invalid_charts", double(seams.invalidCharts));
     f.emplace_back("reported_invalid_islands", double(unwrap.invalidIslands));
     f.emplace_back("check_failed_islands", double(unwrap.checkFailedIslands));
+    f.emplace_back("check_failed_folded_flattenings", double(unwrap.checkFoldedFlattenings));
+    f.emplace_back("check_failed_crushed_flattenings", double(unwrap.checkCrushedFlattenings));
     f.emplace_back("repaired_islands", double(unwrap.repairedIslands));
     f.emplace_back("cut_islands", double(unwrap.cutIslands));
     f.emplace_back("mend_cut_steps", double(unwrap.mendCutSteps));

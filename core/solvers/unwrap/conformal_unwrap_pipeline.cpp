@@ -1153,6 +1153,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (outcome) {
         outcome->guaranteeMs = MsBetween(relaxedTime, guaranteedTime);
         outcome->checkFailedIslands = guarantee.failedAtFirst;
+        outcome->checkFoldedFlattenings = guarantee.foldedAsFlattened;
+        outcome->checkCrushedFlattenings = guarantee.crushedAsFlattened;
         outcome->repairedIslands = guarantee.raised + guarantee.restored + guarantee.untangled;
         outcome->cutIslands = guarantee.cutIslands + opened.islands;
         outcome->cutEdges = guarantee.cutEdges + opened.edges;

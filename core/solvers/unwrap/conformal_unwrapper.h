@@ -201,6 +201,11 @@ struct UnwrapReport {
     // Islands the check refused as they came from the relax (its margin
     // included), before any mend: what the mends and cuts below started from.
     uint32_t checkFailedIslands = 0;
+    // Of those, the ones the mends found turned over or crushed in their
+    // flattened layout as well (IslandGuaranteeReport): a fault of the
+    // flattening the relax kept.
+    uint32_t checkFoldedFlattenings = 0;
+    uint32_t checkCrushedFlattenings = 0;
     // Islands that failed the check and were mended: by their flattened
     // layout or the untangler, or by cuts (with the seam flags they set).
     uint32_t repairedIslands = 0;

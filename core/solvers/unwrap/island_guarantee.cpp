@@ -38,7 +38,9 @@
 #include "core/solvers/spare_thread_team.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/crushed_cuts.h"
 #include "core/solvers/unwrap/crushed_island_parted.h"
+#include "core/solvers/unwrap/crushed_relax.h"
 #include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/flip_patch_cut.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
@@ -52,6 +54,7 @@
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_team_split.h"
 #include "core/solvers/unwrap/island_uv_backup.h"
+#include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/part_beside.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
@@ -1098,6 +1101,19 @@ public:
             },
             dist, label);
     }
+    // Distances from `seeds` over the slots of class `c` of `cls` alone
+    // (the others are not walked); label = index of the nearest seed, none
+    // where no seed reaches.
+    void GrowWithin(const std::vector<uint32_t>& seeds, const std::vector<uint32_t>& cls, uint32_t c,
+                    std::vector<double>& dist, std::vector<uint32_t>& label) const {
+        GrowFromSeeds(
+            Size(), seeds,
+            [&](uint32_t i, auto&& visit) {
+                for (uint32_t k = rowStart_[i]; k < rowStart_[i + 1]; ++k)
+                    if (cls[next_[k]] == c) visit(next_[k], step_[k]);
+            },
+            dist, label);
+    }
     // `nearest` lowered to the distance from slot `seed` where that is less
     // (BringNearerToSeed).
     void BringNearer(uint32_t seed, std::vector<double>& nearest) const {
@@ -1147,7 +1163,7 @@ private:
 // layout goes wrong: the faces of crossing border sides and of flipped
 // triangles. Returns the seam flags set (0 when no split was found).
 uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& why,
-                     bool reportFloods = false) {
+                     bool reportFloods = false, uint32_t furtherSplits = 0) {
     if (hem.GetIslandFaces(island).size() < 2) return 0;
     const IslandFaceGraph graph(mesh, hem, island);
     const uint32_t F = graph.Size();
@@ -1209,6 +1225,50 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     if (stopped()) return 0;
     graph.Grow({a, b}, dist, label);
     if (stopped()) return 0;
+    // A part that still holds more crossing pairs than a part keeps its
+    // layout with is split again now, between the first of them, on the
+    // same graph, each split walking only its part: split one at a time,
+    // each such part went to a step of its own, a new structure and checks
+    // of the whole piece each time (a CAD part's 436k-face island: three
+    // splits of 200-270 ms in turn before its cuts between sides).
+    if (furtherSplits > 0 && why.detailed) {
+        std::vector<std::pair<uint32_t, uint32_t>> pairs;
+        pairs.reserve(why.crossingPairs.size());
+        for (const auto& [h1, h2] : why.crossingPairs) {
+            if (h1 >= hem.halfEdges.size() || h2 >= hem.halfEdges.size()) continue;
+            const uint32_t s1 = graph.SlotOf(hem.halfEdges[h1].face), s2 = graph.SlotOf(hem.halfEdges[h2].face);
+            if (s1 != kNone && s2 != kNone && s1 != s2) pairs.emplace_back(s1, s2);
+        }
+        uint32_t classes = 2;
+        std::vector<double> within;
+        std::vector<uint32_t> sub;
+        while (classes < 2 + furtherSplits) {
+            // The pairs inside each part, counted; the first part (in the
+            // order of its first pair) with more than a kept part may hold
+            // is split between its first pair.
+            std::vector<uint32_t> count(classes, 0), first(classes, kNone);
+            for (size_t k = 0; k < pairs.size(); ++k) {
+                const uint32_t c = label[pairs[k].first];
+                if (c == kNone || c != label[pairs[k].second]) continue;
+                if (count[c]++ == 0) first[c] = uint32_t(k);
+            }
+            uint32_t pick = kNone;
+            for (uint32_t c = 0; c < classes; ++c)
+                if (count[c] > kMostKeptCrossings && (pick == kNone || first[c] < first[pick])) pick = c;
+            if (pick == kNone) break;
+            const auto [s1, s2] = pairs[first[pick]];
+            graph.GrowWithin({s1, s2}, label, pick, within, sub);
+            if (stopped()) return 0;
+            bool moved = false;
+            for (uint32_t i = 0; i < F; ++i)
+                if (label[i] == pick && sub[i] == 1) {
+                    label[i] = classes;
+                    moved = true;
+                }
+            if (!moved) break;
+            ++classes;
+        }
+    }
     return graph.SetSeamsBetween(mesh, label);
 }
 
@@ -2000,7 +2060,14 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             set = PartIsland(pm, *piece.hem, piece.island, uint32_t(std::min<size_t>(left, (polys.size() + size - 1) / size)));
             out.partedAsTheyLay += partNow && set > 0 ? 1 : 0;
         }
-        if (set == 0 && ownCrossing) set = SplitIsland(pm, *piece.hem, piece.island, why, true);
+        // On a large piece every part of the split that still holds more
+        // crossing pairs than a kept part may is split again in the same
+        // step (SplitIsland). A small piece's steps take little, and split
+        // so a character's pieces of a few thousand faces came out in 15
+        // more islands, the seams 4 % longer.
+        if (set == 0 && ownCrossing)
+            set = SplitIsland(pm, *piece.hem, piece.island, why, true,
+                              polys.size() > kTeamIslandFaces && opt.maxParts > parts + 1 ? opt.maxParts - parts - 1 : 0);
         if (set == 0 && !folded && !overlaid && why.crossings > 0 && why.borderLoops < 2) {
             // A judged piece is right without the margin (its part's check
             // looked no further otherwise), and a cut sets only seams.
@@ -3195,6 +3262,39 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         // checked (not laid on the circle above): where it tells, the
         // layout is not walked again to be told so.
         const bool asChecked = !noArea[i];
+        // A large island wrong as relaxed whose flattening folded too, and
+        // that lies crushed somewhere, is parted at once before its cuts
+        // (PartFoldedIslandBeforeItsCuts), each piece laid out anew: the
+        // mends where it lies are not tried first. None kept such an island
+        // (a CAD part's 246k- and 169k-face islands, 0.24 s of smoothing,
+        // raising and notch parting on the whole team before any island's
+        // cuts could start), and the parting lays every corner out again.
+        if (options.partCrushedIslandsFirst && asChecked && !validPlain[i] &&
+            flattened.size() == mesh.uvs.size()) {
+            const size_t w = hem.GetIslandWedges(i).size(), f = hem.GetIslandFaces(i).size();
+            const size_t piece = w > kStretchNewLayoutMostWedges ? kLargeFoldedPieceFaces : kCrushedPieceFaces;
+            if (w > options.largeIslandWedges && f >= 2 * size_t(kCrushedPieceFaces) &&
+                (f + piece - 1) / piece <= kMostPartsAtOnce) {
+                // The crushing first: it walks the island once, where the
+                // flattened layout's check puts it there and back as well.
+                const IslandCrushing c = MeasureIslandCrushing(mesh, hem, i, kCrushedRatio);
+                if (c.area3D > 0.0 && c.crushed3D > 0.0) {
+                    const std::vector<uint32_t> loops = IslandLoops(hem, i);
+                    const std::vector<float> relaxed = SaveUVs(mesh, loops);
+                    for (uint32_t l : loops) {
+                        mesh.uvs[2ull * l] = flattened[2ull * l];
+                        mesh.uvs[2ull * l + 1] = flattened[2ull * l + 1];
+                    }
+                    const StoredIslandVerdict asFlattened = CheckStoredIsland(mesh, hem, i);
+                    LoadUVs(mesh, loops, relaxed);
+                    if (!asFlattened.cancelled && asFlattened.flipped > 0) {
+                        flatteningFolded[i] = 1;
+                        state[i] = kFailing;
+                        return;
+                    }
+                }
+            }
+        }
         // The layout lies bit for bit as the first check counted it.
         bool asCounted = asChecked && counted[i].known;
         bool validAtFirst = asChecked ? bool(validPlain[i]) : CheckStoredIsland(mesh, hem, i).Valid();
@@ -3642,6 +3742,8 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         report.raised += state[i] == kRaised;
         report.restored += state[i] == kRestored;
         report.untangled += state[i] == kUntangled;
+        report.foldedAsFlattened += flatteningFolded[i];
+        report.crushedAsFlattened += crushedAsFlattened[i];
     }
     // The reports in island order.
     for (uint32_t i = 0; i < I; ++i) {

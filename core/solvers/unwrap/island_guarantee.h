@@ -35,6 +35,13 @@ struct IslandGuaranteeReport {
     // and its parts laid out anew (the work of the cuts, whatever its time).
     uint32_t cutSteps = 0;
     uint32_t invalid = 0;          // islands (or parts) still failing
+    // Of the islands that went on past the mends that keep their layout,
+    // the ones whose flattened layout (before the relax) was wrong too: a
+    // triangle turned over, or (none turned) crushed. Their fault is the
+    // flattening's, not the relax's: what went to the cuts came so from
+    // the unwrap.
+    uint32_t foldedAsFlattened = 0;
+    uint32_t crushedAsFlattened = 0;
     // Parts no cut was left for, laid out on a circle (a convex Tutte
     // embedding): valid, but far from their 3D shape, and named as such.
     uint32_t fallbacks = 0;

@@ -1270,6 +1270,10 @@ TEST(IslandGuarantee, AnIslandFlattenedFoldedAndCrossingItselfAtManyPlacesIsSpli
     ASSERT_GT(v.crossings, 3u);
     const std::vector<float> flattened = m.uvs;
     const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, flattened, {}, nullptr);
+    // Its fault is the flattening's (turned over there as well), and is
+    // told so; turned over, it is not counted as crushed.
+    EXPECT_EQ(r.foldedAsFlattened, 1u);
+    EXPECT_EQ(r.crushedAsFlattened, 0u);
     EXPECT_EQ(r.cutIslands, 1u);
     EXPECT_EQ(r.cutSteps, 1u);
     EXPECT_EQ(r.invalid, 0u);
@@ -1315,6 +1319,49 @@ TEST(IslandGuarantee, APartOfASplitOfAnIslandFlattenedFoldedIsPartedAsItLies) {
         EXPECT_EQ(r.invalid, 0u);
         EXPECT_EQ(r.fallbacks, 0u);
         EXPECT_GE(PartsSoundWithMargin(m), 4u);
+        EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
+        return m;
+    };
+    const SharedMesh one = run(1), three = run(3);
+    EXPECT_EQ(one.seams, three.seams);
+    EXPECT_EQ(one.uvs, three.uvs);
+}
+
+// A strip of 21,000 faces laid out on a spiral of six and a half turns,
+// right as it lies but for its border, which crosses itself at a dozen
+// places along its turns, where its flattening lay folded: the split
+// between the places that go wrong splits the part that still holds more
+// crossing pairs than a part keeps its layout with (five of them) again in
+// the same step, on the same graph, into three parts in all (split once,
+// two). Every part comes out sound with the margin, nothing laid on the
+// circle, the same bits on one thread and on three.
+TEST(IslandGuarantee, TheSplitOfAnIslandFlattenedFoldedPartsEveryPartStillCrossingInTheSameStep) {
+    constexpr int kAlong = 3000, kRows = 7;  // 21,000 faces: a large piece
+    const auto spiral = [](bool mirrored) {
+        return GridBuilder(kAlong, kRows, [&](int x, int y) {
+            const double a = -2.0 * M_PI * 6.5 * x / kAlong;
+            const double r = 0.3 + 0.06 * y / kRows + 0.03 * x / kAlong;
+            const double am = mirrored && x > 1875 && x <= 2250 ? -2.0 * M_PI * 6.5 * (3750 - x) / kAlong : a;
+            return std::pair{float(0.5 + r * std::cos(am)), float(0.5 + r * std::sin(am))};
+        });
+    };
+    const std::vector<float> flattened = Finish(spiral(true)).uvs;
+    const auto run = [&](int threads) {
+        SharedMesh m = Finish(spiral(false));
+        const HalfEdgeMesh hem = IslandsOf(m);
+        EXPECT_EQ(hem.islandCount, 1u);
+        const vesk_uv::StoredIslandVerdict v = vesk_uv::CheckStoredIsland(m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+        EXPECT_EQ(v.flipped + v.collapsed, 0u);
+        EXPECT_GE(v.crossingsWithoutMargin, 12u);
+        vesk_uv::IslandGuaranteeOptions options;
+        options.largeIslandWedges = uint32_t(hem.GetIslandWedges(0).size());
+        options.foldedPieceFaces = 0;  // no parting into pieces as they lie: the splits alone
+        const vesk_uv::IslandGuaranteeReport r = EnsureOnThreads(m, hem, flattened, options, threads);
+        EXPECT_EQ(r.cutIslands, 1u);
+        EXPECT_EQ(r.cutSteps, 1u);
+        EXPECT_EQ(r.invalid, 0u);
+        EXPECT_EQ(r.fallbacks, 0u);
+        EXPECT_EQ(PartsSoundWithMargin(m), 3u);
         EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
         return m;
     };
