@@ -67,6 +67,11 @@ void AddSurface(const IslandPolygon& I, MacroCluster& c) {
     c.ratioTriangles += I.ratioTriangles;
     if (I.ratioTriangles > 0 && k > 0.0)
         c.logAreaRatioSum += I.logAreaRatioSum + double(I.ratioTriangles) * std::log(k * k);
+    if (k > 0.0 && std::isfinite(k)) {
+        c.stretch.reserve(c.stretch.size() + I.stretch.size());
+        for (const TriangleStretch& t : I.stretch)
+            c.stretch.push_back({float(double(t.frobenius) * k * k), float(double(t.areaRatio) * k * k)});
+    }
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ struct MacroCluster {
     uint64_t triangles = 0;
     uint64_t ratioTriangles = 0;
     double logAreaRatioSum = 0.0;
+    // Its islands' triangles' stretch in the cluster frame, where they were
+    // measured (IslandPolygon::stretch).
+    std::vector<TriangleStretch> stretch;
     bool isMerged = false;
     // Pairs: each member's outline turned but not yet offset, and the gap
     // between them in tile units.

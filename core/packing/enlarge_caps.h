@@ -12,6 +12,7 @@
 // the budget; the others grow by at most a factor whose energy stays close to
 // an even texel density.
 
+#include <cstdint>
 #include <vector>
 
 #include "core/packing/cluster_builder.h"
@@ -28,9 +29,73 @@ inline constexpr double kFullEnlargeTriangleShare = 0.005;
 // against the full factor for all, where 1.2 lost up to 0.011).
 inline constexpr double kSharedEnlargeFactor = 1.23;
 
-// One cap per cluster, at most fmax: smallest area first (ties by index),
-// fmax while the triangles so capped stay within the budget, then
-// min(fmax, kSharedEnlargeFactor). Without triangles to go by, fmax for all.
+// Where the clusters' triangles were measured (MacroCluster::stretch), the
+// caps by share are lowered where they would lift the layout's tail: the
+// growth of a cluster moves each of its triangles' energies along a known
+// curve, so the triangles each cap takes over a line just above the common
+// scale's 99th percentile are counted. Where they are more than the
+// triangles lying between the percentile and the line (which may cross it
+// with the percentile still under it), the clusters that take most over it
+// for the fill they give are held to the largest step that takes none,
+// while the area given up stays within kEnlargeTailAreaShare of the
+// layout's. The caps never pass the caps by share: growing further than
+// those raised the mean on bodies of many islands. A small island of
+// mildly stretched triangles grown by the full factor held a good part of a
+// 9.9k-triangle body's worst percent (its p99 4.52 before the pack, 4.63
+// after; 4.54 with these caps, the fill 0.734 -> 0.732), and an eye island
+// of 114 triangles a 3.7k-triangle body's (4.93 -> 4.64).
+
+// How far above the 99th percentile of the common scale the growth may take
+// it, as a share of it; never below the energy of an even cluster at the
+// full factor, which no cap by share then takes over it.
+inline constexpr double kEnlargeTailRise = 0.01;
+// The factors a cap is chosen from: this many even steps of area factor
+// from 1 to fmax^2.
+inline constexpr int kEnlargeCapSteps = 32;
+// The UV area, as a share of the layout's, that lowering caps below the
+// caps by share may take from the growth.
+inline constexpr double kEnlargeTailAreaShare = 0.005;
+// The growth of the layout's UV area the caps are weighed against at most,
+// as a share: growing, the clusters take the common scale down against the
+// surface for all (their fill rose by 2.4 to 6.2 % on nine meshes of 6k to
+// 20k triangles, for lack of room mostly less than their caps allowed).
+inline constexpr double kEnlargeGrowthGuess = 0.03;
+// The halvings of the search for that growth.
+inline constexpr int kEnlargeGrowthHalvings = 6;
+// Measured triangles from which the clusters are measured on threads.
+inline constexpr size_t kEnlargeCapsThreadedFrom = 65536;
+
+// The 99th percentile of the measured triangles' energies at the common
+// scale (all clusters' UV area given their surface); 0 with none measured.
+double EnlargeTailLine(const std::vector<MacroCluster>& clusters);
+
+// A cluster's triangles against a line (q: the area factor the common scale
+// gives the cluster frame), for area factors b of its growth in [from, to]:
+// each lies above the line below `low` and past `high` (both sorted), or,
+// `always`, at every such factor.
+struct TailRoots {
+    std::vector<float> low, high;
+    int64_t always = 0;
+};
+TailRoots ClusterTailRoots(const MacroCluster& c, double q, double line, double from, double to);
+// Its triangles above the line at area factor b (in [from, to]).
+int64_t TrianglesAboveAt(const TailRoots& r, double b);
+// For each step j of `steps` up to fmax (index 0: no growth), how many of
+// the triangles lie above the line at that step's factor times `shrink` (the
+// area factor the layout's growth leaves the common scale at), less those
+// that did at the common scale.
+std::vector<int64_t> TailCrossingsFromRoots(const TailRoots& r, double fmax, int steps, double shrink);
+// The same from the cluster.
+std::vector<int64_t> ClusterTailCrossings(const MacroCluster& c, double q, double line, double fmax, int steps,
+                                          double shrink = 1.0);
+
+// One cap per cluster, at most its cap by share: with measured triangles,
+// the caps by share held back where they take the tail up (see above), the
+// layout's own growth counted; without, the caps by share.
 std::vector<double> ClusterEnlargeCaps(const std::vector<MacroCluster>& clusters, double fmax);
+// The caps by share: smallest area first (ties by index), fmax while the
+// triangles so capped stay within kFullEnlargeTriangleShare, then
+// min(fmax, kSharedEnlargeFactor); without triangles to go by, fmax for all.
+std::vector<double> ClusterEnlargeCapsByShare(const std::vector<MacroCluster>& clusters, double fmax);
 
 }  // namespace vesk_uv::packing

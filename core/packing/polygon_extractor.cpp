@@ -426,6 +426,8 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
     std::vector<PlacedCluster> fixedSlots(n);
     std::vector<uint8_t> isFixed(n, 0);
     const double d = 0.5 * (double(settings.paddingPx) / std::max(1u, settings.resolutionX)) * kClipperGrid;
+    // The enlargement's caps weigh each triangle's stretch (enlarge_caps.h).
+    const bool stretches = settings.individualScaling && settings.maxIndividualScale > 1.001f;
     // Largest islands first: each is one thread's walk over its polygons,
     // and in island order a large one late in the list kept the loop going
     // on its thread alone (7.3 ms at 8 threads on a million-triangle body's
@@ -481,6 +483,11 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
                     const float a2 = std::fabs((bu - au) * (cv - av) - (bv - av) * (cu - au)) * 0.5f;
                     s2 += a2;
                     if (a2 > 0.0f && a3 > 0.0f && std::isfinite(a2) && std::isfinite(a3)) {
+                        if (stretches) {
+                            const float ua[2] = {au, av}, ub[2] = {bu, bv}, uc[2] = {cu, cv};
+                            TriangleStretch t;
+                            if (MeasureTriangleStretch(A, B, C, ua, ub, uc, t)) r.stretch.push_back(t);
+                        }
                         ratioProduct *= double(a2) / double(a3);
                         ++r.ratioTriangles;
                         if (!(ratioProduct < 0x1p400) || !(ratioProduct > 0x1p-400)) {

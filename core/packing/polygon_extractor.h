@@ -12,6 +12,7 @@
 
 #include "core/packing/clipper_adapter.h"
 #include "core/packing/placed_cluster.h"
+#include "core/packing/triangle_stretch.h"
 #include "core/packing/uv_packer.h"
 
 class SharedMesh;
@@ -41,6 +42,9 @@ struct IslandPolygon {
     uint64_t triangles = 0;
     uint64_t ratioTriangles = 0;
     double logAreaRatioSum = 0.0;
+    // Where the pack may enlarge islands one by one: each of those
+    // triangles' stretch, as laid out (before the scale).
+    std::vector<TriangleStretch> stretch;
     PathsD contours;
     Paths64 contours64;
     double minX = 0.0, maxX = 0.0, minY = 0.0, maxY = 0.0;

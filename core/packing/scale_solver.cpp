@@ -29,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 // How long past the time limit a timed pack may still enlarge clusters.
 constexpr double kEnlargeGraceSec = 0.1;
+// The share of the fill the caps by stretch may give up against the caps by
+// share.
+constexpr double kTailCapsFillLoss = 0.004;
 // The share of a timed pack's limit that the search and growth may leave to
 // the individual enlargement, and the builds one enlarged cluster may need
 // (the largest factor, then six bisection steps).
@@ -460,6 +463,9 @@ struct Solver {
     }
     void Squeeze();
     void Enlarge();
+    void EnlargeWith(const std::vector<double>& capOf);
+    // The placed clusters' area, fitted to the tile as Describe fits them.
+    double LayoutFill(const std::vector<PlacedGridCluster>& placements) const;
     // Masks of one cluster built ahead, each at its factor.
     using MasksAt = std::vector<std::pair<double, std::vector<IslandRasterVariant>>>;
     // Masks one cluster's turn of the second pass may take, built before it:
@@ -971,6 +977,50 @@ void Solver::GuessFirstPassMasks(size_t k, double fmax, const std::vector<Island
 }
 
 void Solver::Enlarge() {
+    const double fmax = std::min(double(st.maxIndividualScale), 2.0);
+    const std::vector<double> byShare = ClusterEnlargeCapsByShare(clusters, fmax);
+    const std::vector<double> byTail = ClusterEnlargeCaps(clusters, fmax);
+    if (byTail == byShare) {
+        EnlargeWith(byShare);
+        return;
+    }
+    // The caps by the triangles' stretch lower the growth of the clusters
+    // that would lift the layout's tail; where the fill they leave falls
+    // more than kTailCapsFillLoss short of the caps by share (a cluster
+    // kept small can leave a room no other takes, or take the layout's box
+    // in), those are taken instead.
+    const std::vector<PlacedGridCluster> before = bestPlacements;
+    const BitCanvas2D canvasBefore = bestCanvas;
+    const bool reachBefore = bestReachKept;
+    EnlargeWith(byShare);
+    if (enlargeCut) return;
+    const double shareFill = LayoutFill(bestPlacements);
+    std::vector<PlacedGridCluster> shared = std::move(bestPlacements);
+    BitCanvas2D sharedCanvas = std::move(bestCanvas);
+    bestPlacements = before;
+    bestCanvas = canvasBefore;
+    bestReachKept = reachBefore;
+    if (reachBefore) bestReach.Build(bestCanvas);
+    EnlargeWith(byTail);
+    const double tailFill = LayoutFill(bestPlacements);
+    if (enlargeCut || tailFill < (1.0 - kTailCapsFillLoss) * shareFill) {
+        bestPlacements = std::move(shared);
+        bestCanvas = std::move(sharedCanvas);
+        bestReachKept = false;
+    }
+}
+
+double Solver::LayoutFill(const std::vector<PlacedGridCluster>& placements) const {
+    TileFit fit;
+    if (st.maximizeFill && fixed.empty()) fit = FitLayoutToTile(placements);
+    double area = 0.0;
+    for (const PlacedGridCluster& e : placements)
+        if (!e.isFixed && e.clusterIndex < clusters.size())
+            area += clusters[e.clusterIndex].area * e.scale * e.scale;
+    return area * fit.k * fit.k;
+}
+
+void Solver::EnlargeWith(const std::vector<double>& capOf) {
     // A cluster of many stretched triangles for its surface keeps the
     // common scale (see dense_clusters.h).
     const std::vector<uint8_t> held = ClustersHeldAtCommonScale(clusters);
@@ -986,8 +1036,6 @@ void Solver::Enlarge() {
         const double aa = clusters[bestPlacements[a].clusterIndex].area, ab = clusters[bestPlacements[b].clusterIndex].area;
         return aa != ab ? aa < ab : a < b;
     });
-    // Each cluster's largest factor (see enlarge_caps.h).
-    const std::vector<double> capOf = ClusterEnlargeCaps(clusters, std::min(double(st.maxIndividualScale), 2.0));
     std::vector<double> fmaxOf(bestPlacements.size(), 1.0);
     for (size_t k : cand) fmaxOf[k] = capOf[bestPlacements[k].clusterIndex];
     // Each cluster first tries the largest factor where it lies, in its own

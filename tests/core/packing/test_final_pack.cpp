@@ -751,6 +751,78 @@ TEST(FinalPack, ASmallIslandOfManyStretchedTrianglesKeepsTheCommonDensity) {
     }
 }
 
+// A grid island of 12 x 6 unit cells beside a small one of 4 x 4 cells on a
+// surface of 0.5 x 0.5, whose UV cells are `stretch` times as wide and as
+// many times less high as they are in 3D: as much UV area as surface, each
+// triangle at 2 (s^2 + 1 / s^2).
+Scene BesideASmallStretchedIsland(double stretch) {
+    plyra::test::Builder b;
+    Scene s;
+    constexpr int kBig = 12, kBigRows = 6, kSmall = 4;
+    std::vector<int32_t> grid((kBig + 1) * (kBigRows + 1));
+    for (int j = 0; j <= kBigRows; ++j)
+        for (int i = 0; i <= kBig; ++i) grid[size_t(j * (kBig + 1) + i)] = b.AddVertex(i, j, 0.0);
+    for (int j = 0; j < kBigRows; ++j)
+        for (int i = 0; i < kBig; ++i) {
+            std::vector<int32_t> p;
+            for (auto [di, dj] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
+                p.push_back(grid[size_t((j + dj) * (kBig + 1) + i + di)]);
+                b.uvs.push_back(float(0.1 + 0.02 * (i + di)));
+                b.uvs.push_back(float(0.1 + 0.02 * (j + dj)));
+            }
+            b.polys.push_back(p);
+        }
+    s.ranges.push_back({0, uint32_t(b.polys.size())});
+    constexpr double kCell = 0.5 / kSmall;
+    std::vector<int32_t> ids((kSmall + 1) * (kSmall + 1));
+    for (int j = 0; j <= kSmall; ++j)
+        for (int i = 0; i <= kSmall; ++i)
+            ids[size_t(j * (kSmall + 1) + i)] = b.AddVertex(100.0 + kCell * i, kCell * j, 0.0);
+    const uint32_t first = uint32_t(b.polys.size());
+    for (int j = 0; j < kSmall; ++j)
+        for (int i = 0; i < kSmall; ++i) {
+            std::vector<int32_t> p;
+            for (auto [di, dj] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
+                p.push_back(ids[size_t((j + dj) * (kSmall + 1) + i + di)]);
+                b.uvs.push_back(float(0.6 + 0.01 * stretch * (i + di)));
+                b.uvs.push_back(float(0.6 + 0.01 / stretch * (j + dj)));
+            }
+            b.polys.push_back(p);
+        }
+    s.ranges.push_back({first, uint32_t(b.polys.size()) - first});
+    s.mesh = plyra::test::Finish(b);
+    plyra::test::SetObjects(s.mesh, s.ranges);
+    s.sel.BuildTopology(s.mesh, false);
+    return s;
+}
+
+TEST(FinalPack, ASmallIslandThatHoldsTheTailGrowsNoFurtherThanTheTailLetsIt) {
+    // The small island holds 32 of the 176 triangles on 0.35 % of
+    // the surface, with room to grow. Stretched one way and squeezed the
+    // other, its triangles keep their area, so it is not held as a dense
+    // cluster; by its share it would grow by the shared factor, taking every
+    // one of its triangles, the layout's worst, further up (4.74 -> 5.15). It
+    // grows only while they stay within a hundredth of where they were. Even,
+    // it takes the shared factor.
+    struct Case {
+        double stretch, least, most;
+    };
+    for (const Case& c : {Case{1.35, 0.999, 1.1}, Case{1.0, kSharedEnlargeFactor - 0.01, kSharedEnlargeFactor + 0.01}}) {
+        Scene s = BesideASmallStretchedIsland(c.stretch);
+        PackSettings st = Quick();
+        st.individualScaling = true;
+        st.maxIndividualScale = 1.3f;
+        const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+        ASSERT_TRUE(r.success) << r.message;
+        s.mesh.uvs = r.uvs;
+        const double big = RangeTexelDensity(s.mesh, s.ranges[0], 1024.0);
+        const double small = RangeTexelDensity(s.mesh, s.ranges[1], 1024.0);
+        ASSERT_GT(big, 0.0);
+        EXPECT_GE(small / big, c.least) << c.stretch << " " << r.message;
+        EXPECT_LE(small / big, c.most) << c.stretch << " " << r.message;
+    }
+}
+
 TEST(FinalPack, AnIslandsTrianglesAndTheirLogStretchAreCountedAsLaidOut) {
     // Grids of unit quads (two triangles each, 3D area 1/2) at a UV scale s:
     // each triangle's UV area per surface area is s^2. 20 x 20 cells at
