@@ -27,11 +27,10 @@ namespace {
 
 constexpr double kLimit = 8.0;
 
-// A flat n x n grid of unit squares moved by `shift` along x, laid out as
-// itself stretched `wide` times along u (each quad a rectangle, so every
-// triangle runs counter-clockwise and every quad stays convex). At its own
-// scale a stretch of 4 puts every triangle at energy 4 + 1/4 + 1/4 + 4.
-Builder StretchedGrid(int n, float shift, float wide) {
+// A flat n x n grid of unit squares moved by `shift` along x, each vertex
+// (i, j) laid out at (u(i, j), j).
+template <class U>
+Builder GridLaidOutAlongU(int n, float shift, U&& u) {
     Builder b;
     for (int j = 0; j <= n; ++j)
         for (int i = 0; i <= n; ++i) b.AddVertex(i + shift, j, 0);
@@ -39,10 +38,17 @@ Builder StretchedGrid(int n, float shift, float wide) {
         for (int i = 0; i < n; ++i) {
             const int32_t a = j * (n + 1) + i;
             b.polys.push_back({a, a + 1, a + n + 2, a + n + 1});
-            for (int32_t v : b.polys.back())
-                b.uvs.insert(b.uvs.end(), {wide * float(v % (n + 1)) + 8.0f * shift, float(v / (n + 1))});
+            for (int32_t v : b.polys.back()) b.uvs.insert(b.uvs.end(), {u(v % (n + 1), v / (n + 1)), float(v / (n + 1))});
         }
     return b;
+}
+
+// A flat n x n grid of unit squares moved by `shift` along x, laid out as
+// itself stretched `wide` times along u (each quad a rectangle, so every
+// triangle runs counter-clockwise and every quad stays convex). At its own
+// scale a stretch of 4 puts every triangle at energy 4 + 1/4 + 1/4 + 4.
+Builder StretchedGrid(int n, float shift, float wide) {
+    return GridLaidOutAlongU(n, shift, [&](int i, int) { return wide * float(i) + 8.0f * shift; });
 }
 
 // A flat n x n grid moved by `shift` along x, laid out stretched along u by
@@ -74,20 +80,9 @@ Builder GrowingStretchGrid(int n, float shift, float most, int hole = 0) {
 // runs counter-clockwise, and its energies differ from row to row as from
 // column to column.
 Builder CornerStretchGrid(int n, float most, float shift = 0.0f) {
-    Builder b;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i) b.AddVertex(i + shift, j, 0);
-    const auto u = [&](int i, int j) {
-        return float(i) + (most - 1.0f) * float(i) * float(i) * float(j) / (2.0f * float(n) * float(n));
-    };
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const int32_t a = j * (n + 1) + i;
-            b.polys.push_back({a, a + 1, a + n + 2, a + n + 1});
-            for (int32_t v : b.polys.back())
-                b.uvs.insert(b.uvs.end(), {u(v % (n + 1), v / (n + 1)) + 4.0f * shift, float(v / (n + 1))});
-        }
-    return b;
+    return GridLaidOutAlongU(n, shift, [&](int i, int j) {
+        return float(i) + (most - 1.0f) * float(i) * float(i) * float(j) / (2.0f * float(n) * float(n)) + 4.0f * shift;
+    });
 }
 
 // A flat grid of n x n quads whose columns narrow from 1 at its left
@@ -1059,9 +1054,6 @@ namespace {
 // into its neighbours and leaves the rows' stretch as it is.
 Builder WaveAndBandGrid(int n, float shift, float rowGrowth, float band, int bandRows, int waveColumns, int waveRows,
                         float wave) {
-    Builder b;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i) b.AddVertex(i + shift, j, 0);
     const auto width = [&](int column, int row) {
         const float s = 1.0f + rowGrowth * float(row) / float(n);
         if (column == n / 2 && row >= n - bandRows) return band * s;
@@ -1069,19 +1061,11 @@ Builder WaveAndBandGrid(int n, float shift, float rowGrowth, float band, int ban
         return s;
     };
     // The top row of vertices lies as the row below it.
-    const auto u = [&](int i, int j) {
+    return GridLaidOutAlongU(n, shift, [&](int i, int j) {
         float x = 0.0f;
         for (int c = 0; c < i; ++c) x += width(c, std::min(j, n - 1));
-        return x;
-    };
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const int32_t a = j * (n + 1) + i;
-            b.polys.push_back({a, a + 1, a + n + 2, a + n + 1});
-            for (int32_t v : b.polys.back())
-                b.uvs.insert(b.uvs.end(), {u(v % (n + 1), v / (n + 1)) + 4.0f * shift, float(v / (n + 1))});
-        }
-    return b;
+        return x + 4.0f * shift;
+    });
 }
 
 // The layout's worst percent by count, its line drawn over every island's
@@ -1175,30 +1159,26 @@ namespace {
 // the thin sector opened to `thinUv` radians. The saddle crowds its rings
 // when laid flat, and most of all a sector this thin.
 Builder SaddleWithThinSector(int rings, int sectors, double bend, double thin, double thinUv, float wide) {
-    Builder b;
-    std::vector<float> uv = {0.0f, 0.0f};
-    b.AddVertex(0, 0, 0);
+    Builder b = Disc(DiscPatch{.rings = rings, .sectors = sectors, .radius = 1.0, .bend = bend});
     const auto angle = [&](int s, double first) {
         return s == 0 ? 0.0 : first + (2.0 * M_PI - first) * double(s - 1) / double(sectors - 1);
     };
+    // The disc's vertices: its centre, then ring after ring of `sectors`.
+    std::vector<float> uv(b.pos.size() / 3 * 2, 0.0f);
     for (int r = 1; r <= rings; ++r)
         for (int s = 0; s < sectors; ++s) {
+            const size_t v = size_t(1 + (r - 1) * sectors + s);
             const double radius = double(r) / rings, a = angle(s, thin), au = angle(s, thinUv);
             const double x = radius * std::cos(a), y = radius * std::sin(a);
-            b.AddVertex(x, y, bend * (x * x - 0.5 * y * y));
-            uv.insert(uv.end(), {wide * float(radius * std::cos(au)), float(radius * std::sin(au))});
+            b.pos[3 * v] = float(x);
+            b.pos[3 * v + 1] = float(y);
+            b.pos[3 * v + 2] = float(bend * (x * x - 0.5 * y * y));
+            uv[2 * v] = wide * float(radius * std::cos(au));
+            uv[2 * v + 1] = float(radius * std::sin(au));
         }
-    const auto vertex = [&](int r, int s) { return r == 0 ? 0 : 1 + (r - 1) * sectors + s % sectors; };
-    const auto triangle = [&](int a, int c, int e) {
-        b.polys.push_back({a, c, e});
-        for (int v : {a, c, e}) b.uvs.insert(b.uvs.end(), {uv[2 * size_t(v)], uv[2 * size_t(v) + 1]});
-    };
-    for (int s = 0; s < sectors; ++s) triangle(0, vertex(1, s), vertex(1, s + 1));
-    for (int r = 1; r < rings; ++r)
-        for (int s = 0; s < sectors; ++s) {
-            triangle(vertex(r, s), vertex(r + 1, s), vertex(r + 1, s + 1));
-            triangle(vertex(r, s), vertex(r + 1, s + 1), vertex(r, s + 1));
-        }
+    b.uvs.clear();
+    for (const auto& poly : b.polys)
+        for (int32_t v : poly) b.uvs.insert(b.uvs.end(), {uv[2 * size_t(v)], uv[2 * size_t(v) + 1]});
     return b;
 }
 
