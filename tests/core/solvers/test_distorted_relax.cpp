@@ -602,6 +602,29 @@ TEST(DistortedRelax, ALargeIslandsSecondFloorBesideItsFirstGivesTheBitsOfOneThre
     }
 }
 
+TEST(DistortedRelax, AnIslandWhoseSecondFloorRaisesNoTriangleRelaxesOnItsFirstAloneToTheBitsOfOneThread) {
+    // A grid of 4,225 wedges stretched 1.6 times, every triangle of one
+    // area: no floor raises any, so the second floor's layouts would be the
+    // first's and it never runs beside; the first runs on the optimizer
+    // prepared to tell, on teams of one and four to the same bits.
+    const SharedMesh start = Finish(StretchedGrid(64, 0.0f, 1.6f));
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GE(hem.GetIslandWedges(0).size(), 4096u);
+    ASSERT_LE(hem.GetIslandWedges(0).size(), size_t(vesk_uv::kDistortedRelaxMostWedges));
+    const uint64_t beside = vesk_uv::DistortedFloorsBesideSoFar();
+    RelaxOnTeamsOfOneAndFour(start, hem, vesk_uv::kUnwrapDistortedRelaxLines,
+                             [&](const SharedMesh& m, const vesk_uv::DistortedRelaxReport& r) {
+                                 EXPECT_EQ(r.tried, 1u);
+                                 EXPECT_EQ(r.relaxed, 1u);
+                                 EXPECT_TRUE(
+                                     vesk_uv::CheckStoredIsland(m, hem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+                                 EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, 0, kLimit).mean, 4.05);
+                             });
+    EXPECT_EQ(vesk_uv::DistortedFloorsBesideSoFar(), beside);
+}
+
 namespace {
 // A grid above the one-thread bound stretched up to 2.5 times at one side,
 // beside a second one of the same size stretched up to `secondMost` times
