@@ -953,13 +953,14 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             // the second floor runs after the first, beside where a thread is
             // to be had then, as it would have run beside it.
             // The first floor's optimizer, prepared here to tell, is the one
-            // its rounds then run on where the second does not run beside
-            // (configured at the width they keep; its preparation about 20 ms
-            // of a 10k-wedge island's lane). Beside the second the first
-            // floor runs narrower, and prepares its own.
+            // its rounds then run on (its preparation 5-30 ms of a 5k-10k-wedge
+            // island's lane, each of a spider's far-off islands), where they
+            // keep the width it was configured at: always on a lane of a team,
+            // and outside one where the second does not run beside.
             bool besideAlike = false, besideDiffers = false;
             std::optional<SlimOptimizer> firstFloor;
             if (!costly && hem.GetIslandWedges(i).size() >= kFloorsBesideWedges) {
+                const int probedWidth = omp_get_max_threads();
                 if (!largeTail[i]) {
                     // Its preparation moves no bar: the floors' spans are the relax's.
                     const compute::ScopedWorkSpan none(0.0, 0.0);
@@ -967,9 +968,9 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                     configure(probe, m, polys, kRestAreaFloors[0], leastHeightOf(found[i]));
                     probe.InitializeForOneRelax(m, polys);
                     besideAlike = probe.RestAreaFloorRaisesNone(kRestAreaFloors[1]);
-                    if (!besideAlike) firstFloor.reset();
                 }
                 if (!besideAlike) beside.Start(m, h, isl, besideWork);
+                if (beside.Here() != probedWidth) firstFloor.reset();
             }
             for (size_t f = 0; f < kFloors && !compute::ComputeCancelRequested(); ++f) {
                 if (f > 0 && (best.above == 0 || costly)) break;
