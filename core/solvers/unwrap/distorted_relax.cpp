@@ -706,16 +706,21 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // Returns whether a round's parts ended at another look than they would
     // where no look keeps a layout (a floor beside, whose layouts are judged
     // after): a look that keeps one is not counted as the tail rising.
+    // With `prepared` the rounds run on that optimizer, configured and
+    // prepared for this floor on the island as it stands.
     auto relaxOnFloor = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t island, const std::vector<uint32_t>& polys,
                             double floor, bool costly, int rounds, const IslandDistortion& start, double line,
-                            auto&& look, std::span<const int> parts, int risingLooks) {
+                            auto&& look, std::span<const int> parts, int risingLooks,
+                            SlimOptimizer* prepared = nullptr) {
         bool partsEndApart = false;
-        SlimOptimizer opt;
-        configure(opt, m, polys, floor, leastHeightOf(start));
-        {
+        std::optional<SlimOptimizer> own;
+        if (!prepared) {
+            prepared = &own.emplace();
+            configure(*prepared, m, polys, floor, leastHeightOf(start));
             const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
-            opt.InitializeForOneRelax(m, polys);
+            prepared->InitializeForOneRelax(m, polys);
         }
+        SlimOptimizer& opt = *prepared;
         if (!opt.initialized || compute::ComputeCancelRequested()) return partsEndApart;
         IslandDistortion last = start;
         double lookedMean = start.mean;
@@ -947,17 +952,25 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             // count as the tail rising; beside none is kept); where one did,
             // the second floor runs after the first, beside where a thread is
             // to be had then, as it would have run beside it.
+            // The first floor's optimizer, prepared here to tell, is the one
+            // its rounds then run on (its preparation 5-30 ms of a 5k-10k-wedge
+            // island's lane, each of a spider's far-off islands), where they
+            // keep the width it was configured at: always on a lane of a team,
+            // and outside one where the second does not run beside.
             bool besideAlike = false, besideDiffers = false;
+            std::optional<SlimOptimizer> firstFloor;
             if (!costly && hem.GetIslandWedges(i).size() >= kFloorsBesideWedges) {
+                const int probedWidth = omp_get_max_threads();
                 if (!largeTail[i]) {
                     // Its preparation moves no bar: the floors' spans are the relax's.
                     const compute::ScopedWorkSpan none(0.0, 0.0);
-                    SlimOptimizer probe;
-                    configure(probe, m, polys, kRestAreaFloors[1], leastHeightOf(found[i]));
+                    SlimOptimizer& probe = firstFloor.emplace();
+                    configure(probe, m, polys, kRestAreaFloors[0], leastHeightOf(found[i]));
                     probe.InitializeForOneRelax(m, polys);
                     besideAlike = probe.RestAreaFloorRaisesNone(kRestAreaFloors[1]);
                 }
                 if (!besideAlike) beside.Start(m, h, isl, besideWork);
+                if (beside.Here() != probedWidth) firstFloor.reset();
             }
             for (size_t f = 0; f < kFloors && !compute::ComputeCancelRequested(); ++f) {
                 if (f > 0 && (best.above == 0 || costly)) break;
@@ -995,8 +1008,10 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                     // islands, 19k-22k triangles, a floor's hundred iterations on one
                     // thread where the lane had two).
                     const ScopedOmpWidth width(beside.Here());
-                    const bool rose = relaxOnFloor(m, h, isl, polys, kRestAreaFloors[f], costly, kRounds, found[i],
-                                                   tailLine, lookHere, kRoundParts, kRisingLooks);
+                    const bool rose =
+                        relaxOnFloor(m, h, isl, polys, kRestAreaFloors[f], costly, kRounds, found[i], tailLine,
+                                     lookHere, kRoundParts, kRisingLooks, f == 0 && firstFloor ? &*firstFloor : nullptr);
+                    firstFloor.reset();
                     besideDiffers = besideDiffers || (f == 0 && rose);
                     continue;
                 }

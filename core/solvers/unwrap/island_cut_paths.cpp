@@ -818,27 +818,27 @@ std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh&
     // whole team (0.12 s of a million-face unwrap at 8 threads, a third of
     // the one-thread time).
     struct Task {
-        uint32_t k;    // the island's place in `islands`
-        uint32_t run;  // its run, for a large island
+        uint32_t k;     // the island's place in `islands`
+        uint32_t run;   // its run, for a large island
+        size_t wedges;  // the wedges it walks
     };
     std::vector<Task> tasks;
     std::vector<size_t> runs(islands.size(), 1), firstPart(islands.size(), 0);
     size_t parts = 0;
     for (size_t k = 0; k < islands.size(); ++k) {
-        runs[k] = FaceRuns(hem.GetIslandWedges(islands[k]).size());
+        const size_t w = hem.GetIslandWedges(islands[k]).size();
+        runs[k] = FaceRuns(w);
         firstPart[k] = parts;
         if (runs[k] > 1) parts += runs[k];
-        for (size_t r = 0; r < runs[k]; ++r) tasks.push_back({uint32_t(k), uint32_t(r)});
+        for (size_t r = 0; r < runs[k]; ++r) {
+            const size_t walked = runs[k] > 1 ? std::min(kFaceRun, w - std::min(w, r * kFaceRun)) : w;
+            tasks.push_back({uint32_t(k), uint32_t(r), walked});
+        }
     }
     // The longer tasks first (a small island of up to four runs is one
     // task): in island order one of 60k wedges taken last was the walk's
     // last milliseconds on one thread. Each task writes only its own.
-    const auto taskWedges = [&](const Task& t) {
-        const size_t w = hem.GetIslandWedges(islands[t.k]).size();
-        return runs[t.k] > 1 ? std::min(kFaceRun, w - std::min(w, size_t(t.run) * kFaceRun)) : w;
-    };
-    std::stable_sort(tasks.begin(), tasks.end(),
-                     [&](const Task& a, const Task& b) { return taskWedges(a) > taskWedges(b); });
+    std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.wedges > b.wedges; });
     std::vector<double> part(parts, 0.0);
     // Set once one of a large island's runs reaches `stopAt` alone: its
     // other runs stop where they are. Every defect is finite and at least

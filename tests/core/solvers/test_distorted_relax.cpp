@@ -27,11 +27,10 @@ namespace {
 
 constexpr double kLimit = 8.0;
 
-// A flat n x n grid of unit squares moved by `shift` along x, laid out as
-// itself stretched `wide` times along u (each quad a rectangle, so every
-// triangle runs counter-clockwise and every quad stays convex). At its own
-// scale a stretch of 4 puts every triangle at energy 4 + 1/4 + 1/4 + 4.
-Builder StretchedGrid(int n, float shift, float wide) {
+// A flat n x n grid of unit squares moved by `shift` along x, each vertex
+// (i, j) laid out at (u(i, j), j).
+template <class U>
+Builder GridLaidOutAlongU(int n, float shift, U&& u) {
     Builder b;
     for (int j = 0; j <= n; ++j)
         for (int i = 0; i <= n; ++i) b.AddVertex(i + shift, j, 0);
@@ -39,10 +38,17 @@ Builder StretchedGrid(int n, float shift, float wide) {
         for (int i = 0; i < n; ++i) {
             const int32_t a = j * (n + 1) + i;
             b.polys.push_back({a, a + 1, a + n + 2, a + n + 1});
-            for (int32_t v : b.polys.back())
-                b.uvs.insert(b.uvs.end(), {wide * float(v % (n + 1)) + 8.0f * shift, float(v / (n + 1))});
+            for (int32_t v : b.polys.back()) b.uvs.insert(b.uvs.end(), {u(v % (n + 1), v / (n + 1)), float(v / (n + 1))});
         }
     return b;
+}
+
+// A flat n x n grid of unit squares moved by `shift` along x, laid out as
+// itself stretched `wide` times along u (each quad a rectangle, so every
+// triangle runs counter-clockwise and every quad stays convex). At its own
+// scale a stretch of 4 puts every triangle at energy 4 + 1/4 + 1/4 + 4.
+Builder StretchedGrid(int n, float shift, float wide) {
+    return GridLaidOutAlongU(n, shift, [&](int i, int) { return wide * float(i) + 8.0f * shift; });
 }
 
 // A flat n x n grid moved by `shift` along x, laid out stretched along u by
@@ -74,20 +80,9 @@ Builder GrowingStretchGrid(int n, float shift, float most, int hole = 0) {
 // runs counter-clockwise, and its energies differ from row to row as from
 // column to column.
 Builder CornerStretchGrid(int n, float most, float shift = 0.0f) {
-    Builder b;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i) b.AddVertex(i + shift, j, 0);
-    const auto u = [&](int i, int j) {
-        return float(i) + (most - 1.0f) * float(i) * float(i) * float(j) / (2.0f * float(n) * float(n));
-    };
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const int32_t a = j * (n + 1) + i;
-            b.polys.push_back({a, a + 1, a + n + 2, a + n + 1});
-            for (int32_t v : b.polys.back())
-                b.uvs.insert(b.uvs.end(), {u(v % (n + 1), v / (n + 1)) + 4.0f * shift, float(v / (n + 1))});
-        }
-    return b;
+    return GridLaidOutAlongU(n, shift, [&](int i, int j) {
+        return float(i) + (most - 1.0f) * float(i) * float(i) * float(j) / (2.0f * float(n) * float(n)) + 4.0f * shift;
+    });
 }
 
 // A flat grid of n x n quads whose columns narrow from 1 at its left
@@ -607,6 +602,29 @@ TEST(DistortedRelax, ALargeIslandsSecondFloorBesideItsFirstGivesTheBitsOfOneThre
     }
 }
 
+TEST(DistortedRelax, AnIslandWhoseSecondFloorRaisesNoTriangleRelaxesOnItsFirstAloneToTheBitsOfOneThread) {
+    // A grid of 4,225 wedges stretched 1.6 times, every triangle of one
+    // area: no floor raises any, so the second floor's layouts would be the
+    // first's and it never runs beside; the first runs on the optimizer
+    // prepared to tell, on teams of one and four to the same bits.
+    const SharedMesh start = Finish(StretchedGrid(64, 0.0f, 1.6f));
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GE(hem.GetIslandWedges(0).size(), 4096u);
+    ASSERT_LE(hem.GetIslandWedges(0).size(), size_t(vesk_uv::kDistortedRelaxMostWedges));
+    const uint64_t beside = vesk_uv::DistortedFloorsBesideSoFar();
+    RelaxOnTeamsOfOneAndFour(start, hem, vesk_uv::kUnwrapDistortedRelaxLines,
+                             [&](const SharedMesh& m, const vesk_uv::DistortedRelaxReport& r) {
+                                 EXPECT_EQ(r.tried, 1u);
+                                 EXPECT_EQ(r.relaxed, 1u);
+                                 EXPECT_TRUE(
+                                     vesk_uv::CheckStoredIsland(m, hem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+                                 EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, 0, kLimit).mean, 4.05);
+                             });
+    EXPECT_EQ(vesk_uv::DistortedFloorsBesideSoFar(), beside);
+}
+
 namespace {
 // A grid above the one-thread bound stretched up to 2.5 times at one side,
 // beside a second one of the same size stretched up to `secondMost` times
@@ -1046,4 +1064,203 @@ TEST(DistortedRelax, ARestAreaFloorRaisesNoneOnlyBelowTheLeastShareOfTheMean) {
     }
     EXPECT_EQ(relaxed[0], relaxed[1]);
     EXPECT_NE(relaxed[0], relaxed[2]);
+}
+
+namespace {
+
+// A flat n x n grid moved by `shift` along x, each quad laid out a
+// rectangle: row j stretched along u by 1 + rowGrowth j / n, the middle
+// column `band` times more in its top `bandRows` rows, and the quads of the
+// first `waveColumns` columns in the first `waveRows` rows alternately
+// (1 + wave) and (1 - wave) times their row's stretch. Its outline held, a
+// relax keeps each row's length: it evens out the wave, spreads the band
+// into its neighbours and leaves the rows' stretch as it is.
+Builder WaveAndBandGrid(int n, float shift, float rowGrowth, float band, int bandRows, int waveColumns, int waveRows,
+                        float wave) {
+    const auto width = [&](int column, int row) {
+        const float s = 1.0f + rowGrowth * float(row) / float(n);
+        if (column == n / 2 && row >= n - bandRows) return band * s;
+        if (column < waveColumns && row < waveRows) return s * (column % 2 == 0 ? 1.0f + wave : 1.0f - wave);
+        return s;
+    };
+    // The top row of vertices lies as the row below it.
+    return GridLaidOutAlongU(n, shift, [&](int i, int j) {
+        float x = 0.0f;
+        for (int c = 0; c < i; ++c) x += width(c, std::min(j, n - 1));
+        return x + 4.0f * shift;
+    });
+}
+
+// The layout's worst percent by count, its line drawn over every island's
+// triangles as the relax draws it.
+double LayoutLine(const SharedMesh& m, const HalfEdgeMesh& hem) {
+    std::vector<double> all;
+    for (uint32_t i = 0; i < hem.islandCount; ++i) (void)vesk_uv::MeasureIslandDistortion(m, hem, i, kLimit, &all);
+    std::sort(all.begin(), all.end());
+    return all[size_t(std::floor(0.99 * double(all.size() - 1)))];
+}
+
+}  // namespace
+
+TEST(DistortedRelax, ALargestIslandWellAboveTheLineIsKeptForFewerTrianglesAboveItThoughItsOwnWorstPercentRises) {
+    // Beside an isometric grid of its size, a grid whose band (a percent of
+    // its triangles) lies far above the rest and whose wave and top rows
+    // hold the rest of the layout's worst percent: 2 % of the grid's
+    // triangles lie above the layout's line. With its outline held the
+    // relax evens out the wave, taking most of those below the line, and
+    // spreads the band into its neighbours, which raises the grid's own
+    // worst percent a little: the layout's tail shrinks, and the relax is
+    // kept.
+    constexpr int n = 100;
+    Builder b = WaveAndBandGrid(n, 0.0f, 0.2f, 3.0f, n, 40, 20, 0.3f);
+    b.Append(StretchedGrid(n, float(n) + 20.0f, 1.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const uint32_t grid = vesk_uv::MeasureIslandDistortion(start, hem, 0, kLimit).mean > 4.01 ? 0u : 1u;
+    ASSERT_GT(hem.GetIslandWedges(grid).size(), size_t(vesk_uv::kLargeTailRelaxLeastWedges));
+    const double line = LayoutLine(start, hem);
+    const vesk_uv::IslandDistortion was = vesk_uv::MeasureIslandDistortion(start, hem, grid, line);
+    ASSERT_GT(double(was.above), 0.015 * double(was.triangles));
+    const std::vector<float> isometric = IslandUVs(start, hem, 1 - grid);
+    const std::vector<uint32_t> border = BorderCorners(hem, grid);
+    const vesk_uv::DistortedRelaxLine lines[] = {
+        {8.0, 1e-2, 3, 0, 0.0, 0.0, vesk_uv::kLargeTailRelaxShare, vesk_uv::kLargeTailRelaxLeastWedges, 0.0}};
+    SharedMesh m = start;
+    const vesk_uv::DistortedRelaxReport r = vesk_uv::RelaxDistortedIslands(m, hem, lines, nullptr);
+    EXPECT_EQ(r.tried, 1u);
+    EXPECT_EQ(r.relaxed, 1u);
+    EXPECT_NE(m.uvs, start.uvs);
+    EXPECT_EQ(IslandUVs(m, hem, 1 - grid), isometric);
+    EXPECT_EQ(CornersMoved(m, start, border), 0u);
+    EXPECT_EQ(m.pins, start.pins);
+    EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, grid, false, vesk_uv::kStoredLayoutMargin).Valid());
+    const vesk_uv::IslandDistortion now = vesk_uv::MeasureIslandDistortion(m, hem, grid, line);
+    EXPECT_LT(double(now.above), 0.7 * double(was.above));
+    EXPECT_GT(now.p99, was.p99);
+    EXPECT_LT(now.mean, was.mean);
+}
+
+TEST(DistortedRelax, ALargestIslandWellAboveTheLineIsPutBackForMoreTrianglesAboveItThoughItsOwnWorstPercentFalls) {
+    // Beside an isometric grid of its size, a grid whose band, in its upper
+    // half, holds nearly a percent of its triangles far above the rest, and
+    // whose wave and top rows hold the rest of the layout's worst percent:
+    // 1.5 % of its triangles and more lie above the layout's line. Its
+    // outline held, the relax lowers the band by spreading it into its
+    // neighbours, which lowers the grid's own worst percent but at no look
+    // leaves fewer of its triangles above the line: the layout's tail would
+    // not shrink, and the grid keeps its bits.
+    constexpr int n = 50;
+    Builder b = WaveAndBandGrid(n, 0.0f, 0.2f, 4.0f, n / 2 - 1, 20, 10, 0.2f);
+    b.Append(StretchedGrid(n, float(n) + 20.0f, 1.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const uint32_t grid = vesk_uv::MeasureIslandDistortion(start, hem, 0, kLimit).mean > 4.01 ? 0u : 1u;
+    const double line = LayoutLine(start, hem);
+    const vesk_uv::IslandDistortion was = vesk_uv::MeasureIslandDistortion(start, hem, grid, line);
+    ASSERT_GT(double(was.above), 0.015 * double(was.triangles));
+    constexpr uint32_t kLeastWedges = 1000;
+    ASSERT_GT(hem.GetIslandWedges(grid).size(), size_t(kLeastWedges));
+    const vesk_uv::DistortedRelaxLine lines[] = {
+        {8.0, 1e-2, 3, 0, 0.0, 0.0, vesk_uv::kLargeTailRelaxShare, kLeastWedges, 0.0}};
+    SharedMesh m = start;
+    const vesk_uv::DistortedRelaxReport r = vesk_uv::RelaxDistortedIslands(m, hem, lines, nullptr);
+    EXPECT_EQ(r.tried, 1u);
+    EXPECT_EQ(r.relaxed, 0u);
+    EXPECT_EQ(m.uvs, start.uvs);
+    EXPECT_EQ(m.pins, start.pins);
+}
+
+namespace {
+
+// A saddle disc of `rings` rings of `sectors` sectors about its centre
+// whose first sector is `thin` radians wide, its triangles radial slivers;
+// laid out as its projection on the plane stretched `wide` times along u,
+// the thin sector opened to `thinUv` radians. The saddle crowds its rings
+// when laid flat, and most of all a sector this thin.
+Builder SaddleWithThinSector(int rings, int sectors, double bend, double thin, double thinUv, float wide) {
+    Builder b = Disc(DiscPatch{.rings = rings, .sectors = sectors, .radius = 1.0, .bend = bend});
+    const auto angle = [&](int s, double first) {
+        return s == 0 ? 0.0 : first + (2.0 * M_PI - first) * double(s - 1) / double(sectors - 1);
+    };
+    // The disc's vertices: its centre, then ring after ring of `sectors`.
+    std::vector<float> uv(b.pos.size() / 3 * 2, 0.0f);
+    for (int r = 1; r <= rings; ++r)
+        for (int s = 0; s < sectors; ++s) {
+            const size_t v = size_t(1 + (r - 1) * sectors + s);
+            const double radius = double(r) / rings, a = angle(s, thin), au = angle(s, thinUv);
+            const double x = radius * std::cos(a), y = radius * std::sin(a);
+            b.pos[3 * v] = float(x);
+            b.pos[3 * v + 1] = float(y);
+            b.pos[3 * v + 2] = float(bend * (x * x - 0.5 * y * y));
+            uv[2 * v] = wide * float(radius * std::cos(au));
+            uv[2 * v + 1] = float(radius * std::sin(au));
+        }
+    b.uvs.clear();
+    for (const auto& poly : b.polys)
+        for (int32_t v : poly) b.uvs.insert(b.uvs.end(), {uv[2 * size_t(v)], uv[2 * size_t(v) + 1]});
+    return b;
+}
+
+// Twice a triangle's area over its longest side squared: its height
+// against that side, as a share of it.
+double Thickness(const double (&p)[3][2]) {
+    const double twice = std::fabs((p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[2][0] - p[0][0]) * (p[1][1] - p[0][1]));
+    double longest = 0.0;
+    for (int c = 0; c < 3; ++c)
+        longest = std::max(longest, std::hypot(p[(c + 1) % 3][0] - p[c][0], p[(c + 1) % 3][1] - p[c][1]));
+    return twice / (longest * longest);
+}
+
+}  // namespace
+
+TEST(DistortedRelax, AFarOffIslandsSliversStandHighEnoughThroughItsRelaxForItsRelaxedLayoutToBeKept) {
+    // A saddle of 1,240 triangles laid out far off, its thin sector of
+    // slivers a ten-thousandth as high as long: relaxed with the slivers'
+    // rest shapes as low as the relax's own floor, the saddle's crowding
+    // lays them lower than the check's margin from its sixth look on and
+    // every later look is wrong. Stood higher they stay right, and the
+    // island comes out near its shape, each sliver standing some tenths of
+    // a percent high, alike on teams of one and four.
+    const SharedMesh start = Finish(SaddleWithThinSector(16, 40, 1.5, 1e-4, 0.05, 1.6f));
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    const vesk_uv::IslandDistortion was = vesk_uv::MeasureIslandDistortion(start, hem, 0, kLimit);
+    ASSERT_GE(was.triangles, 1024u);
+    ASSERT_GT(was.mean, vesk_uv::kDistortedRelaxEnergy);
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(start, hem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+    // The slivers: triangles thinner than a thousandth in 3D.
+    std::vector<size_t> slivers;
+    const auto corners = [](const SharedMesh& m, size_t p, bool inUv, double (&q)[3][2]) {
+        for (int c = 0; c < 3; ++c) {
+            const size_t l = 3 * p + size_t(c), v = size_t((*m.loop_verts)[l]);
+            q[c][0] = inUv ? m.uvs[2 * l] : (*m.positions)[3 * v];
+            q[c][1] = inUv ? m.uvs[2 * l + 1] : (*m.positions)[3 * v + 1];
+        }
+    };
+    for (size_t p = 0; p < start.P; ++p) {
+        double q[3][2];
+        corners(start, p, false, q);
+        if (Thickness(q) < 1e-3) slivers.push_back(p);
+    }
+    ASSERT_FALSE(slivers.empty());
+    RelaxOnTeamsOfOneAndFour(start, hem, vesk_uv::kUnwrapDistortedRelaxLines,
+                             [&](const SharedMesh& m, const vesk_uv::DistortedRelaxReport& r) {
+                                 EXPECT_EQ(r.tried, 1u);
+                                 EXPECT_EQ(r.relaxed, 1u);
+                                 EXPECT_TRUE(
+                                     vesk_uv::CheckStoredIsland(m, hem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+                                 EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, 0, kLimit).mean, 4.1);
+                                 double lowest = 1.0;
+                                 for (size_t p : slivers) {
+                                     double q[3][2];
+                                     corners(m, p, true, q);
+                                     lowest = std::min(lowest, Thickness(q));
+                                 }
+                                 EXPECT_GT(lowest, 0.0035);
+                             });
 }
