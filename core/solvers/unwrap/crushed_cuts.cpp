@@ -59,6 +59,14 @@ constexpr int kRoundIterations = 10, kRounds = 10;
 // The rounds of a big island's try that relaxes its whole rest with the
 // grounds parted off above the tail's line.
 constexpr int kRestRelaxedRounds = 1;
+// The passes of that round where the look after the cuts for fill relaxes
+// the rest from its own layout held: the rest was relaxed already, and the
+// round only frees the area distortion the grounds left about them, most of
+// it in the first passes (a character subdivided three times, its
+// 155k-triangle rest: the mesh's p99 5.293 held; relaxed 3 passes 5.051, 4
+// 4.965, 6 4.929, 8 4.888, 10 4.870; the round 0.29, 0.44, 0.46, 1.0 and
+// 1.06 s at 4 threads).
+constexpr int kHeldRestRelaxedPasses = 6;
 // The share of such an island's triangles above the tail's line that its
 // rest laid out anew may leave and be kept (see tryOn).
 constexpr double kRestAnewKept = 0.25;
@@ -670,6 +678,9 @@ public:
     // again after the mending (kRounds unless set).
     void RelaxAtMostRounds(int rounds) { roundsMost_ = std::clamp(rounds, 1, kRounds); }
 
+    // A try's relax round runs `passes` passes (kRoundIterations unless set).
+    void RelaxPassesARound(int passes) { passes_ = std::clamp(passes, 1, kRoundIterations); }
+
     // A try whose relax leaves a part wrong only where its border sides
     // come closer than the check's margin has them parted where they lie
     // instead of mended; one whose relax leaves any other fault, or sides
@@ -932,7 +943,7 @@ public:
                 {
                     const auto [from, to] = RelaxRoundShare(round, roundsMost_);
                     const compute::ScopedWorkSpan part(from, to);
-                    opt.Iterate(mesh_, kRoundIterations, {}, SlimAxisMode::Both, false);
+                    opt.Iterate(mesh_, passes_, {}, SlimAxisMode::Both, false);
                 }
                 opt.SyncCudaUVsToMesh(mesh_);
                 const double next = badness(sub);
@@ -1295,6 +1306,7 @@ private:
     double density_ = 1.0, area3_ = 0.0;
     double fall_ = kRoundFall;
     int roundsMost_ = kRounds;
+    int passes_ = kRoundIterations;
     bool closeSidesOnly_ = false;
     bool loosely_ = false;
     bool giveBack_ = false;
@@ -1823,15 +1835,16 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // and 4.47).
         const bool restRelaxed = byLine && restRelaxedOf(wedges);
         // So does one of up to kHolderMostBig times the big bound the look
-        // after those cuts takes, but from its own layout held only: those
-        // cuts chose from the island's box, which a new layout would turn,
-        // and the rest laid out anew was put back where the held one was
-        // kept (a character subdivided three times, its 155k-triangle
-        // island holding 2,614 of the layout's 6,308 worst: held, its rest
-        // kept 5,038 of the mesh's last worst percent at an own p99 of 5.99,
-        // the mesh's p99 5.29; relaxed with the grounds 3,768 at 5.25, the
-        // mesh's 4.87 and its fill 0.684 -> 0.688, for 0.75 s of the look at
-        // 4 threads, where the new layout tried first took 1 s more).
+        // after those cuts takes, but from its own layout held only, and in
+        // fewer passes (kHeldRestRelaxedPasses): those cuts chose from the
+        // island's box, which a new layout would turn, and the rest laid out
+        // anew was put back where the held one was kept (a character
+        // subdivided three times, its 155k-triangle island holding 2,614 of
+        // the layout's 6,308 worst: held, its rest kept 5,038 of the mesh's
+        // last worst percent at an own p99 of 5.99, the mesh's p99 5.29;
+        // relaxed with the grounds the mesh's 4.93 and its fill 0.684 ->
+        // 0.693, for 0.25-0.5 s more of the look at 4 threads, where the new
+        // layout tried first took 1 s more).
         const bool heldRelaxed = byLine && !mayDominate && wedges > bigIslandWedges &&
                                  double(wedges) <= kHolderMostBig * double(bigIslandWedges);
         if (wedges > slitMostWedges || fewGrounds || byLine) {
@@ -1857,6 +1870,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 tries.RelaxAtMostRounds(kRestRelaxedRounds);
                 tries.PartCloseSidesOrPutBack();
                 tries.RelaxLoosely();
+                if (heldRelaxed) tries.RelaxPassesARound(kHeldRestRelaxedPasses);
             }
             if (restRelaxed) {
                 // The rest is laid out anew first, its holes opened to its
