@@ -59,6 +59,14 @@ constexpr int kRoundIterations = 10, kRounds = 10;
 // The rounds of a big island's try that relaxes its whole rest with the
 // grounds parted off above the tail's line.
 constexpr int kRestRelaxedRounds = 1;
+// The passes of that round where the look after the cuts for fill relaxes
+// the rest from its own layout held: the rest was relaxed already, and the
+// round only frees the area distortion the grounds left about them, most of
+// it in the first passes (a character subdivided three times, its
+// 155k-triangle rest: the mesh's p99 5.293 held; relaxed 3 passes 5.051, 4
+// 4.965, 6 4.929, 8 4.888, 10 4.870; the round 0.29, 0.44, 0.46, 1.0 and
+// 1.06 s at 4 threads).
+constexpr int kHeldRestRelaxedPasses = 6;
 // The share of such an island's triangles above the tail's line that its
 // rest laid out anew may leave and be kept (see tryOn).
 constexpr double kRestAnewKept = 0.25;
@@ -670,6 +678,9 @@ public:
     // again after the mending (kRounds unless set).
     void RelaxAtMostRounds(int rounds) { roundsMost_ = std::clamp(rounds, 1, kRounds); }
 
+    // A try's relax round runs `passes` passes (kRoundIterations unless set).
+    void RelaxPassesARound(int passes) { passes_ = std::clamp(passes, 1, kRoundIterations); }
+
     // A try whose relax leaves a part wrong only where its border sides
     // come closer than the check's margin has them parted where they lie
     // instead of mended; one whose relax leaves any other fault, or sides
@@ -932,7 +943,7 @@ public:
                 {
                     const auto [from, to] = RelaxRoundShare(round, roundsMost_);
                     const compute::ScopedWorkSpan part(from, to);
-                    opt.Iterate(mesh_, kRoundIterations, {}, SlimAxisMode::Both, false);
+                    opt.Iterate(mesh_, passes_, {}, SlimAxisMode::Both, false);
                 }
                 opt.SyncCudaUVsToMesh(mesh_);
                 const double next = badness(sub);
@@ -1295,6 +1306,7 @@ private:
     double density_ = 1.0, area3_ = 0.0;
     double fall_ = kRoundFall;
     int roundsMost_ = kRounds;
+    int passes_ = kRoundIterations;
     bool closeSidesOnly_ = false;
     bool loosely_ = false;
     bool giveBack_ = false;
@@ -1814,15 +1826,27 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // kBigStretchedShare), which the bound above would not try at all.
         const bool fewGrounds = big && !again && before < kBigStretchedShare * double(measured);
         // A big island the look before the cuts for fill takes has its
-        // grounds above the line parted off, the rest relaxed with them (the
-        // look after those cuts holds the rest, see the header): held, it keeps
-        // the area distortion the grounds left about them and holds the
-        // next percent of the tail instead (a figure split in four twice, a
-        // 146k-triangle back island holding 7,599 of the layout's 8,320
-        // worst: held, 268 above the line, the island's mean 4.50 -> 4.35
-        // and the mesh's p99 5.92 -> 5.45; relaxed with them 69, 4.07 and
-        // 4.47).
+        // grounds above the line parted off, the rest relaxed with them:
+        // held, it keeps the area distortion the grounds left about them and
+        // holds the next percent of the tail instead (a figure split in four
+        // twice, a 146k-triangle back island holding 7,599 of the layout's
+        // 8,320 worst: held, 268 above the line, the island's mean 4.50 ->
+        // 4.35 and the mesh's p99 5.92 -> 5.45; relaxed with them 69, 4.07
+        // and 4.47).
         const bool restRelaxed = byLine && restRelaxedOf(wedges);
+        // So does one of up to kHolderMostBig times the big bound the look
+        // after those cuts takes, but from its own layout held only, and in
+        // fewer passes (kHeldRestRelaxedPasses): those cuts chose from the
+        // island's box, which a new layout would turn, and the rest laid out
+        // anew was put back where the held one was kept (a character
+        // subdivided three times, its 155k-triangle island holding 2,614 of
+        // the layout's 6,308 worst: held, its rest kept 5,038 of the mesh's
+        // last worst percent at an own p99 of 5.99, the mesh's p99 5.29;
+        // relaxed with the grounds the mesh's 4.93 and its fill 0.684 ->
+        // 0.693, for 0.25-0.5 s more of the look at 4 threads, where the new
+        // layout tried first took 1 s more).
+        const bool heldRelaxed = byLine && !mayDominate && wedges > bigIslandWedges &&
+                                 double(wedges) <= kHolderMostBig * double(bigIslandWedges);
         if (wedges > slitMostWedges || fewGrounds || byLine) {
             std::vector<uint32_t> partedOff;
             const uint32_t rings = big && wedges <= slitMostWedges ? kFewGroundsRings : kGroundRings;
@@ -1836,7 +1860,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             // they are parted where they lie, and any other fault puts the
             // try back rather than have the mending cut and lay out anew a
             // rest of a few hundred thousand faces.
-            if (restRelaxed) {
+            if (restRelaxed || heldRelaxed) {
                 // One round, judged by the line after it: the count past the
                 // limit, which the first round's bound reads, is not what
                 // such a try lowers (a horse-like figure's 79k-wedge island:
@@ -1846,6 +1870,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 tries.RelaxAtMostRounds(kRestRelaxedRounds);
                 tries.PartCloseSidesOrPutBack();
                 tries.RelaxLoosely();
+                if (heldRelaxed) tries.RelaxPassesARound(kHeldRestRelaxedPasses);
+            }
+            if (restRelaxed) {
                 // The rest is laid out anew first, its holes opened to its
                 // border: held, it keeps the shape the grounds gave it, and
                 // one round took the figure's rest to a mean of 4.26 with
@@ -1879,7 +1906,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             tries.TakeHeldVerdictFrom(&restClear);
             const uint32_t kept = tries.Try(
                 [&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff, spare, true, &restClear); },
-                stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), restRelaxed ? Start::RestRelaxed : Start::RestHeld,
+                stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(),
+                restRelaxed || heldRelaxed ? Start::RestRelaxed : Start::RestHeld,
                 partedOff, spare);
             tries.TakeHeldVerdictFrom(nullptr);
             if (partsLeft) *partsLeft = spare && kept > 0 && spare->islandCount > 0;

@@ -172,7 +172,9 @@ bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool p
 // size (and then takes only such a holder); its rest is laid out anew
 // (kept where it leaves at most a quarter of the island's triangles above
 // the line), else held, and relaxed with the grounds one round either way.
-// A larger holder it takes as above.
+// A larger holder it takes as above. The look after those cuts relaxes the
+// rest of a holder of up to twice the big bound with the grounds one round
+// too, from its own layout held only (its box chose those cuts).
 // An island within the bound that holds at least `tailShare` of the
 // triangles above the line and at least `denseTailTimes` (0: never) as many
 // of them a triangle as the layout does (a horn whose own worst percent

@@ -1035,6 +1035,76 @@ TEST(LayoutQuality, TheIslandHoldingTheLayoutsTailIsTakenAboveTheBigIslandBound)
     EXPECT_EQ(far.seams, start.seams);
 }
 
+TEST(LayoutQuality, TheLookAfterTheCutsForFillRelaxesTheRestOfABigHolderWithItsGrounds) {
+    // Two stretched cups, the taller one above the look's big bound and
+    // holding the layout's worst percent, the shorter one within the bound:
+    // the look that takes a big holder only beside a smaller island it may
+    // take (the look after the cuts for fill) parts the holder's grounds
+    // above the line off, with the same seams and UVs on any team, every
+    // part sound, the layout's p99 lower and the shorter cup untouched.
+    // Within twice the bound the holder's rest is relaxed with the grounds
+    // from where it lay; above it the rest is held as it lay. A look that
+    // never takes a big holder leaves it.
+    // The taller cup `height` cells high; returns how far its rest moved
+    // off one step from where it lay.
+    const auto restMovedOff = [](int height, bool withinTwice) {
+        Builder b = CupInSquares(4, 2, 1.0f);
+        b.Append(CupInSquares(4, height, 1.0f, 12.0f));
+        const SharedMesh start = Finish(b);
+        HalfEdgeMesh hem;
+        EXPECT_TRUE(hem.Build(start, {}, false, 0.001f));
+        EXPECT_EQ(hem.islandCount, 2u);
+        const uint32_t holder = hem.GetIslandFaces(0).size() < hem.GetIslandFaces(1).size() ? 1u : 0u;
+        const uint32_t bound = uint32_t(hem.GetIslandWedges(1 - holder).size());
+        const size_t large = hem.GetIslandWedges(holder).size();
+        EXPECT_GT(large, size_t(bound));
+        EXPECT_EQ(large <= 2 * size_t(bound), withinTwice);
+        const double triangles = 2.0 * double(hem.GetIslandFaces(0).size() + hem.GetIslandFaces(1).size());
+        const auto look = [&](const vesk_uv::StretchTailLook& tail, SharedMesh& m) {
+            return vesk_uv::CutStretchedIslands(m, hem, 8.0, 1.0 / triangles, 1u << 20, nullptr, {}, nullptr,
+                                                vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways,
+                                                false, bound, &tail);
+        };
+        // Takes the shorter cup for no share of the tail it holds.
+        vesk_uv::StretchTailLook after{1.01, 0.4, 1, 1.0};
+        after.bigHolderShare = 0.5;
+        EXPECT_GT(after.dominantTailShare, 1.0);
+        const double before = plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99;
+        EXPECT_GT(before, 6.0);
+        const std::vector<SharedMesh> teams =
+            TakesOneIslandAlike(start, [&](SharedMesh& m) { return look(after, m); });
+        EXPECT_LT(plyra::judge::JudgeMeshLayout(teams[0], 0).symDirichletP99, before);
+        HalfEdgeMesh parts;
+        if (!parts.Build(teams[0], {}, false, 0.001f)) return -1.0;
+        EXPECT_GT(parts.islandCount, hem.islandCount);
+        ExpectEveryIslandSound(teams[0], parts);
+        for (uint32_t f : hem.GetIslandFaces(1 - holder))
+            for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) {
+                const size_t l = hem.faces[f].firstHalfEdge + k;
+                EXPECT_EQ(teams[0].uvs[2 * l], start.uvs[2 * l]);
+                EXPECT_EQ(teams[0].uvs[2 * l + 1], start.uvs[2 * l + 1]);
+            }
+        vesk_uv::StretchTailLook never = after;
+        never.bigHolderShare = 2.0;
+        SharedMesh m = start;
+        EXPECT_EQ(look(never, m).tried, 0u);
+        EXPECT_EQ(m.uvs, start.uvs);
+        EXPECT_EQ(m.seams, start.seams);
+        std::vector<size_t> faces(parts.islandCount, 0);
+        for (uint32_t f : hem.GetIslandFaces(holder)) ++faces[parts.faces[f].island];
+        const uint32_t rest = uint32_t(std::max_element(faces.begin(), faces.end()) - faces.begin());
+        return MostOffOneStep(teams[0], parts, rest, start.uvs);
+    };
+    {
+        SCOPED_TRACE("within twice the bound");
+        EXPECT_GT(restMovedOff(4, true), 1e-3);
+    }
+    {
+        SCOPED_TRACE("above twice the bound");
+        EXPECT_LT(restMovedOff(5, false), 1e-5);
+    }
+}
+
 TEST(LayoutQuality, AFlatIslandIsNeverSlitForItsStretch) {
     // A flat grid laid out six times as wide as it is: stretched all over,
     // but a relax unrolls it without a cut.
