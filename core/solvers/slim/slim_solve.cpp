@@ -293,6 +293,14 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
         // The team's threads sleep through a solve alone by themselves: they
         // spin for the next loop no longer than a wake-up costs.
         const bool alone = canTeam && ProcessSolveCosts().PreferAlone(bucket, width);
+        // Whether the solve builds a hierarchy before its steps (as
+        // PrepareHierarchy decides).
+        const auto builds = [&](const std::unique_ptr<SlimGalerkinMG>& mg) {
+            const int64_t nnz = is.laplacian.outerIndexPtr()[is.positions.size()];
+            return !mg || !mg->built || mg->n != int32_t(is.positions.size()) || mg->builtNnz != nnz ||
+                   (!keepHierarchy && is.mgRebuildRequested);
+        };
+        const bool builtFirst = builds(is.mgU) || (anisotropic && solveV && builds(is.mgV));
         vesk_uv::ChunkTeam* led = vesk_uv::LeadingTeam();
         const vesk_uv::ChunkTeam::LeaderFigures figuresBefore = led != nullptr ? led->Figures()
                                                                             : vesk_uv::ChunkTeam::LeaderFigures{};
@@ -312,7 +320,8 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             const double steps = double(std::max(rep.iterations, 0) + 1);
             const double guess = !alone && led != nullptr ? AloneGuessMs(figuresBefore, led->Figures(), ms) : -1.0;
-            ProcessSolveCosts().Record(bucket, width, alone, ms / steps, guess < 0.0 ? -1.0 : guess / steps);
+            ProcessSolveCosts().Record(bucket, width, alone, ms / steps, guess < 0.0 ? -1.0 : guess / steps,
+                                       builtFirst);
         }
         rep.relativeResidual = rr;
         return;

@@ -69,7 +69,9 @@ bool SolveCostBook::PreferAlone(int bucket, int widthClass) {
     return !alone;
 }
 
-void SolveCostBook::Record(int bucket, int widthClass, bool alone, double msPerStep, double aloneGuessMsPerStep) {
+void SolveCostBook::Record(int bucket, int widthClass, bool alone, double msPerStep, double aloneGuessMsPerStep,
+                           bool builtFirst) {
+    if (builtFirst) return;
     const std::lock_guard<std::mutex> lock(mutex_);
     Cost& c = At(bucket, widthClass);
     (alone ? c.aloneMs : c.teamMs) = msPerStep;

@@ -37,8 +37,13 @@ public:
     // optimiser's first few iterations are the ones a user waits for.
     bool PreferAlone(int bucket, int widthClass);
     // A solve's cost per step, alone or on the team; for a team solve also
-    // what its loops would have cost one thread per step (-1 unknown).
-    void Record(int bucket, int widthClass, bool alone, double msPerStep, double aloneGuessMsPerStep);
+    // what its loops would have cost one thread per step (-1 unknown). A
+    // solve that built its island's hierarchy first (`builtFirst`) is not
+    // taken: the build is no cost of its steps, and a 70k-vertex rest's
+    // first team solve so read at 10 ms a step against 2-3 for the ones
+    // after it sent the next eight alone at 7-9 ms a step.
+    void Record(int bucket, int widthClass, bool alone, double msPerStep, double aloneGuessMsPerStep,
+                bool builtFirst = false);
 
 private:
     struct Cost {

@@ -65,4 +65,18 @@ TEST(SlimSolveCost, ATeamOfOneWidthIsNotSentAloneByWhatNarrowerTeamsMeasured) {
     EXPECT_TRUE(book.PreferAlone(17, two));
 }
 
+TEST(SlimSolveCost, ASolveThatBuiltItsHierarchyIsNotTaken) {
+    SolveCostBook book;
+    // Team solves at 3 ms a step, one alone at 6: the team wins.
+    EXPECT_EQ(Choices(book, 17, 3, 10, 3.0, 6.0), "ttttttttat");
+    // A new island's first team solve, its hierarchy's build included,
+    // reads 10 ms a step: not taken, the team stays.
+    EXPECT_FALSE(book.PreferAlone(17, 3));
+    book.Record(17, 3, false, 10.0, -1.0, true);
+    EXPECT_FALSE(book.PreferAlone(17, 3));
+    // Taken, the same figure sends the next solves alone.
+    book.Record(17, 3, false, 10.0, -1.0);
+    EXPECT_TRUE(book.PreferAlone(17, 3));
+}
+
 }  // namespace
