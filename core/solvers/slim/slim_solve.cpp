@@ -3,17 +3,15 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 
 #include "core/compute/compute_progress.h"
 #include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_energy_block.h"
 #include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/slim/slim_solve_cost.h"
 #include "core/solvers/sparse_times_both.h"
 #include "core/solvers/team_loop.h"
 
@@ -257,80 +255,6 @@ double SlimOptimizer::ComputeIslandEnergy(const Island& is, const std::vector<Ve
 
 namespace {
 
-// Last measured cost per multigrid step of solves on their own team and on
-// one thread, by island size (bit width of the vertex count). Shared by
-// every optimiser of the process: it describes the machine's load.
-constexpr size_t kSolveCostBuckets = 33;
-// Islands of 2^17 vertices and more always solve on the team: each barrier
-// of theirs ends work of a millisecond or more per thread, which a thread
-// descheduled for a time slice delays little, while one thread takes 3-5
-// times the team's time per step (16-115 ms against 6-25 ms at 133k-514k
-// vertices), so that a probe alone costs seconds.
-constexpr int kAlwaysTeamBucket = 18;
-// A team solve whose own figures put one thread at this many times its cost
-// or more skips the probe alone: on a quiet machine each probe cost a lane
-// three to four team solves (both lanes of a relax pass probing at once
-// left two threads of eight running for a quarter second). The figures
-// overstate one thread's cost (at load 27 on 15 cores, 370-400 ms guessed
-// where the probes took 230-300 ms beside team solves of 180-260 ms), hence
-// twice, not once and a half.
-constexpr double kClearTeamGain = 2.0;
-struct SolveCost {
-    double teamMs = -1.0, aloneMs = -1.0;
-    // What the last team solve's loops would have cost one thread (from
-    // the chunks its leader ran and their time), per step; -1 unknown.
-    double aloneGuessMs = -1.0;
-    uint32_t solves = 0, nextProbe = 8, probeGap = 8;
-    bool probing = false, aloneBeforeProbe = false;
-};
-std::mutex g_solveCostMutex;
-std::array<SolveCost, kSolveCostBuckets> g_solveCost;
-
-// Team first, then, one gap later, one solve alone; after that the cheaper
-// way, with a solve on the other way now and then so that a change of load
-// is noticed. A probe that confirms the choice doubles the gap to the next
-// one (up to 64 solves); one that overturns it starts again at 8. The first
-// probe waits a gap too: on a quiet machine a solve alone costs several
-// team solves, and an optimiser's first few iterations are the ones a user
-// waits for.
-bool PreferSolveAlone(int bucket) {
-    const std::lock_guard<std::mutex> lock(g_solveCostMutex);
-    SolveCost& c = g_solveCost[size_t(bucket)];
-    const uint32_t k = c.solves++;
-    if (bucket >= kAlwaysTeamBucket) return false;
-    if (c.teamMs < 0.0) return false;
-    const bool teamClear = c.aloneGuessMs > kClearTeamGain * c.teamMs;
-    if (c.aloneMs < 0.0) {
-        if (k < c.nextProbe || teamClear) return false;
-        c.probing = true;
-        c.aloneBeforeProbe = false;
-        return true;
-    }
-    const bool alone = c.aloneMs < c.teamMs;
-    if (c.probing) {
-        // The last probe's cost is in: keep or reset the gap.
-        c.probing = false;
-        c.probeGap = alone == c.aloneBeforeProbe ? std::min<uint32_t>(2 * c.probeGap, 64) : 8;
-        c.nextProbe = k + c.probeGap;
-    }
-    if (k < c.nextProbe) return alone;
-    if (!alone && teamClear) {
-        // The team wins by its own figures: no probe this gap.
-        c.nextProbe = k + c.probeGap;
-        return false;
-    }
-    c.probing = true;
-    c.aloneBeforeProbe = alone;
-    return !alone;
-}
-
-void RecordSolveCost(int bucket, bool alone, double msPerStep, double aloneGuessMsPerStep) {
-    const std::lock_guard<std::mutex> lock(g_solveCostMutex);
-    SolveCost& c = g_solveCost[size_t(bucket)];
-    (alone ? c.aloneMs : c.teamMs) = msPerStep;
-    if (!alone) c.aloneGuessMs = aloneGuessMsPerStep;
-}
-
 // One thread's cost of a team solve that took wallMs, from the figures of
 // the team the calling thread leads before and after it: the leader's own
 // work between loops (the wall less its chunks and its waits) and every
@@ -358,15 +282,25 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
         // When other programs hold the cores, every one of them waits for a
         // descheduled thread and the team falls far behind one thread; on a
         // quiet machine it is several times faster. So the solve runs where
-        // it last cost less per step, and now and then tries the other way
+        // it last cost less per step at its size and its team's width
+        // (slim_solve_cost.h), and now and then tries the other way
         // again. The kernels keep their row split and block sums either
         // way, so the bits do not depend on the choice.
         const bool canTeam =
             allowParallel && omp_get_max_threads() > 1 && (!omp_in_parallel() || vesk_uv::LeadingTeam() != nullptr);
-        const int bucket = int(std::min<size_t>(std::bit_width(is.positions.size()), kSolveCostBuckets - 1));
+        const int bucket = SolveCostBook::SizeBucket(is.positions.size());
+        const int width = SolveCostBook::WidthClass(omp_get_max_threads());
         // The team's threads sleep through a solve alone by themselves: they
         // spin for the next loop no longer than a wake-up costs.
-        const bool alone = canTeam && PreferSolveAlone(bucket);
+        const bool alone = canTeam && ProcessSolveCosts().PreferAlone(bucket, width);
+        // Whether the solve builds a hierarchy before its steps (as
+        // PrepareHierarchy decides).
+        const auto builds = [&](const std::unique_ptr<SlimGalerkinMG>& mg) {
+            const int64_t nnz = is.laplacian.outerIndexPtr()[is.positions.size()];
+            return !mg || !mg->built || mg->n != int32_t(is.positions.size()) || mg->builtNnz != nnz ||
+                   (!keepHierarchy && is.mgRebuildRequested);
+        };
+        const bool builtFirst = builds(is.mgU) || (anisotropic && solveV && builds(is.mgV));
         vesk_uv::ChunkTeam* led = vesk_uv::LeadingTeam();
         const vesk_uv::ChunkTeam::LeaderFigures figuresBefore = led != nullptr ? led->Figures()
                                                                             : vesk_uv::ChunkTeam::LeaderFigures{};
@@ -386,7 +320,8 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             const double steps = double(std::max(rep.iterations, 0) + 1);
             const double guess = !alone && led != nullptr ? AloneGuessMs(figuresBefore, led->Figures(), ms) : -1.0;
-            RecordSolveCost(bucket, alone, ms / steps, guess < 0.0 ? -1.0 : guess / steps);
+            ProcessSolveCosts().Record(bucket, width, alone, ms / steps, guess < 0.0 ? -1.0 : guess / steps,
+                                       builtFirst);
         }
         rep.relativeResidual = rr;
         return;

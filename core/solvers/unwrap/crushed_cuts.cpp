@@ -869,13 +869,19 @@ public:
             // the lane's other threads stood idle. A part that fails takes
             // the whole try back, so the others' layouts then count for
             // nothing either way.
+            // The lanes go by each part's share of the faces: a rest of
+            // 138k faces with its five grounds (140-4,200 faces) parted
+            // off had a lane of three threads by size, the grounds' five
+            // lanes of one ended within 10 ms and stood idle while the
+            // rest's coarsening ran 100 ms on its three; the grounds now
+            // share one lane beside the rest's seven.
             if (sound && sub.islandCount > 1) {
                 std::vector<uint32_t> all(sub.islandCount);
                 for (uint32_t j = 0; j < sub.islandCount; ++j) all[j] = j;
                 std::vector<uint8_t> laidSound(all.size(), 0);
                 std::atomic<bool> failed{false};
                 WidenLaneByEndedLanes();
-                WorkOnIslandsInLanesBySize(sub, all, cancel_, [&](size_t k) {
+                WorkOnIslandsInLanesByShare(sub, all, cancel_, [&](size_t k) {
                     if (failed.load(std::memory_order_relaxed)) return;
                     const uint32_t j = all[k];
                     IslandWedgeScratch partScratch;
@@ -883,7 +889,7 @@ public:
                                                     {.relaxMeetingSides = false}) ||
                                    OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
                     if (!laidSound[k]) failed.store(true, std::memory_order_relaxed);
-                });
+                }, true);
                 sound = !failed.load(std::memory_order_relaxed) &&
                         std::all_of(laidSound.begin(), laidSound.end(), [](uint8_t x) { return x != 0; });
             } else {

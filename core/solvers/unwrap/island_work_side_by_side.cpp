@@ -114,10 +114,11 @@ void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint3
 }
 
 void WorkOnIslandsInLanesByShare(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
-                                 const std::atomic<bool>* cancel, const std::function<void(size_t)>& work) {
+                                 const std::atomic<bool>* cancel, const std::function<void(size_t)>& work,
+                                 bool fewToo) {
     const size_t N = islands.size();
     const int team = std::max(1, omp_get_max_threads());
-    if (N <= size_t(team) || team < 3 || omp_in_parallel()) {
+    if ((N <= size_t(team) && !(fewToo && N >= 2)) || team < 3 || omp_in_parallel()) {
         WorkOnIslandsInLanesBySize(hem, islands, cancel, work);
         return;
     }
@@ -132,9 +133,15 @@ void WorkOnIslandsInLanesByShare(const HalfEdgeMesh& hem, const std::vector<uint
     // The islands of lanes of their own, largest first; at least one lane is
     // left for the others.
     size_t own = 0;
-    while (own + 1 < size_t(team) && double(hem.GetIslandFaces(islands[order[own]]).size()) > share) ++own;
+    while (own < N && own + 1 < size_t(team) && double(hem.GetIslandFaces(islands[order[own]]).size()) > share)
+        ++own;
     if (own == 0) {
         WorkOnIslandsSideBySide(hem, islands, cancel, work);
+        return;
+    }
+    // Every island above the share: a lane each, as by size.
+    if (own == N) {
+        WorkOnIslandsInLanesBySize(hem, islands, cancel, work);
         return;
     }
     std::vector<double> weights;

@@ -68,7 +68,12 @@ void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint3
 // each, the largest held the others' threads idle for most of the step
 // (of twelve islands of a 239k-triangle animal, one of 62k faces ran on
 // one thread for nine tenths of the step, the others done early).
+// With `fewToo` the same for no more islands than threads: one island of a
+// 138k-face rest laid out beside five grounds of 140-4,200 faces had a lane
+// of three threads by size, and the five lanes of one ended in 10 ms, idle
+// while the rest's coarsening ran on its three for 100 ms.
 void WorkOnIslandsInLanesByShare(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
-                                 const std::atomic<bool>* cancel, const std::function<void(size_t)>& work);
+                                 const std::atomic<bool>* cancel, const std::function<void(size_t)>& work,
+                                 bool fewToo = false);
 
 }  // namespace vesk_uv
