@@ -675,15 +675,10 @@ TEST(FinalPack, AnIslandAsWideAsTheTileIsPackedAndNamedAsTheLimit) {
 
 namespace {
 
-// A grid island of 12 x 6 cells beside a small one of 8 x 8 cells that holds
-// nearly as many triangles. The small one's cells are even in UV; in 3D its first seven
-// columns and rows are narrow strips and the last ones wide (`uneven`), so
-// that most of its triangles lie stretched against its own density, or all
-// of the same size.
-Scene BesideASmallFineIsland(bool uneven) {
-    plyra::test::Builder b;
-    Scene s;
-    constexpr int kBig = 12, kBigRows = 6, kSmall = 8;
+// The first island of the scenes below: a grid of 12 x 6 unit cells, laid
+// out at 0.02 a cell.
+void AddBigGridIsland(plyra::test::Builder& b, Scene& s) {
+    constexpr int kBig = 12, kBigRows = 6;
     std::vector<int32_t> grid((kBig + 1) * (kBigRows + 1));
     for (int j = 0; j <= kBigRows; ++j)
         for (int i = 0; i <= kBig; ++i) grid[size_t(j * (kBig + 1) + i)] = b.AddVertex(i, j, 0.0);
@@ -698,20 +693,24 @@ Scene BesideASmallFineIsland(bool uneven) {
             b.polys.push_back(p);
         }
     s.ranges.push_back({0, uint32_t(b.polys.size())});
-    const double narrow = 0.02, wide = 1.0, even = (7 * narrow + wide) / kSmall;
-    std::vector<double> at(kSmall + 1, 0.0);
-    for (int k = 0; k < kSmall; ++k) at[size_t(k) + 1] = at[size_t(k)] + (!uneven ? even : k < kSmall - 1 ? narrow : wide);
-    std::vector<int32_t> ids((kSmall + 1) * (kSmall + 1));
-    for (int j = 0; j <= kSmall; ++j)
-        for (int i = 0; i <= kSmall; ++i) ids[size_t(j * (kSmall + 1) + i)] = b.AddVertex(100.0 + at[size_t(i)], at[size_t(j)], 0.0);
+}
+
+// The scene with its last island: a square grid whose lines lie at `at`
+// along both axes in 3D (beside the big grid), its UV cells du x dv; made
+// ready to pack.
+Scene WithSmallGridIsland(plyra::test::Builder& b, Scene& s, const std::vector<double>& at, double du, double dv) {
+    const int n = int(at.size()) - 1;
+    std::vector<int32_t> ids(at.size() * at.size());
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) ids[size_t(j * (n + 1) + i)] = b.AddVertex(100.0 + at[size_t(i)], at[size_t(j)], 0.0);
     const uint32_t first = uint32_t(b.polys.size());
-    for (int j = 0; j < kSmall; ++j)
-        for (int i = 0; i < kSmall; ++i) {
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
             std::vector<int32_t> p;
             for (auto [di, dj] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
-                p.push_back(ids[size_t((j + dj) * (kSmall + 1) + i + di)]);
-                b.uvs.push_back(float(0.6 + 0.01 * (i + di)));
-                b.uvs.push_back(float(0.6 + 0.01 * (j + dj)));
+                p.push_back(ids[size_t((j + dj) * (n + 1) + i + di)]);
+                b.uvs.push_back(float(0.6 + du * (i + di)));
+                b.uvs.push_back(float(0.6 + dv * (j + dj)));
             }
             b.polys.push_back(p);
         }
@@ -719,7 +718,23 @@ Scene BesideASmallFineIsland(bool uneven) {
     s.mesh = plyra::test::Finish(b);
     plyra::test::SetObjects(s.mesh, s.ranges);
     s.sel.BuildTopology(s.mesh, false);
-    return s;
+    return std::move(s);
+}
+
+// A grid island of 12 x 6 cells beside a small one of 8 x 8 cells that holds
+// nearly as many triangles. The small one's cells are even in UV; in 3D its first seven
+// columns and rows are narrow strips and the last ones wide (`uneven`), so
+// that most of its triangles lie stretched against its own density, or all
+// of the same size.
+Scene BesideASmallFineIsland(bool uneven) {
+    plyra::test::Builder b;
+    Scene s;
+    constexpr int kSmall = 8;
+    AddBigGridIsland(b, s);
+    const double narrow = 0.02, wide = 1.0, even = (7 * narrow + wide) / kSmall;
+    std::vector<double> at(kSmall + 1, 0.0);
+    for (int k = 0; k < kSmall; ++k) at[size_t(k) + 1] = at[size_t(k)] + (!uneven ? even : k < kSmall - 1 ? narrow : wide);
+    return WithSmallGridIsland(b, s, at, 0.01, 0.01);
 }
 
 }  // namespace
@@ -758,42 +773,11 @@ TEST(FinalPack, ASmallIslandOfManyStretchedTrianglesKeepsTheCommonDensity) {
 Scene BesideASmallStretchedIsland(double stretch) {
     plyra::test::Builder b;
     Scene s;
-    constexpr int kBig = 12, kBigRows = 6, kSmall = 4;
-    std::vector<int32_t> grid((kBig + 1) * (kBigRows + 1));
-    for (int j = 0; j <= kBigRows; ++j)
-        for (int i = 0; i <= kBig; ++i) grid[size_t(j * (kBig + 1) + i)] = b.AddVertex(i, j, 0.0);
-    for (int j = 0; j < kBigRows; ++j)
-        for (int i = 0; i < kBig; ++i) {
-            std::vector<int32_t> p;
-            for (auto [di, dj] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
-                p.push_back(grid[size_t((j + dj) * (kBig + 1) + i + di)]);
-                b.uvs.push_back(float(0.1 + 0.02 * (i + di)));
-                b.uvs.push_back(float(0.1 + 0.02 * (j + dj)));
-            }
-            b.polys.push_back(p);
-        }
-    s.ranges.push_back({0, uint32_t(b.polys.size())});
-    constexpr double kCell = 0.5 / kSmall;
-    std::vector<int32_t> ids((kSmall + 1) * (kSmall + 1));
-    for (int j = 0; j <= kSmall; ++j)
-        for (int i = 0; i <= kSmall; ++i)
-            ids[size_t(j * (kSmall + 1) + i)] = b.AddVertex(100.0 + kCell * i, kCell * j, 0.0);
-    const uint32_t first = uint32_t(b.polys.size());
-    for (int j = 0; j < kSmall; ++j)
-        for (int i = 0; i < kSmall; ++i) {
-            std::vector<int32_t> p;
-            for (auto [di, dj] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
-                p.push_back(ids[size_t((j + dj) * (kSmall + 1) + i + di)]);
-                b.uvs.push_back(float(0.6 + 0.01 * stretch * (i + di)));
-                b.uvs.push_back(float(0.6 + 0.01 / stretch * (j + dj)));
-            }
-            b.polys.push_back(p);
-        }
-    s.ranges.push_back({first, uint32_t(b.polys.size()) - first});
-    s.mesh = plyra::test::Finish(b);
-    plyra::test::SetObjects(s.mesh, s.ranges);
-    s.sel.BuildTopology(s.mesh, false);
-    return s;
+    constexpr int kSmall = 4;
+    AddBigGridIsland(b, s);
+    std::vector<double> at(kSmall + 1, 0.0);
+    for (int k = 0; k <= kSmall; ++k) at[size_t(k)] = 0.5 / kSmall * k;
+    return WithSmallGridIsland(b, s, at, 0.01 * stretch, 0.01 / stretch);
 }
 
 TEST(FinalPack, ASmallIslandThatHoldsTheTailGrowsNoFurtherThanTheTailLetsIt) {

@@ -174,6 +174,16 @@ void RelaxOnTeamsOfOneAndFour(const SharedMesh& start, const HalfEdgeMesh& hem,
     omp_set_num_threads(threads);
 }
 
+// The one island of `hem` tried and relaxed, sound with the margin, at a
+// mean below `meanBelow`.
+void ExpectTheOneIslandRelaxedValid(const SharedMesh& m, const HalfEdgeMesh& hem,
+                                    const vesk_uv::DistortedRelaxReport& r, double meanBelow) {
+    EXPECT_EQ(r.tried, 1u);
+    EXPECT_EQ(r.relaxed, 1u);
+    EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+    EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, 0, kLimit).mean, meanBelow);
+}
+
 }  // namespace
 
 TEST(DistortedRelax, MeasuresAnIslandAtItsOwnScale) {
@@ -616,11 +626,7 @@ TEST(DistortedRelax, AnIslandWhoseSecondFloorRaisesNoTriangleRelaxesOnItsFirstAl
     const uint64_t beside = vesk_uv::DistortedFloorsBesideSoFar();
     RelaxOnTeamsOfOneAndFour(start, hem, vesk_uv::kUnwrapDistortedRelaxLines,
                              [&](const SharedMesh& m, const vesk_uv::DistortedRelaxReport& r) {
-                                 EXPECT_EQ(r.tried, 1u);
-                                 EXPECT_EQ(r.relaxed, 1u);
-                                 EXPECT_TRUE(
-                                     vesk_uv::CheckStoredIsland(m, hem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
-                                 EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, 0, kLimit).mean, 4.05);
+                                 ExpectTheOneIslandRelaxedValid(m, hem, r, 4.05);
                              });
     EXPECT_EQ(vesk_uv::DistortedFloorsBesideSoFar(), beside);
 }
@@ -1250,11 +1256,7 @@ TEST(DistortedRelax, AFarOffIslandsSliversStandHighEnoughThroughItsRelaxForItsRe
     ASSERT_FALSE(slivers.empty());
     RelaxOnTeamsOfOneAndFour(start, hem, vesk_uv::kUnwrapDistortedRelaxLines,
                              [&](const SharedMesh& m, const vesk_uv::DistortedRelaxReport& r) {
-                                 EXPECT_EQ(r.tried, 1u);
-                                 EXPECT_EQ(r.relaxed, 1u);
-                                 EXPECT_TRUE(
-                                     vesk_uv::CheckStoredIsland(m, hem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
-                                 EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, 0, kLimit).mean, 4.1);
+                                 ExpectTheOneIslandRelaxedValid(m, hem, r, 4.1);
                                  double lowest = 1.0;
                                  for (size_t p : slivers) {
                                      double q[3][2];

@@ -1281,6 +1281,21 @@ TEST(IslandGuarantee, AnIslandFlattenedFoldedAndCrossingItselfAtManyPlacesIsSpli
     EXPECT_GE(PartsSoundWithMargin(m), 2u);
 }
 
+// A strip of along x rows faces laid out on a spiral of `turns` turns
+// around the tile's middle, its rows `rowStep` apart, drifting out by
+// `drift` over its length. `mirrored` turns the stretch past `foldFrom` up to
+// `foldTo` back over itself, as a flattening that folded lays it.
+Builder SpiralStrip(int along, int rows, double turns, double rowStep, double drift, int foldFrom, int foldTo,
+                    bool mirrored) {
+    return GridBuilder(along, rows, [=](int x, int y) {
+        const double a = -2.0 * M_PI * turns * x / along;
+        const double r = 0.3 + rowStep * y + drift * x / along;
+        const double am =
+            mirrored && x > foldFrom && x <= foldTo ? -2.0 * M_PI * turns * (2 * foldFrom - x) / along : a;
+        return std::pair{float(0.5 + r * std::cos(am)), float(0.5 + r * std::sin(am))};
+    });
+}
+
 // A strip laid out on a spiral of two and a half turns, right as it lies
 // but for its border, which crosses itself at many places, where its
 // flattening lay folded (a stretch of it mirrored): the untangler takes its
@@ -1292,16 +1307,7 @@ TEST(IslandGuarantee, AnIslandFlattenedFoldedAndCrossingItselfAtManyPlacesIsSpli
 // comes out sound with the margin, nothing on the circle, the same bits on
 // one thread and on three.
 TEST(IslandGuarantee, APartOfASplitOfAnIslandFlattenedFoldedIsPartedAsItLies) {
-    constexpr int kAlong = 160, kRows = 3;
-    const auto spiral = [](bool mirrored) {
-        return GridBuilder(kAlong, kRows, [&](int x, int y) {
-            const double a = -2.0 * M_PI * 2.5 * x / kAlong;
-            const double r = 0.3 + 0.02 * y + 0.01 * x / kAlong;
-            // The flattening's fold: a stretch of the strip turned back over itself.
-            const double am = mirrored && x > 100 && x <= 120 ? -2.0 * M_PI * 2.5 * (200 - x) / kAlong : a;
-            return std::pair{float(0.5 + r * std::cos(am)), float(0.5 + r * std::sin(am))};
-        });
-    };
+    const auto spiral = [](bool mirrored) { return SpiralStrip(160, 3, 2.5, 0.02, 0.01, 100, 120, mirrored); };
     const std::vector<float> flattened = Finish(spiral(true)).uvs;
     const auto run = [&](int threads) {
         SharedMesh m = Finish(spiral(false));
@@ -1336,15 +1342,8 @@ TEST(IslandGuarantee, APartOfASplitOfAnIslandFlattenedFoldedIsPartedAsItLies) {
 // two). Every part comes out sound with the margin, nothing laid on the
 // circle, the same bits on one thread and on three.
 TEST(IslandGuarantee, TheSplitOfAnIslandFlattenedFoldedPartsEveryPartStillCrossingInTheSameStep) {
-    constexpr int kAlong = 3000, kRows = 7;  // 21,000 faces: a large piece
-    const auto spiral = [](bool mirrored) {
-        return GridBuilder(kAlong, kRows, [&](int x, int y) {
-            const double a = -2.0 * M_PI * 6.5 * x / kAlong;
-            const double r = 0.3 + 0.06 * y / kRows + 0.03 * x / kAlong;
-            const double am = mirrored && x > 1875 && x <= 2250 ? -2.0 * M_PI * 6.5 * (3750 - x) / kAlong : a;
-            return std::pair{float(0.5 + r * std::cos(am)), float(0.5 + r * std::sin(am))};
-        });
-    };
+    // 21,000 faces: a large piece.
+    const auto spiral = [](bool mirrored) { return SpiralStrip(3000, 7, 6.5, 0.06 / 7, 0.03, 1875, 2250, mirrored); };
     const std::vector<float> flattened = Finish(spiral(true)).uvs;
     const auto run = [&](int threads) {
         SharedMesh m = Finish(spiral(false));
