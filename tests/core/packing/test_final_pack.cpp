@@ -721,6 +721,22 @@ Scene WithSmallGridIsland(plyra::test::Builder& b, Scene& s, const std::vector<d
     return std::move(s);
 }
 
+// The small island's texel density over the big one's, the scene packed
+// with each island grown up to 1.3 times; not a number where the pack fails.
+double SmallOverBigDensityPacked(Scene& s) {
+    PackSettings st = Quick();
+    st.individualScaling = true;
+    st.maxIndividualScale = 1.3f;
+    const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+    EXPECT_TRUE(r.success) << r.message;
+    if (!r.success) return std::nan("");
+    s.mesh.uvs = r.uvs;
+    const double big = RangeTexelDensity(s.mesh, s.ranges[0], 1024.0);
+    const double small = RangeTexelDensity(s.mesh, s.ranges[1], 1024.0);
+    EXPECT_GT(big, 0.0);
+    return small / big;
+}
+
 // A grid island of 12 x 6 cells beside a small one of 8 x 8 cells that holds
 // nearly as many triangles. The small one's cells are even in UV; in 3D its first seven
 // columns and rows are narrow strips and the last ones wide (`uneven`), so
@@ -752,17 +768,9 @@ TEST(FinalPack, ASmallIslandOfManyStretchedTrianglesKeepsTheCommonDensity) {
     for (const Case& c :
          {Case{true, 0.999, 1.001}, Case{false, kSharedEnlargeFactor - 0.01, kSharedEnlargeFactor + 0.01}}) {
         Scene s = BesideASmallFineIsland(c.uneven);
-        PackSettings st = Quick();
-        st.individualScaling = true;
-        st.maxIndividualScale = 1.3f;
-        const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
-        ASSERT_TRUE(r.success) << r.message;
-        s.mesh.uvs = r.uvs;
-        const double big = RangeTexelDensity(s.mesh, s.ranges[0], 1024.0);
-        const double small = RangeTexelDensity(s.mesh, s.ranges[1], 1024.0);
-        ASSERT_GT(big, 0.0);
-        EXPECT_GE(small / big, c.least) << c.uneven << " " << r.message;
-        EXPECT_LE(small / big, c.most) << c.uneven << " " << r.message;
+        const double ratio = SmallOverBigDensityPacked(s);
+        EXPECT_GE(ratio, c.least) << c.uneven;
+        EXPECT_LE(ratio, c.most) << c.uneven;
     }
 }
 
@@ -793,17 +801,9 @@ TEST(FinalPack, ASmallIslandThatHoldsTheTailGrowsNoFurtherThanTheTailLetsIt) {
     };
     for (const Case& c : {Case{1.35, 0.999, 1.1}, Case{1.0, kSharedEnlargeFactor - 0.01, kSharedEnlargeFactor + 0.01}}) {
         Scene s = BesideASmallStretchedIsland(c.stretch);
-        PackSettings st = Quick();
-        st.individualScaling = true;
-        st.maxIndividualScale = 1.3f;
-        const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
-        ASSERT_TRUE(r.success) << r.message;
-        s.mesh.uvs = r.uvs;
-        const double big = RangeTexelDensity(s.mesh, s.ranges[0], 1024.0);
-        const double small = RangeTexelDensity(s.mesh, s.ranges[1], 1024.0);
-        ASSERT_GT(big, 0.0);
-        EXPECT_GE(small / big, c.least) << c.stretch << " " << r.message;
-        EXPECT_LE(small / big, c.most) << c.stretch << " " << r.message;
+        const double ratio = SmallOverBigDensityPacked(s);
+        EXPECT_GE(ratio, c.least) << c.stretch;
+        EXPECT_LE(ratio, c.most) << c.stretch;
     }
 }
 
