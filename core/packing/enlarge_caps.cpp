@@ -28,42 +28,37 @@ std::vector<double> CapsByShare(const std::vector<MacroCluster>& clusters, doubl
     return caps;
 }
 
-}  // namespace
+// A run of one cluster's triangles, measured on one thread: a cluster may
+// hold most of the layout's triangles, so the work is split by triangles,
+// not by clusters.
+struct TriangleChunk {
+    size_t cluster = 0, first = 0, count = 0;
+    // Where the run starts among all clusters' triangles, in cluster order.
+    size_t at = 0;
+};
 
-std::vector<double> ClusterEnlargeCapsByShare(const std::vector<MacroCluster>& clusters, double fmax) {
-    std::vector<size_t> order(clusters.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return clusters[a].area != clusters[b].area ? clusters[a].area < clusters[b].area : a < b;
-    });
-    return CapsByShare(clusters, fmax, order);
-}
+constexpr size_t kTriangleChunk = 16384;
 
-double EnlargeTailLine(const std::vector<MacroCluster>& clusters) {
-    double surface = 0.0, uv = 0.0;
-    std::vector<size_t> from(clusters.size() + 1, 0);
+std::vector<TriangleChunk> TriangleChunks(const std::vector<MacroCluster>& clusters) {
+    std::vector<TriangleChunk> out;
+    size_t at = 0;
     for (size_t i = 0; i < clusters.size(); ++i) {
-        surface += clusters[i].surfaceArea;
-        uv += clusters[i].uvArea;
-        from[i + 1] = from[i] + clusters[i].stretch.size();
+        const size_t n = clusters[i].stretch.size();
+        for (size_t f = 0; f < n; f += kTriangleChunk) {
+            const size_t m = std::min(kTriangleChunk, n - f);
+            out.push_back({i, f, m, at});
+            at += m;
+        }
     }
-    const size_t count = from.back();
-    if (count == 0 || !(surface > 0.0) || !(uv > 0.0)) return 0.0;
-    const double q = surface / uv;
-    std::vector<double> energies(count);
-#pragma omp parallel for schedule(dynamic, 1) if (count > kEnlargeCapsThreadedFrom)
-    for (int64_t i = 0; i < int64_t(clusters.size()); ++i) {
-        size_t k = from[size_t(i)];
-        for (const TriangleStretch& t : clusters[size_t(i)].stretch) energies[k++] = StretchEnergyAt(t, q);
-    }
-    const size_t k = std::min(count - 1, size_t(std::floor(0.99 * double(count - 1))));
-    std::nth_element(energies.begin(), energies.begin() + int64_t(k), energies.end());
-    return energies[k];
+    return out;
 }
 
-TailRoots ClusterTailRoots(const MacroCluster& c, double q, double line, double from, double to) {
-    TailRoots out;
-    for (const TriangleStretch& t : c.stretch) {
+// The roots of n triangles against the line, appended unsorted
+// (ClusterTailRoots).
+void AddTailRoots(const TriangleStretch* ts, size_t n, double q, double line, double from, double to,
+                  TailRoots& out) {
+    for (size_t i = 0; i < n; ++i) {
+        const TriangleStretch& t = ts[i];
         // E(b) = a b + d / b over the area factor b is at most the line
         // between the roots of a b^2 - line b + d, and above it elsewhere.
         const double a = double(t.frobenius) * q, r = double(t.areaRatio) * q, d = a / (r * r);
@@ -83,6 +78,82 @@ TailRoots ClusterTailRoots(const MacroCluster& c, double q, double line, double 
         if (double(low) >= from) out.low.push_back(low);
         if (double(high) <= to) out.high.push_back(high);
     }
+}
+
+}  // namespace
+
+std::vector<double> ClusterEnlargeCapsByShare(const std::vector<MacroCluster>& clusters, double fmax) {
+    std::vector<size_t> order(clusters.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return clusters[a].area != clusters[b].area ? clusters[a].area < clusters[b].area : a < b;
+    });
+    return CapsByShare(clusters, fmax, order);
+}
+
+double EnlargeTailLine(const std::vector<MacroCluster>& clusters) {
+    double surface = 0.0, uv = 0.0;
+    for (const MacroCluster& c : clusters) {
+        surface += c.surfaceArea;
+        uv += c.uvArea;
+    }
+    const std::vector<TriangleChunk> chunks = TriangleChunks(clusters);
+    const size_t count = chunks.empty() ? 0 : chunks.back().at + chunks.back().count;
+    if (count == 0 || !(surface > 0.0) || !(uv > 0.0)) return 0.0;
+    const double q = surface / uv;
+    const size_t k = std::min(count - 1, size_t(std::floor(0.99 * double(count - 1))));
+    auto energy = [&](const TriangleChunk& ch, size_t j) {
+        return StretchEnergyAt(clusters[ch.cluster].stretch[ch.first + j], q);
+    };
+    // A selection over all energies would write and read them all on one
+    // thread (milliseconds at a million triangles). A bound a little under
+    // the rank is read off every 64th triangle; those under it are counted
+    // side by side, and only those at or above it kept and selected from.
+    // The value found is the one the selection over all gives.
+    constexpr size_t kStride = 64;
+    const double rank = double(k) / double(count) - 0.005;
+    if (count > kEnlargeCapsThreadedFrom && rank > 0.0) {
+        std::vector<double> sample;
+        sample.reserve(count / kStride + chunks.size());
+        for (const TriangleChunk& ch : chunks)
+            for (size_t j = 0; j < ch.count; j += kStride) sample.push_back(energy(ch, j));
+        const size_t at = std::min(sample.size() - 1, size_t(rank * double(sample.size())));
+        std::nth_element(sample.begin(), sample.begin() + int64_t(at), sample.end());
+        const double bound = sample[at];
+        std::vector<std::vector<double>> above(chunks.size());
+        int64_t below = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : below)
+        for (int64_t i = 0; i < int64_t(chunks.size()); ++i) {
+            const TriangleChunk& ch = chunks[size_t(i)];
+            for (size_t j = 0; j < ch.count; ++j) {
+                const double e = energy(ch, j);
+                if (e < bound)
+                    ++below;
+                else
+                    above[size_t(i)].push_back(e);
+            }
+        }
+        if (size_t(below) <= k) {
+            std::vector<double> kept;
+            for (const auto& v : above) kept.insert(kept.end(), v.begin(), v.end());
+            const size_t r = k - size_t(below);
+            std::nth_element(kept.begin(), kept.begin() + int64_t(r), kept.end());
+            return kept[r];
+        }
+    }
+    std::vector<double> energies(count);
+#pragma omp parallel for schedule(dynamic, 1) if (count > kEnlargeCapsThreadedFrom)
+    for (int64_t i = 0; i < int64_t(chunks.size()); ++i) {
+        const TriangleChunk& ch = chunks[size_t(i)];
+        for (size_t j = 0; j < ch.count; ++j) energies[ch.at + j] = energy(ch, j);
+    }
+    std::nth_element(energies.begin(), energies.begin() + int64_t(k), energies.end());
+    return energies[k];
+}
+
+TailRoots ClusterTailRoots(const MacroCluster& c, double q, double line, double from, double to) {
+    TailRoots out;
+    AddTailRoots(c.stretch.data(), c.stretch.size(), q, line, from, to, out);
     std::sort(out.low.begin(), out.low.end());
     std::sort(out.high.begin(), out.high.end());
     return out;
@@ -137,13 +208,53 @@ std::vector<double> ClusterEnlargeCaps(const std::vector<MacroCluster>& clusters
     // the percentile still under it.
     std::vector<TailRoots> roots(clusters.size());
     std::vector<int64_t> between(clusters.size(), 0);
+    {
+        // Each run's roots and count on its own, then each cluster's joined:
+        // sorted, they do not depend on how the runs were cut.
+        const std::vector<TriangleChunk> chunks = TriangleChunks(clusters);
+        std::vector<TailRoots> part(chunks.size());
+        std::vector<int64_t> partBetween(chunks.size(), 0);
+        const double from = 1.0 / (1.0 + kEnlargeGrowthGuess), to = fmax * fmax;
 #pragma omp parallel for schedule(dynamic, 1) if (measured > kEnlargeCapsThreadedFrom)
-    for (int64_t i = 0; i < int64_t(clusters.size()); ++i) {
-        const MacroCluster& c = clusters[size_t(i)];
-        roots[size_t(i)] = ClusterTailRoots(c, q, line, 1.0 / (1.0 + kEnlargeGrowthGuess), fmax * fmax);
-        for (const TriangleStretch& t : c.stretch) {
-            const double e = StretchEnergyAt(t, q);
-            if (e > percentile && e <= line) ++between[size_t(i)];
+        for (int64_t i = 0; i < int64_t(chunks.size()); ++i) {
+            const TriangleChunk& ch = chunks[size_t(i)];
+            const TriangleStretch* t = clusters[ch.cluster].stretch.data() + ch.first;
+            TailRoots& r = part[size_t(i)];
+            AddTailRoots(t, ch.count, q, line, from, to, r);
+            std::sort(r.low.begin(), r.low.end());
+            std::sort(r.high.begin(), r.high.end());
+            int64_t n = 0;
+            for (size_t j = 0; j < ch.count; ++j) {
+                const double e = StretchEnergyAt(t[j], q);
+                if (e > percentile && e <= line) ++n;
+            }
+            partBetween[size_t(i)] = n;
+        }
+        std::vector<size_t> firstChunk(clusters.size() + 1, chunks.size());
+        for (size_t i = chunks.size(); i-- > 0;) firstChunk[chunks[i].cluster] = i;
+        for (size_t c = clusters.size(); c-- > 0;)
+            if (firstChunk[c] > firstChunk[c + 1]) firstChunk[c] = firstChunk[c + 1];
+#pragma omp parallel for schedule(dynamic, 1) if (measured > kEnlargeCapsThreadedFrom)
+        for (int64_t c = 0; c < int64_t(clusters.size()); ++c) {
+            TailRoots& r = roots[size_t(c)];
+            size_t low = 0, high = 0;
+            for (size_t i = firstChunk[size_t(c)]; i < firstChunk[size_t(c) + 1]; ++i) {
+                low += part[i].low.size();
+                high += part[i].high.size();
+            }
+            r.low.reserve(low);
+            r.high.reserve(high);
+            // Each run sorted on its own, merged in turn.
+            auto join = [](std::vector<float>& into, const std::vector<float>& run) {
+                const auto mid = into.insert(into.end(), run.begin(), run.end());
+                std::inplace_merge(into.begin(), mid, into.end());
+            };
+            for (size_t i = firstChunk[size_t(c)]; i < firstChunk[size_t(c) + 1]; ++i) {
+                join(r.low, part[i].low);
+                join(r.high, part[i].high);
+                r.always += part[i].always;
+                between[size_t(c)] += partBetween[i];
+            }
         }
     }
     const double budget = double(std::accumulate(between.begin(), between.end(), int64_t{0}));

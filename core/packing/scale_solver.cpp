@@ -463,11 +463,24 @@ struct Solver {
     }
     void Squeeze();
     void Enlarge();
-    void EnlargeWith(const std::vector<double>& capOf);
-    // The placed clusters' area, fitted to the tile as Describe fits them.
-    double LayoutFill(const std::vector<PlacedGridCluster>& placements) const;
     // Masks of one cluster built ahead, each at its factor.
     using MasksAt = std::vector<std::pair<double, std::vector<IslandRasterVariant>>>;
+    // What a run of the enlargement builds before its clusters' turns, from
+    // the canvas before any grows: the clusters that may grow, smallest
+    // first, each one's largest factor and its masks there and on the way
+    // to it (GuessFirstPassMasks).
+    struct EnlargeStart {
+        std::vector<size_t> cand;
+        std::vector<double> fmaxOf;
+        std::vector<std::vector<IslandRasterVariant>> atMost;
+        std::vector<MasksAt> ahead;
+    };
+    // One start for each list of caps, built side by side; where a
+    // cluster's cap is that of the first list, its masks are built once.
+    std::vector<EnlargeStart> EnlargeStarts(const std::vector<const std::vector<double>*>& caps);
+    void EnlargeWith(EnlargeStart&& start);
+    // The placed clusters' area, fitted to the tile as Describe fits them.
+    double LayoutFill(const std::vector<PlacedGridCluster>& placements) const;
     // Masks one cluster's turn of the second pass may take, built before it:
     // at the largest factor, and at the least a move must gain, each in the
     // cluster's angle and in every angle.
@@ -981,7 +994,7 @@ void Solver::Enlarge() {
     const std::vector<double> byShare = ClusterEnlargeCapsByShare(clusters, fmax);
     const std::vector<double> byTail = ClusterEnlargeCaps(clusters, fmax);
     if (byTail == byShare) {
-        EnlargeWith(byShare);
+        EnlargeWith(std::move(EnlargeStarts({&byShare})[0]));
         return;
     }
     // The caps by the triangles' stretch lower the growth of the clusters
@@ -992,7 +1005,10 @@ void Solver::Enlarge() {
     const std::vector<PlacedGridCluster> before = bestPlacements;
     const BitCanvas2D canvasBefore = bestCanvas;
     const bool reachBefore = bestReachKept;
-    EnlargeWith(byShare);
+    // Both runs start from the same canvas, and most clusters have the same
+    // cap in both: what is built before the turns is built once for both.
+    std::vector<EnlargeStart> starts = EnlargeStarts({&byShare, &byTail});
+    EnlargeWith(std::move(starts[0]));
     if (enlargeCut) return;
     const double shareFill = LayoutFill(bestPlacements);
     std::vector<PlacedGridCluster> shared = std::move(bestPlacements);
@@ -1001,7 +1017,7 @@ void Solver::Enlarge() {
     bestCanvas = canvasBefore;
     bestReachKept = reachBefore;
     if (reachBefore) bestReach.Build(bestCanvas);
-    EnlargeWith(byTail);
+    EnlargeWith(std::move(starts[1]));
     const double tailFill = LayoutFill(bestPlacements);
     if (enlargeCut || tailFill < (1.0 - kTailCapsFillLoss) * shareFill) {
         bestPlacements = std::move(shared);
@@ -1020,7 +1036,7 @@ double Solver::LayoutFill(const std::vector<PlacedGridCluster>& placements) cons
     return area * fit.k * fit.k;
 }
 
-void Solver::EnlargeWith(const std::vector<double>& capOf) {
+std::vector<Solver::EnlargeStart> Solver::EnlargeStarts(const std::vector<const std::vector<double>*>& caps) {
     // A cluster of many stretched triangles for its surface keeps the
     // common scale (see dense_clusters.h).
     const std::vector<uint8_t> held = ClustersHeldAtCommonScale(clusters);
@@ -1036,22 +1052,35 @@ void Solver::EnlargeWith(const std::vector<double>& capOf) {
         const double aa = clusters[bestPlacements[a].clusterIndex].area, ab = clusters[bestPlacements[b].clusterIndex].area;
         return aa != ab ? aa < ab : a < b;
     });
-    std::vector<double> fmaxOf(bestPlacements.size(), 1.0);
-    for (size_t k : cand) fmaxOf[k] = capOf[bestPlacements[k].clusterIndex];
+    const size_t S = caps.size(), n = bestPlacements.size();
+    std::vector<EnlargeStart> out(S);
+    // The (list, cluster) pairs whose masks are built: those of the first
+    // list, and those of another where its cap differs.
+    std::vector<std::pair<size_t, size_t>> build;
+    for (size_t si = 0; si < S; ++si) {
+        EnlargeStart& start = out[si];
+        start.cand = cand;
+        start.fmaxOf.assign(n, 1.0);
+        for (size_t k : cand) start.fmaxOf[k] = (*caps[si])[bestPlacements[k].clusterIndex];
+        start.atMost.resize(n);
+        start.ahead.resize(n);
+        for (size_t k : cand)
+            if (si == 0 || start.fmaxOf[k] != out[0].fmaxOf[k]) build.emplace_back(si, k);
+    }
     // Each cluster first tries the largest factor where it lies, in its own
     // angle: that mask depends on the cluster alone, not on the canvas the
     // clusters before it leave, so all of them are built side by side first.
-    std::vector<std::vector<IslandRasterVariant>> atMost(bestPlacements.size());
     {
         plyra::platform::TeamAllocationFailure outOfMemory4;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (cand.size() > 1)
-        for (int64_t i = 0; i < int64_t(cand.size()); ++i) outOfMemory4.Run([&] {
-            const PlacedGridCluster& e = bestPlacements[cand[size_t(i)]];
-            const double s = fmaxOf[cand[size_t(i)]] * bestScale.load();
+#pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (build.size() > 1)
+        for (int64_t i = 0; i < int64_t(build.size()); ++i) outOfMemory4.Run([&] {
+            const auto [si, k] = build[size_t(i)];
+            const PlacedGridCluster& e = bestPlacements[k];
+            const double s = out[si].fmaxOf[k] * bestScale.load();
             PathsD tmp;
             BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
-            atMost[cand[size_t(i)]] = BitGridBroadphase::BuildFootprintVariants(
-                ContoursAt(e.clusterIndex, s, tmp), {e.angleRad}, s, kPackCanvasSize, fp, &sc);
+            out[si].atMost[k] = BitGridBroadphase::BuildFootprintVariants(ContoursAt(e.clusterIndex, s, tmp),
+                                                                         {e.angleRad}, s, kPackCanvasSize, fp, &sc);
         });
         outOfMemory4.ThrowIfRanOut();
     }
@@ -1060,23 +1089,39 @@ void Solver::EnlargeWith(const std::vector<double>& capOf) {
     // by side on the canvas as it stands, and the masks of the steps it
     // takes there are kept: the clusters grown before a turn change the
     // canvas near few of them, so most turns then find every mask built.
-    std::vector<MasksAt> ahead(bestPlacements.size());
     if (T >= 4 && cand.size() > 1) {
         // A copy of the canvas for each team member, made once.
         std::vector<BitCanvas2D> canvases(static_cast<size_t>(T));
         std::vector<uint8_t> copied(static_cast<size_t>(T), 0);
         plyra::platform::TeamAllocationFailure outOfMemory5;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T)
-        for (int64_t i = 0; i < int64_t(cand.size()); ++i) outOfMemory5.Run([&] {
-            const size_t k = cand[size_t(i)], t = size_t(omp_get_thread_num()) % size_t(T);
+        for (int64_t i = 0; i < int64_t(build.size()); ++i) outOfMemory5.Run([&] {
+            const auto [si, k] = build[size_t(i)];
+            const size_t t = size_t(omp_get_thread_num()) % size_t(T);
             if (!copied[t]) {
                 canvases[t] = bestCanvas;
                 copied[t] = 1;
             }
-            GuessFirstPassMasks(k, fmaxOf[k], atMost[k], canvases[t], scratch[t % scratch.size()], ahead[k]);
+            GuessFirstPassMasks(k, out[si].fmaxOf[k], out[si].atMost[k], canvases[t], scratch[t % scratch.size()],
+                                out[si].ahead[k]);
         });
         outOfMemory5.ThrowIfRanOut();
     }
+    // The others' are those of the first list.
+    for (size_t si = 1; si < S; ++si)
+        for (size_t k : cand)
+            if (out[si].fmaxOf[k] == out[0].fmaxOf[k]) {
+                out[si].atMost[k] = out[0].atMost[k];
+                out[si].ahead[k] = out[0].ahead[k];
+            }
+    return out;
+}
+
+void Solver::EnlargeWith(EnlargeStart&& start) {
+    const std::vector<size_t>& cand = start.cand;
+    const std::vector<double>& fmaxOf = start.fmaxOf;
+    std::vector<std::vector<IslandRasterVariant>>& atMost = start.atMost;
+    std::vector<MasksAt>& ahead = start.ahead;
     // First every cluster grows where it lies, smallest first; then those
     // still below the largest factor may move to free room anywhere and
     // grow more there. The second pass only takes room the first left.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/packing/enlarge_caps.h"
@@ -775,16 +776,16 @@ TEST(FinalPack, ASmallIslandOfManyStretchedTrianglesKeepsTheCommonDensity) {
 }
 
 // A grid island of 12 x 6 unit cells beside a small one of 4 x 4 cells on a
-// surface of 0.5 x 0.5, whose UV cells are `stretch` times as wide and as
-// many times less high as they are in 3D: as much UV area as surface, each
-// triangle at 2 (s^2 + 1 / s^2).
-Scene BesideASmallStretchedIsland(double stretch) {
+// surface of side x side (0.5 unless told), whose UV cells are `stretch`
+// times as wide and as many times less high as they are in 3D: as much UV
+// area as surface, each triangle at 2 (s^2 + 1 / s^2).
+Scene BesideASmallStretchedIsland(double stretch, double side = 0.5) {
     plyra::test::Builder b;
     Scene s;
     constexpr int kSmall = 4;
     AddBigGridIsland(b, s);
     std::vector<double> at(kSmall + 1, 0.0);
-    for (int k = 0; k <= kSmall; ++k) at[size_t(k)] = 0.5 / kSmall * k;
+    for (int k = 0; k <= kSmall; ++k) at[size_t(k)] = side / kSmall * k;
     return WithSmallGridIsland(b, s, at, 0.01 * stretch, 0.01 / stretch);
 }
 
@@ -804,6 +805,53 @@ TEST(FinalPack, ASmallIslandThatHoldsTheTailGrowsNoFurtherThanTheTailLetsIt) {
         const double ratio = SmallOverBigDensityPacked(s);
         EXPECT_GE(ratio, c.least) << c.stretch;
         EXPECT_LE(ratio, c.most) << c.stretch;
+    }
+}
+
+TEST(FinalPack, ASmallIslandHeldBackForTheTailGrowsByItsShareWhereHoldingItCostsTheFill) {
+    // The stretched island of the scene above on a larger side. Held back
+    // for the tail, it gives up its growth to 1.23, which the big island, as
+    // wide as the tile lets it be, cannot take: on a side of 1 that is
+    // about 0.46 % of the layout's fill, more than the tail is worth, so it
+    // grows by its share after all. On a side of 0.8 the fill given up is
+    // about 0.3 % and it is held back as on the smaller side.
+    struct Case {
+        double side, least, most;
+    };
+    for (const Case& c : {Case{0.8, 0.999, 1.1}, Case{1.0, kSharedEnlargeFactor - 0.01, kSharedEnlargeFactor + 0.01}}) {
+        Scene s = BesideASmallStretchedIsland(1.35, c.side);
+        const double ratio = SmallOverBigDensityPacked(s);
+        EXPECT_GE(ratio, c.least) << c.side;
+        EXPECT_LE(ratio, c.most) << c.side;
+    }
+}
+
+TEST(FinalPack, TheTailLineOfManyTrianglesIsTheirNinetyNinthPercentile) {
+    // Above kEnlargeCapsThreadedFrom triangles the line is selected from
+    // those above a bound read off a sample: it must be the value a
+    // selection over every triangle's energy gives. One cluster holds most
+    // of them, one holds a tail of strongly stretched ones (more and fewer
+    // than the hundredth above the percentile), one has none measured.
+    for (const size_t tail : {size_t(900), size_t(4000), size_t(20000)}) {
+        std::mt19937 rng{uint32_t(tail)};
+        std::uniform_real_distribution<float> even(2.0f, 2.6f), ratio(0.7f, 1.3f), strong(3.0f, 30.0f);
+        std::vector<MacroCluster> clusters(3);
+        clusters[0].stretch.resize(150000);
+        for (TriangleStretch& t : clusters[0].stretch) t = {even(rng), ratio(rng)};
+        clusters[1].stretch.resize(tail);
+        for (TriangleStretch& t : clusters[1].stretch) t = {strong(rng), ratio(rng)};
+        clusters[0].surfaceArea = 3.0;
+        clusters[0].uvArea = 2.0;
+        clusters[1].surfaceArea = 0.5;
+        clusters[1].uvArea = 0.25;
+        clusters[2].surfaceArea = clusters[2].uvArea = 0.1;
+        const double q = (3.0 + 0.5 + 0.1) / (2.0 + 0.25 + 0.1);
+        std::vector<double> all;
+        for (const MacroCluster& c : clusters)
+            for (const TriangleStretch& t : c.stretch) all.push_back(StretchEnergyAt(t, q));
+        const size_t k = size_t(std::floor(0.99 * double(all.size() - 1)));
+        std::nth_element(all.begin(), all.begin() + int64_t(k), all.end());
+        EXPECT_EQ(EnlargeTailLine(clusters), all[k]) << tail;
     }
 }
 
