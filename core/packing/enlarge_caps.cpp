@@ -9,6 +9,17 @@ namespace vesk_uv::packing {
 
 namespace {
 
+// The clusters by area, smallest first (ties by index): the order the caps
+// by share hand out the full factor in.
+std::vector<size_t> SmallestFirst(const std::vector<MacroCluster>& clusters) {
+    std::vector<size_t> order(clusters.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return clusters[a].area != clusters[b].area ? clusters[a].area < clusters[b].area : a < b;
+    });
+    return order;
+}
+
 // The caps by triangle count alone (ClusterEnlargeCapsByShare).
 std::vector<double> CapsByShare(const std::vector<MacroCluster>& clusters, double fmax,
                                 const std::vector<size_t>& order) {
@@ -83,12 +94,7 @@ void AddTailRoots(const TriangleStretch* ts, size_t n, double q, double line, do
 }  // namespace
 
 std::vector<double> ClusterEnlargeCapsByShare(const std::vector<MacroCluster>& clusters, double fmax) {
-    std::vector<size_t> order(clusters.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return clusters[a].area != clusters[b].area ? clusters[a].area < clusters[b].area : a < b;
-    });
-    return CapsByShare(clusters, fmax, order);
+    return CapsByShare(clusters, fmax, SmallestFirst(clusters));
 }
 
 double EnlargeTailLine(const std::vector<MacroCluster>& clusters) {
@@ -186,11 +192,7 @@ std::vector<int64_t> ClusterTailCrossings(const MacroCluster& c, double q, doubl
 }
 
 std::vector<double> ClusterEnlargeCaps(const std::vector<MacroCluster>& clusters, double fmax) {
-    std::vector<size_t> order(clusters.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return clusters[a].area != clusters[b].area ? clusters[a].area < clusters[b].area : a < b;
-    });
+    const std::vector<size_t> order = SmallestFirst(clusters);
     size_t measured = 0;
     double surface = 0.0, uv = 0.0;
     for (const MacroCluster& c : clusters) {
