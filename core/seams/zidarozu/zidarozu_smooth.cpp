@@ -20,6 +20,10 @@ namespace vadura_didaru {
 
 namespace {
 
+// A face whose height is below this many float steps of its coordinates has
+// a normal of rounding noise.
+constexpr double kRoundedHeightSteps = 4.0;
+
 constexpr Vec3f kUp{0.0f, 0.0f, 1.0f};
 
 bool Finite(const Vec3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -133,6 +137,7 @@ void NewellNormals(ZidarState& s) {
     const std::vector<int32_t>& lv = *m.loop_verts;
     AssignFresh(s.newellNormals, s.F, kUp);
     AssignFresh(s.faceArea, s.F, 1e-12f);
+    AssignFresh(s.roundedNormal, s.F, uint8_t(0));
     const int64_t n = int64_t(s.F);
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < n; ++i) {
@@ -142,7 +147,7 @@ void NewellNormals(ZidarState& s) {
         Vec3f fallback = PreNormal(pre, f);
         float fallbackArea = std::max(preArea, 1e-12f);
         const uint32_t b = sel.poly_loop_offsets[f], e = sel.poly_loop_offsets[size_t(f) + 1];
-        double nx = 0, ny = 0, nz = 0;
+        double nx = 0, ny = 0, nz = 0, longest = 0, reach = 0;
         bool ok = e > b + 2;
         for (uint32_t l = b; ok && l < e; ++l) {
             const uint32_t nl = l + 1 < e ? l + 1 : b;
@@ -156,8 +161,16 @@ void NewellNormals(ZidarState& s) {
             nx += (yi - yj) * (zi + zj);
             ny += (zi - zj) * (xi + xj);
             nz += (xi - xj) * (yi + yj);
+            longest = std::max(longest, (xi - xj) * (xi - xj) + (yi - yj) * (yi - yj) + (zi - zj) * (zi - zj));
+            reach = std::max({reach, std::fabs(xi), std::fabs(yi), std::fabs(zi)});
         }
         const double L = std::sqrt(nx * nx + ny * ny + nz * nz);
+        // The height is |n| / longest side; a float coordinate of size r
+        // is off by up to r * 2^-24, so below a few such steps the normal
+        // says nothing.
+        if (ok && std::isfinite(L) && longest > 0.0 && std::isfinite(longest) &&
+            L < kRoundedHeightSteps * reach * 0x1p-23 * std::sqrt(longest))
+            s.roundedNormal[f] = 1;
         if (ok && L > 1e-24 && std::isfinite(L)) {
             s.newellNormals[f] = Vec3f(float(nx / L), float(ny / L), float(nz / L));
             s.faceArea[f] = float(0.5 * L);

@@ -143,6 +143,9 @@ struct ZidarState {
     // Per face.
     std::vector<Vec3f> newellNormals, smoothNormals, earlyNormals, midNormals;
     std::vector<float> faceArea;
+    // 1 where the face's height is within a few float steps of its
+    // coordinates' size: its normal is rounding noise (NewellNormals).
+    std::vector<uint8_t> roundedNormal;
     std::vector<float> faceMinAffinity;
     std::vector<int32_t> labels;
 
