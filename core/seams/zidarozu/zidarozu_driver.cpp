@@ -23,6 +23,7 @@
 #include "core/seams/seam_strategies.h"
 #include "core/seams/zidarozu/zidarozu_component.h"
 #include "core/seams/zidarozu/zidarozu_disk.h"
+#include "core/seams/zidarozu/zidarozu_flat_patches.h"
 #include "core/seams/zidarozu/zidarozu_global.h"
 #include "core/seams/zidarozu/zidarozu_smooth.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
@@ -143,7 +144,7 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     s.F = pre.num_polys;
     s.E = pre.num_edges;
     s.A = pre.active_poly_count;
-    s.hardSurfaceLike = config.mode == AutoSeamMode::HardSurf || (config.mode == AutoSeamMode::SmartAuto && s.A < 25000);
+    StartZidarMode(s);
 
     const auto tSmooth = Clock::now();
     enter(0.12, 0.22);
@@ -211,8 +212,9 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     enter(0.5, 0.76);
     GlobalPassTimes times;
     if (!RunGlobalLabelPasses(s, progress, times)) return result;
-    // A hard-surface run's creases part such faces already.
-    if (!s.hardSurfaceLike) PartRoundedNormalRegions(s);
+    // A coarse mesh's hard-surface creases part such faces already; on its
+    // midpoint subdivision their children block at random among themselves.
+    if (s.ringScale > 1.0f) PartRoundedNormalRegions(s);
     s.roundedNormal = {};
     RecordStage("labels", MsSince(tStage));
     RecordStage("potts", times.pottsMs);

@@ -13,6 +13,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/seam_stage_times.h"
+#include "core/seams/zidarozu/zidarozu_flat_patches.h"
 #include "core/selection/selection_state.h"
 #include "platform/platform_out_of_memory.h"
 
@@ -138,6 +139,7 @@ void NewellNormals(ZidarState& s) {
     AssignFresh(s.newellNormals, s.F, kUp);
     AssignFresh(s.faceArea, s.F, 1e-12f);
     AssignFresh(s.roundedNormal, s.F, uint8_t(0));
+    if (s.measureFlatPatches) AssignFresh(s.normalNoise, s.F, 0.0f);
     const int64_t n = int64_t(s.F);
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < n; ++i) {
@@ -171,6 +173,13 @@ void NewellNormals(ZidarState& s) {
         if (ok && std::isfinite(L) && longest > 0.0 && std::isfinite(longest) &&
             L < kRoundedHeightSteps * reach * 0x1p-23 * std::sqrt(longest))
             s.roundedNormal[f] = 1;
+        if (s.measureFlatPatches) {
+            // The angle a float step of the coordinates turns the normal by.
+            const double noise = ok && L > 1e-24 && std::isfinite(L) && std::isfinite(longest)
+                                     ? reach * 0x1p-23 * std::sqrt(longest) / L
+                                     : 1.0;
+            s.normalNoise[f] = float(std::min(noise, 1.0));
+        }
         if (ok && L > 1e-24 && std::isfinite(L)) {
             s.newellNormals[f] = Vec3f(float(nx / L), float(ny / L), float(nz / L));
             s.faceArea[f] = float(0.5 * L);
@@ -570,6 +579,13 @@ void FromBlockOrder(const ZidarState& s, const std::vector<SweepBlock>& blocks, 
     }
 }
 
+// Sweeps of the early normals: five rings of the mesh's shape, no more than
+// the sweeps there are.
+int EarlySweeps(const ZidarState& s, const SmoothIterations& it) {
+    if (s.ringScale <= 1.0f) return 5;
+    return int(std::clamp<long>(std::lround(5.0 * double(s.ringScale)), 5, it.smooth));
+}
+
 bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
     const SeamStageClock clock("smooth_sweeps");
     const int64_t n = int64_t(s.F);
@@ -630,6 +646,9 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
     vesk_uv::compute::ReportWorkDone(0.2);
     if (s.Cancelled()) return false;
     bool early = false, mid = false;
+    // The early normals are those of a few rings of the coarse mesh the
+    // surface's flat patches make (ZidarState::ringScale).
+    const int earlySweeps = EarlySweeps(s, it);
     // The state after sweep i (counted from 0) is a snapshot the edge
     // weights read.
     auto take = [&](std::vector<Vec3f>& to, const std::vector<Vec3f>& state) {
@@ -637,7 +656,7 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
         else CopyFresh(to, state);
     };
     auto snapshot = [&](int i, const std::vector<Vec3f>& state) {
-        if (i == 4) {
+        if (i == earlySweeps - 1) {
             take(s.earlyNormals, state);
             early = true;
         }
@@ -652,7 +671,7 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
         if (blocked) {
             // A pass ends where a snapshot is taken.
             int k = std::min(SweepBlock::kDepth, it.smooth - i);
-            if (i < 5) k = std::min(k, 5 - i);
+            if (i < earlySweeps) k = std::min(k, earlySweeps - i);
             if (!s.hardSurfaceLike && i < it.snapshot) k = std::min(k, it.snapshot - i);
             if (!RunBlockSweeps(s, blocks, k, cur, next)) return OutOfMemory();
             cur.swap(next);
@@ -782,9 +801,10 @@ bool RunZidarSmoothPhase(ZidarState& s, std::atomic<float>* progress) {
     };
     MarkMaterialBorders(s);
     if (!passDone(0.02)) return false;
-    DetectSplitNormalEdges(s);
-    if (!passDone(0.05)) return false;
     NewellNormals(s);
+    if (!passDone(0.05)) return false;
+    SettleZidarMode(s);
+    DetectSplitNormalEdges(s);
     if (!passDone(0.08)) return false;
     BlockedAndAdjacency(s);
     if (!passDone(0.12)) return false;
