@@ -23,6 +23,7 @@
 #include "core/seams/seam_strategies.h"
 #include "core/seams/zidarozu/zidarozu_component.h"
 #include "core/seams/zidarozu/zidarozu_disk.h"
+#include "core/seams/zidarozu/zidarozu_flat_patches.h"
 #include "core/seams/zidarozu/zidarozu_global.h"
 #include "core/seams/zidarozu/zidarozu_smooth.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
@@ -57,6 +58,47 @@ bool IslandsAloneFollowSeams(const SharedMesh& mesh, const SelectionState& selec
     return !start.Saved() && mesh.P > kTopologyLeavesPathGraphPolys &&
            selection.poly_loop_offsets.size() == size_t(mesh.P) + 1 && selection.loop_edge.size() == mesh.L &&
            selection.edge_loop_offsets.size() == size_t(mesh.E) + 1;
+}
+
+
+// Faces whose normal is rounding noise (their height within a few float
+// steps of their coordinates) fall into the regions' normal fits at random,
+// and inside a larger chart the unwrap must lift them to its margin, which
+// costs more the finer they are split. Each connected group of them becomes
+// a chart of its own, as the coarse mesh's hard creases part it.
+void PartRoundedNormalRegions(ZidarState& s) {
+    const SelectionState& sel = *s.selection;
+    const PrecomputedHighMesh& pre = *s.pre;
+    // Such faces are few: the groups are sets over their ascending list.
+    std::vector<uint32_t> faces;
+    for (uint32_t f = 0; f < s.F; ++f)
+        if (s.roundedNormal[f] && s.Active(f) && s.labels[f] >= 0) faces.push_back(f);
+    if (faces.empty()) return;
+    auto indexOf = [&](uint32_t g) {
+        const auto it = std::lower_bound(faces.begin(), faces.end(), g);
+        return it != faces.end() && *it == g ? uint32_t(it - faces.begin()) : kNoId;
+    };
+    std::vector<uint32_t> parent = vesk_uv::SingletonSets(uint32_t(faces.size()));
+    for (uint32_t i = 0; i < faces.size(); ++i) {
+        const uint32_t f = faces[i];
+        for (uint32_t l = sel.poly_loop_offsets[f]; l < sel.poly_loop_offsets[size_t(f) + 1]; ++l) {
+            const uint32_t e = sel.loop_edge[l];
+            if (e >= s.E || (pre.edge_flags[e] & 0x0F)) continue;
+            const uint32_t g = pre.edge_poly0[e] == f ? pre.edge_poly1[e] : pre.edge_poly0[e];
+            const uint32_t j = g < s.F ? indexOf(g) : kNoId;
+            if (j != kNoId && s.ComponentOf(g) == s.ComponentOf(f)) vesk_uv::JoinSets(parent, i, j);
+        }
+    }
+    // Groups numbered by their lowest face, after every region there is.
+    std::vector<int32_t> groupLabel(faces.size(), -1);
+    for (uint32_t i = 0; i < faces.size(); ++i) {
+        const uint32_t r = vesk_uv::FindSetRoot(parent, i);
+        if (groupLabel[r] < 0) {
+            groupLabel[r] = int32_t(s.regionNormals.size());
+            s.regionNormals.push_back(s.newellNormals[faces[r]]);
+        }
+        s.labels[faces[i]] = groupLabel[r];
+    }
 }
 
 }  // namespace
@@ -102,7 +144,7 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     s.F = pre.num_polys;
     s.E = pre.num_edges;
     s.A = pre.active_poly_count;
-    s.hardSurfaceLike = config.mode == AutoSeamMode::HardSurf || (config.mode == AutoSeamMode::SmartAuto && s.A < 25000);
+    StartZidarMode(s);
 
     const auto tSmooth = Clock::now();
     enter(0.12, 0.22);
@@ -170,6 +212,10 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     enter(0.5, 0.76);
     GlobalPassTimes times;
     if (!RunGlobalLabelPasses(s, progress, times)) return result;
+    // A coarse mesh's hard-surface creases part such faces already; on its
+    // midpoint subdivision their children block at random among themselves.
+    if (s.ringScale > 1.0f) PartRoundedNormalRegions(s);
+    s.roundedNormal = {};
     RecordStage("labels", MsSince(tStage));
     RecordStage("potts", times.pottsMs);
     RecordStage("erode", times.erodeMs);

@@ -422,7 +422,9 @@ bool RunGlobalLabelPasses(ZidarState& s, std::atomic<float>* progress, GlobalPas
     ErodeRegions(s, sn, s.affinity, LabelPieces::NumberedOtherNormals);
     ReportWorkDone(0.78);
     times.erodeMs = 0;
-    if (s.A >= kErodeRegrowMinPolys && s.regionNormals.size() >= 2 && !s.Cancelled()) {
+    // Counted by the surface's shape: a hard-surface model subdivided at
+    // its midpoints skips the regrowth as its coarse mesh does.
+    if (s.shapeFaces >= kErodeRegrowMinPolys && s.regionNormals.size() >= 2 && !s.Cancelled()) {
         const auto te = std::chrono::steady_clock::now();
         const vesk_uv::compute::ScopedWorkSpan regrow(0.78, 1.0);
         if (!ErodeAndRegrow(s)) return false;

@@ -13,12 +13,17 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/seam_stage_times.h"
+#include "core/seams/zidarozu/zidarozu_flat_patches.h"
 #include "core/selection/selection_state.h"
 #include "platform/platform_out_of_memory.h"
 
 namespace vadura_didaru {
 
 namespace {
+
+// A face whose height is below this many float steps of its coordinates has
+// a normal of rounding noise.
+constexpr double kRoundedHeightSteps = 4.0;
 
 constexpr Vec3f kUp{0.0f, 0.0f, 1.0f};
 
@@ -133,6 +138,8 @@ void NewellNormals(ZidarState& s) {
     const std::vector<int32_t>& lv = *m.loop_verts;
     AssignFresh(s.newellNormals, s.F, kUp);
     AssignFresh(s.faceArea, s.F, 1e-12f);
+    AssignFresh(s.roundedNormal, s.F, uint8_t(0));
+    if (s.measureFlatPatches) AssignFresh(s.normalNoise, s.F, 0.0f);
     const int64_t n = int64_t(s.F);
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < n; ++i) {
@@ -142,7 +149,7 @@ void NewellNormals(ZidarState& s) {
         Vec3f fallback = PreNormal(pre, f);
         float fallbackArea = std::max(preArea, 1e-12f);
         const uint32_t b = sel.poly_loop_offsets[f], e = sel.poly_loop_offsets[size_t(f) + 1];
-        double nx = 0, ny = 0, nz = 0;
+        double nx = 0, ny = 0, nz = 0, longest = 0, reach = 0;
         bool ok = e > b + 2;
         for (uint32_t l = b; ok && l < e; ++l) {
             const uint32_t nl = l + 1 < e ? l + 1 : b;
@@ -156,8 +163,23 @@ void NewellNormals(ZidarState& s) {
             nx += (yi - yj) * (zi + zj);
             ny += (zi - zj) * (xi + xj);
             nz += (xi - xj) * (yi + yj);
+            longest = std::max(longest, (xi - xj) * (xi - xj) + (yi - yj) * (yi - yj) + (zi - zj) * (zi - zj));
+            reach = std::max({reach, std::fabs(xi), std::fabs(yi), std::fabs(zi)});
         }
         const double L = std::sqrt(nx * nx + ny * ny + nz * nz);
+        // The height is |n| / longest side; a float coordinate of size r
+        // is off by up to r * 2^-24, so below a few such steps the normal
+        // says nothing.
+        if (ok && std::isfinite(L) && longest > 0.0 && std::isfinite(longest) &&
+            L < kRoundedHeightSteps * reach * 0x1p-23 * std::sqrt(longest))
+            s.roundedNormal[f] = 1;
+        if (s.measureFlatPatches) {
+            // The angle a float step of the coordinates turns the normal by.
+            const double noise = ok && L > 1e-24 && std::isfinite(L) && std::isfinite(longest)
+                                     ? reach * 0x1p-23 * std::sqrt(longest) / L
+                                     : 1.0;
+            s.normalNoise[f] = float(std::min(noise, 1.0));
+        }
         if (ok && L > 1e-24 && std::isfinite(L)) {
             s.newellNormals[f] = Vec3f(float(nx / L), float(ny / L), float(nz / L));
             s.faceArea[f] = float(0.5 * L);
@@ -557,6 +579,13 @@ void FromBlockOrder(const ZidarState& s, const std::vector<SweepBlock>& blocks, 
     }
 }
 
+// Sweeps of the early normals: five rings of the mesh's shape, no more than
+// the sweeps there are.
+int EarlySweeps(const ZidarState& s, const SmoothIterations& it) {
+    if (s.ringScale <= 1.0f) return 5;
+    return int(std::clamp<long>(std::lround(5.0 * double(s.ringScale)), 5, it.smooth));
+}
+
 bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
     const SeamStageClock clock("smooth_sweeps");
     const int64_t n = int64_t(s.F);
@@ -617,6 +646,9 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
     vesk_uv::compute::ReportWorkDone(0.2);
     if (s.Cancelled()) return false;
     bool early = false, mid = false;
+    // The early normals are those of a few rings of the coarse mesh the
+    // surface's flat patches make (ZidarState::ringScale).
+    const int earlySweeps = EarlySweeps(s, it);
     // The state after sweep i (counted from 0) is a snapshot the edge
     // weights read.
     auto take = [&](std::vector<Vec3f>& to, const std::vector<Vec3f>& state) {
@@ -624,7 +656,7 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
         else CopyFresh(to, state);
     };
     auto snapshot = [&](int i, const std::vector<Vec3f>& state) {
-        if (i == 4) {
+        if (i == earlySweeps - 1) {
             take(s.earlyNormals, state);
             early = true;
         }
@@ -639,7 +671,7 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
         if (blocked) {
             // A pass ends where a snapshot is taken.
             int k = std::min(SweepBlock::kDepth, it.smooth - i);
-            if (i < 5) k = std::min(k, 5 - i);
+            if (i < earlySweeps) k = std::min(k, earlySweeps - i);
             if (!s.hardSurfaceLike && i < it.snapshot) k = std::min(k, it.snapshot - i);
             if (!RunBlockSweeps(s, blocks, k, cur, next)) return OutOfMemory();
             cur.swap(next);
@@ -769,9 +801,10 @@ bool RunZidarSmoothPhase(ZidarState& s, std::atomic<float>* progress) {
     };
     MarkMaterialBorders(s);
     if (!passDone(0.02)) return false;
-    DetectSplitNormalEdges(s);
-    if (!passDone(0.05)) return false;
     NewellNormals(s);
+    if (!passDone(0.05)) return false;
+    SettleZidarMode(s);
+    DetectSplitNormalEdges(s);
     if (!passDone(0.08)) return false;
     BlockedAndAdjacency(s);
     if (!passDone(0.12)) return false;

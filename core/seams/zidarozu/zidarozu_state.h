@@ -132,6 +132,16 @@ struct ZidarState {
     uint32_t E = 0;  // edges
     uint32_t A = 0;  // active polygons
     bool hardSurfaceLike = false;
+    // Set where the mode is read off the surface's flat patches (a large
+    // mesh in the automatic mode): the smooth phase then fills normalNoise
+    // and may make the run hard-surface-like.
+    bool measureFlatPatches = false;
+    // The faces of the coarse mesh the surface's flat patches show: A / 4^k
+    // for a hard-surface model subdivided k times at its midpoints, else A;
+    // and ringScale 2^k, how many of its rings make one of the coarse
+    // mesh's (SettleZidarMode).
+    uint32_t shapeFaces = 0;
+    float ringScale = 1.0f;
     float placementBias = 0.0f;
     float angleThr = 0.0f;
     float invScale = 1.0f;
@@ -143,6 +153,12 @@ struct ZidarState {
     // Per face.
     std::vector<Vec3f> newellNormals, smoothNormals, earlyNormals, midNormals;
     std::vector<float> faceArea;
+    // 1 where the face's height is within a few float steps of its
+    // coordinates' size: its normal is rounding noise (NewellNormals).
+    std::vector<uint8_t> roundedNormal;
+    // Per face where measureFlatPatches: the angle (radians, at most 1) by
+    // which a float step of its coordinates turns its normal.
+    std::vector<float> normalNoise;
     std::vector<float> faceMinAffinity;
     std::vector<int32_t> labels;
 

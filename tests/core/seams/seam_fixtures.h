@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,40 @@ namespace seam_test {
 
 using plyra::test::MakeMesh;
 using plyra::test::PolyList;
+
+// Positions and triangles of a mesh under construction.
+struct TriangleSoup {
+    std::vector<float> pos;
+    PolyList tris;
+};
+
+// One level of midpoint subdivision in float, as a mesh tool writes it:
+// triangle t's children are 4t .. 4t + 3. Each new vertex is raised by
+// `lift` along z (0: the children stay coplanar, as a midpoint
+// subdivision's; else they bend as a smooth one's).
+inline TriangleSoup MidpointSubdivided(const TriangleSoup& in, float lift = 0.0f) {
+    TriangleSoup out{in.pos, {}};
+    std::map<std::pair<int32_t, int32_t>, int32_t> mid;
+    auto at = [&](int32_t a, int32_t b) {
+        const auto key = std::minmax(a, b);
+        const auto it = mid.find(key);
+        if (it != mid.end()) return it->second;
+        for (int k = 0; k < 3; ++k)
+            out.pos.push_back((in.pos[3 * size_t(a) + k] + in.pos[3 * size_t(b) + k]) * 0.5f + (k == 2 ? lift : 0.0f));
+        const int32_t id = int32_t(out.pos.size() / 3 - 1);
+        mid.emplace(key, id);
+        return id;
+    };
+    for (const auto& t : in.tris) {
+        const int32_t a = t[0], b = t[1], c = t[2];
+        const int32_t ab = at(a, b), bc = at(b, c), ca = at(c, a);
+        out.tris.push_back({a, ab, ca});
+        out.tris.push_back({ab, b, bc});
+        out.tris.push_back({ca, bc, c});
+        out.tris.push_back({ab, bc, ca});
+    }
+    return out;
+}
 constexpr double kPi = 3.14159265358979323846;
 
 inline int32_t EdgeOf(const SharedMesh& m, int32_t a, int32_t b) { return plyra::test::FindEdge(m, a, b); }

@@ -503,11 +503,15 @@ TEST(ZidarGlobal, ErodeAndRegrowOnlyFromFortyThousandPolygons) {
         uint32_t activeCount;
         int regions;
         bool regrow;
+        uint32_t shapeFaces = 0;  // 0: the active count
     };
-    for (const Case& c : {Case{39999, 2, false}, Case{40000, 2, true}, Case{40000, 1, false}}) {
+    // The last: a subdivided hard-surface model, as coarse as 2,500 faces.
+    for (const Case& c : {Case{39999, 2, false}, Case{40000, 2, true}, Case{40000, 1, false}, Case{160000, 2, false, 2500}}) {
         Prepared p(FlatGrid(8, 8));
         vd::ZidarState& s = p.s;
-        s.A = c.activeCount;  // the threshold reads the count only
+        // The threshold reads the counts only.
+        s.A = c.activeCount;
+        s.shapeFaces = c.shapeFaces ? c.shapeFaces : c.activeCount;
         for (uint32_t f = 0; f < s.F; ++f) s.labels[f] = c.regions == 2 && f % 8 >= 4 ? 1 : 0;
         s.regionNormals.assign(size_t(c.regions), Vec3f(0, 0, 1));
         s.regionNormals[0] = Vec3f(0, 0, 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/seams/zidarozu/zidarozu_component.h"
+#include "core/seams/zidarozu/zidarozu_flat_patches.h"
 #include "core/seams/zidarozu/zidarozu_slice.h"
 #include "core/seams/zidarozu/zidarozu_smooth.h"
 #include "core/seams/zidarozu/zidarozu_state.h"
@@ -37,7 +38,7 @@ struct Prepared {
         s.F = pre.num_polys;
         s.E = pre.num_edges;
         s.A = pre.active_poly_count;
-        s.hardSurfaceLike = cfg.mode != AutoSeamMode::Organic && s.A < 25000;
+        vd::StartZidarMode(s);
         EXPECT_TRUE(vd::RunZidarSmoothPhase(s, nullptr));
         vd::BuildZidarComponents(s);
     }
