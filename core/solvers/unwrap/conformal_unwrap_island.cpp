@@ -208,6 +208,8 @@ struct IslandArrays {
     struct ConformalLook* look = nullptr;
     // Told where a coarse start was tried and did not hold.
     bool* coarseRefused = nullptr;
+    // UnwrapIslandOptions::bijectiveFirst.
+    bool bijectiveFirst = false;
 };
 
 // What a coarse island's first look at its conformal map found. While
@@ -547,7 +549,24 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
     double untangleFrom = 0.2;
     const bool byLscm = n <= kLscmLimit;
     ConformalLook* const look = is.look;
-    if (byLscm && look != nullptr && !look->looking && look->haveMap) {
+    // The bijective way the refused map falls back to (below), first where
+    // the map is known to be refused: taken, it is what that fallback takes;
+    // not taken, the map goes on as without it.
+    const bool bijectiveFirst =
+        is.bijectiveFirst && byLscm && look == nullptr && guard != nullptr && n > kBijectiveFallbackWedges;
+    std::vector<double> bu, bv;
+    double bS = 0.0, bA = 0.0;
+    bool bijectiveTaken = false;
+    if (bijectiveFirst) {
+        bu = pu;
+        bv = pv;
+        solveFromBijectiveStart(bu, bv, true, 0.2, 0.6);
+        if (vesk_uv::compute::ComputeCancelRequested()) return false;
+        bijectiveTaken = judge(bu, bv, bS, bA);
+    }
+    if (bijectiveTaken) {
+        // Laid out: nothing to solve.
+    } else if (byLscm && look != nullptr && !look->looking && look->haveMap) {
         u = look->u;
         v = look->v;
         solved = true;
@@ -574,6 +593,14 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
         haveSolverResult = true;
         accept = judge(u, v, S, A);
     }
+    if (bijectiveTaken) {
+        u.swap(bu);
+        v.swap(bv);
+        S = bS;
+        A = bA;
+        accept = true;
+        haveSolverResult = true;
+    }
     if (look != nullptr && look->looking) {
         if (solved) {
             look->u = u;
@@ -599,7 +626,9 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
     // A large island whose conformal map folds or crosses its border goes
     // the bijective way before the untangler, whose scaffold costs seconds
     // at this size.
-    if (!accept && byLscm && guard != nullptr && n > kBijectiveFallbackWedges) {
+    if (!accept && bijectiveFirst) {
+        untangleFrom = 0.6;
+    } else if (!accept && byLscm && guard != nullptr && n > kBijectiveFallbackWedges) {
         std::vector<double> gu = pu, gv = pv;
         double gS = 0.0, gA = 0.0;
         solveFromBijectiveStart(gu, gv, true, 0.2, 0.6);
@@ -1035,6 +1064,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
 
     IslandArrays is;
     is.coarseRefused = options.coarseRefused;
+    is.bijectiveFirst = options.bijectiveFirst;
     is.n = n;
     is.P = std::move(P);
     is.boundary = std::move(boundary);

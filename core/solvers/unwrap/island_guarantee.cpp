@@ -12,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -399,13 +400,17 @@ bool NoQuadToStraighten(const StoredIslandVerdict& v) {
 // `standing`) that verdict is a detailed one.
 bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                    std::optional<StoredIslandVerdict>* standing = nullptr, StoredIslandVerdict* asItLay = nullptr,
-                   std::atomic<uint32_t>* relay = nullptr, bool detail = false) {
+                   std::atomic<uint32_t>* relay = nullptr, bool detail = false,
+                   const std::function<bool(const StoredIslandVerdict&)>* leftAsItLies = nullptr) {
     // With detail, the verdict that finds it unsound is the one the raise
     // starts from: on a 25,000-face part kept step after step for the cuts
     // between its close sides, that check was a third of each step's parts.
     const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, detail || standing != nullptr, kStoredLayoutMargin);
     if (asItLay) *asItLay = v;
     if (v.Valid()) return true;
+    // A layout the caller cuts next as it lies, whatever a mend here made of
+    // it, is left so.
+    if (leftAsItLies && *leftAsItLies && (*leftAsItLies)(v)) return false;
     // A verdict that says the layout is wrong without the margin too spares
     // the checks that would find it so (on a part laid out folded, three
     // walks of it each time).
@@ -1385,6 +1390,7 @@ struct CutOutcome {
 struct PartAnew {
     bool crushedSpotHeld = false;  // LayOutAnewOptions::crushedSpotHeld
     bool coarseStart = true;       // LayOutAnewOptions::coarseStart
+    bool bijectiveFirst = false;   // LayOutAnewOptions::bijectiveFirst
 };
 
 // A part's new layout as a helper beside the cuts does it on its copy of
@@ -1401,7 +1407,8 @@ PartBeside::Work LaidAnewBeside(double density, uint32_t largeWedges, bool cutFr
                                     .coarseStart = asked.coarseStart,
                                     .raiseEveryNeedle = raiseEveryNeedle,
                                     .crushedSpotHeld = asked.crushedSpotHeld,
-                                    .coarseRefused = &o.fromItself});
+                                    .coarseRefused = &o.fromItself,
+                                    .bijectiveFirst = asked.bijectiveFirst});
         o.fromItself = o.fromItself || !asked.coarseStart;
         return o;
     };
@@ -1501,6 +1508,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // its coarse start refused again after 0.42 s on its own thread, its
         // layout from itself done 0.3 s before.
         bool fromItself = false;
+        // It holds needles of the spot its island's own layout left crushed,
+        // and its conformal map folds or closes up there: it is laid out
+        // the bijective way first (LayOutAnewOptions::bijectiveFirst), and
+        // so is its slit.
+        bool bijectiveFirst = false;
         // The detailed verdict with the margin its part's check gave of its
         // layout, which lies so still (not `standing`: nothing is told of
         // it but that verdict): its step reads it instead of judging the
@@ -1565,7 +1577,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         std::vector<double> faces;
         bool slit = false;
         uint32_t crossingKeeps = 0, step = 0;
-        std::vector<uint8_t> slitNext, partNext, crushedSpot, fromItself;
+        std::vector<uint8_t> slitNext, partNext, crushedSpot, fromItself, bijectiveFirst;
         std::vector<std::shared_ptr<const StoredIslandVerdict>> seen;  // Piece::seen
     };
     // The structures the sound parts keep (kMostFacesOfAPartsOwnStructure):
@@ -1592,6 +1604,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                                  j < e.partNext.size() && e.partNext[j] != 0,
                                  j < e.crushedSpot.size() && e.crushedSpot[j] != 0,
                                  j < e.fromItself.size() && e.fromItself[j] != 0,
+                                 j < e.bijectiveFirst.size() && e.bijectiveFirst[j] != 0,
                                  j < e.seen.size() ? e.seen[j] : nullptr});
             }
         }
@@ -1832,7 +1845,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             if (helper->Ran()) {
                 LoadUVs(*e.on, loops, helper->Corners());
                 relaxLeft = helper->RelaxLeft();
-                if (j < e.fromItself.size()) e.fromItself[j] = helper->FromItself();
+                if (j < e.fromItself.size()) e.fromItself[j] = e.fromItself[j] || helper->FromItself();
             } else {
                 IslandWedgeScratch scratch;
                 bool fromItself = false;
@@ -1842,7 +1855,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                                           .coarseStart = j >= e.fromItself.size() || e.fromItself[j] == 0,
                                           .raiseEveryNeedle = opt.raiseEveryNeedle,
                                           .crushedSpotHeld = j < e.crushedSpot.size() && e.crushedSpot[j] != 0,
-                                          .coarseRefused = &fromItself});
+                                          .coarseRefused = &fromItself,
+                                          .bijectiveFirst = j < e.bijectiveFirst.size() && e.bijectiveFirst[j] != 0});
                 if (j < e.fromItself.size()) e.fromItself[j] = e.fromItself[j] || fromItself;
             }
             e.sound[j] = 0;
@@ -2186,6 +2200,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // The slit's one part of a piece laid out from itself starts so
         // (Piece::fromItself), and tells again how its own layout went.
         std::vector<uint8_t> fromItself(J, piece.fromItself && slit && J == 1);
+        std::vector<uint8_t> bijectiveFirst(J, piece.bijectiveFirst && slit && J == 1);
         // A split of the island's own layout, right but for triangles too
         // low, where the island's flattening lay crushed as well.
         const bool splitOfCrushedOwn = opt.crushedAsFlattened && ownButLow && !keepLayout && !onePiece && !folded && !overlaid;
@@ -2238,7 +2253,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                                                       LaidAnewBeside(density, opt.largeIslandWedges, cutFromGiveUp,
                                                                      opt.raiseEveryNeedle,
                                                                      {.crushedSpotHeld = crushedSpot[j] != 0,
-                                                                      .coarseStart = fromItself[j] == 0}));
+                                                                      .coarseStart = fromItself[j] == 0,
+                                                                      .bijectiveFirst = bijectiveFirst[j] != 0}));
             if (!helper->Started()) return BesideWhileAhead::NotRun;
             while (!helper->Ended(false)) {
                 if (halted()) break;
@@ -2252,7 +2268,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             }
             if (!helper->Ended(true) || !helper->Ran()) return BesideWhileAhead::NotRun;
             LoadUVs(on, helper->Loops(), helper->Corners());
-            fromItself[j] = helper->FromItself();
+            fromItself[j] = fromItself[j] || helper->FromItself();
             return helper->Sound() ? BesideWhileAhead::Sound
                                    : helper->RelaxLeft() ? BesideWhileAhead::RelaxLeft : BesideWhileAhead::Unsound;
         };
@@ -2309,7 +2325,25 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // whole whose crushed spots the cuts after the check then
                 // parted, at more cost and with more distortion (the same
                 // part subdivided once more: p99 5.23 -> 5.27).
-                bool sound = SoundOrRaised(bm, *sub, j, &judgedAs, &asItLay, keepsHere ? nullptr : &relaxedWhereTheyLie);
+                // A large part of such a split holding needles among its low
+                // triangles goes to its next cut as it lies (its next split
+                // or the slit below) without the mends where it lies: made
+                // sound there it keeps the crushed spot into the later
+                // stages, worse than parted and laid out anew (a camel's
+                // 65,000-face part, sound after its patch relax and a mend
+                // of what that left: the crushed relax and the cuts after
+                // it 4-6 s longer, 19 more islands; its 19,534-face piece
+                // sound after its relays: p99 4.86 -> 5.93), and there its
+                // smoothing, relays and patch relaxes came to nothing on
+                // its 65,000-, 46,647- and 27,120-face parts, a third of
+                // each step.
+                const std::function<bool(const StoredIslandVerdict&)> cutAsItLies = [&](const StoredIslandVerdict& v) {
+                    return splitOfCrushedOwn && !keepsHere && !folded && !ownCrossing && v.detailed && v.bentQuads == 0 &&
+                           v.needles > 0 && sub->GetIslandWedges(j).size() > opt.largeIslandWedges &&
+                           RightButForLowTriangles(v) && (SplitsAsItLies(v) || parts < opt.maxParts);
+                };
+                bool sound = SoundOrRaised(bm, *sub, j, &judgedAs, &asItLay, keepsHere ? nullptr : &relaxedWhereTheyLie,
+                                           false, &cutAsItLies);
                 // A verdict told means the part lies right without the
                 // margin, and the verdict is its detailed one with it: no
                 // triangle is wrong to smooth, and no side crosses another.
@@ -2382,8 +2416,26 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // faces holding 8-12 needles beside their squashed ones,
                 // whose slits from their own layouts went elsewhere (mean
                 // 5.91 -> 5.93, 8 more islands).
-                if (!sound && !keepsHere && !kept && !splitAsItLies && splitOfCrushedOwn && asItLies &&
-                    sub->GetIslandWedges(j).size() <= opt.largeIslandWedges && RightButForCrushedSpots(asItLay)) {
+                // Above that bound, a part with needles among its low
+                // triangles that does not go to its next split as it lies
+                // (too many needles for it) is slit so too: laid out anew
+                // first, a camel's 27,120-face part (8 low, 5 of them
+                // needles) came back low at 4, and its slit was laid out
+                // anew all the same (two new layouts of 0.2 s, the longest
+                // items of its check). Slit from its own layout, it is laid
+                // out once, with the same distortion and fill.
+                const bool lowAsItLies = !sound && !keepsHere && !kept && !splitAsItLies && splitOfCrushedOwn &&
+                                         asItLies && RightButForLowTriangles(asItLay) && asItLay.thin > 0;
+                const bool largePart = sub->GetIslandWedges(j).size() > opt.largeIslandWedges;
+                // Such a large part, and the slit of it, are laid out from
+                // themselves: their coarse start lays the spot out crushed
+                // again and is refused, while the layout from itself it
+                // falls back to runs beside it on part of the lane's
+                // threads (the camel's part: refused after 0.2 s).
+                if (lowAsItLies && largePart) fromItself[j] = 1;
+                if (lowAsItLies && largePart && asItLay.needles > 0) bijectiveFirst[j] = 1;
+                if (lowAsItLies && ((!largePart && RightButForCrushedSpots(asItLay)) ||
+                                    (largePart && asItLay.needles > 0 && !SplitsAsItLies(asItLay)))) {
                     slitNext[j] = 1;
                     return;
                 }
@@ -2410,7 +2462,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     judgedAs.reset();
                     laidAnew[j] = 1;
                     asItLies = false;
-                    if (laidOutAhead(bm, sub, j, {.crushedSpotHeld = holdsCrushedSpot, .coarseStart = fromItself[j] == 0})) {
+                    if (laidOutAhead(bm, sub, j,
+                                     {.crushedSpotHeld = holdsCrushedSpot,
+                                      .coarseStart = fromItself[j] == 0,
+                                      .bijectiveFirst = bijectiveFirst[j] != 0})) {
                         soundPart[j] = 1;
                         return;
                     }
@@ -2454,7 +2509,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                                                   .coarseStart = fromItself[j] == 0,
                                                   .raiseEveryNeedle = opt.raiseEveryNeedle,
                                                   .crushedSpotHeld = holdsCrushedSpot,
-                                                  .coarseRefused = &laidFromItself});
+                                                  .coarseRefused = &laidFromItself,
+                                                  .bijectiveFirst = bijectiveFirst[j] != 0});
                         fromItself[j] = fromItself[j] || laidFromItself;
                     }
                     // Left right without the margin as the untangler laid
@@ -2592,7 +2648,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         out.relaxedWhereTheyLie = relaxedWhereTheyLie.load(std::memory_order_relaxed);
         StepEnd end{sub, subOn, std::move(soundPart), std::move(crossingKept), std::move(laidAnew), std::move(standing),
                     std::move(partFaces), slit, piece.crossingKeeps, steps, std::move(slitNext), std::move(partNext),
-                    std::move(crushedSpot), std::move(fromItself), std::move(seen)};
+                    std::move(crushedSpot), std::move(fromItself), std::move(bijectiveFirst), std::move(seen)};
         // A relax this step handed to the helper: what the cuts after it
         // may change is kept as it is now.
         if (beside && !atStepEnd) atStepEnd = stepEnded(q, end);
@@ -3038,7 +3094,8 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
                                       .untanglerGivesUp = flattenAsGivenUp,
                                       .coarseStart = coarseStart,
                                       .coarseRefused = options.coarseRefused,
-                                      .raiseEveryNeedle = raiseEveryNeedle});
+                                      .raiseEveryNeedle = raiseEveryNeedle,
+                                      .bijectiveFirst = options.bijectiveFirst});
     }
     compute::ReportWorkDone(0.7);
     if (!flattened && sub.GetIslandWedges(j).size() > largeIslandWedges) return false;

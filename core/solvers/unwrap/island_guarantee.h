@@ -204,6 +204,11 @@ struct LayOutAnewOptions {
     // When given, told whether the flattening laid the island out from
     // itself after its coarse start was tried and did not hold.
     bool* coarseRefused = nullptr;
+    // The part holds needles of a spot its island's own layout left
+    // crushed, where its conformal map folds or closes up: it is laid out
+    // the bijective way first, and by its conformal map only where that way
+    // is not taken (UnwrapIslandOptions::bijectiveFirst).
+    bool bijectiveFirst = false;
 };
 
 // Lays one island of `hem` out anew, as the cuts lay out their parts:

@@ -2372,6 +2372,51 @@ TEST(LayoutQuality, AnIslandLaidOutFromItselfAfterItsCoarseStartIsRefusedIsAsWit
     EXPECT_FALSE(wideRefused);
 }
 
+namespace {
+
+// A flat 100 x 100 grid slit from its lower border to its middle: an exact
+// conformal map of flat ground lays the slit closed, its two sides on one
+// line, which the flattening refuses for the bijective way.
+SharedMesh SlitFlatGrid() {
+    constexpr uint32_t n = 100;
+    SharedMesh m = MakeGrid(n, n);
+    for (uint32_t y = 0; y < n / 2; ++y) m.seams[GridVEdge(n, n, n / 2, y)] = 1;
+    return m;
+}
+
+}  // namespace
+
+TEST(LayoutQuality, APartLaidOutTheBijectiveWayFirstIsLaidOutAsItsRefusedConformalMapWouldFallBackTo) {
+    // Where the conformal map is refused, the bijective way taken first
+    // gives the layout the map's fallback gives, bit for bit, on any team,
+    // and its slit lies open.
+    const SharedMesh grid = SlitFlatGrid();
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(grid, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(kUntangleMaxWedges));
+    SharedMesh plain = grid;
+    {
+        IslandWedgeScratch scratch;
+        EXPECT_TRUE(vesk_uv::LayOutIslandAnew(plain, hem, 0, 1.0, scratch, kUntangleMaxWedges, {.coarseStart = false}));
+    }
+    const vesk_uv::StoredIslandVerdict v = vesk_uv::CheckStoredIsland(plain, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    EXPECT_TRUE(v.Valid());
+    const std::vector<SharedMesh> first = OnTeamsOfOneAndThree(grid, [&](SharedMesh& m) {
+        IslandWedgeScratch scratch;
+        EXPECT_TRUE(vesk_uv::LayOutIslandAnew(m, hem, 0, 1.0, scratch, kUntangleMaxWedges,
+                                              {.coarseStart = false, .bijectiveFirst = true}));
+    });
+    for (const SharedMesh& m : first) EXPECT_EQ(m.uvs, plain.uvs);
+
+    // The ground's own layout (the grid's UVs, its exact map up to scale)
+    // lies with the slit closed, as the conformal map lays it: what the
+    // layouts above took is the bijective way, sound, its slit open.
+    const vesk_uv::StoredIslandVerdict closed = vesk_uv::CheckStoredIsland(grid, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    EXPECT_GT(closed.crossings, 0u);
+    EXPECT_EQ(v.crossings, 0u);
+}
+
 TEST(LayoutQuality, ALargePartHoldingItsIslandsCrushedSpotIsLeftAsLaidOutCrushedNotRelaxed) {
     // The narrow cup laid out anew for a caller that relaxes it next comes
     // back crushed with its relax left to that caller. Held to hold its
