@@ -1615,8 +1615,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 if (!mayBeTaken) continue;
                 any = over >= tailLook->countShare * least * double(counted);
                 if (!any && mayTakeDense) {
+                    const double denseLine = std::max(tailLook->leastLine, tailLook->denseLeastLine);
                     size_t aboveLeast = 0;
-                    for (float e : energies[i]) aboveLeast += double(e) > tailLook->leastLine ? 1 : 0;
+                    for (float e : energies[i]) aboveLeast += double(e) > denseLine ? 1 : 0;
                     any = double(aboveLeast) >= tailLook->denseTailTimes * kWorstShare * double(triangles[i]);
                 }
             }
@@ -1655,6 +1656,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // The tail's look: the line, and each island's triangles above it.
     double tailLine = 0.0;
     std::vector<size_t> holds;
+    // The dense horns a look that takes dominant holders took: their tail's
+    // grounds are parted off before any slit (crushed_cuts.h), ascending.
+    std::vector<uint32_t> denseFirst;
     if (tailLook) {
         // The line by count over every island measured, each at its own
         // scale; the triangles above it per island.
@@ -1680,7 +1684,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             // Whether island i holds the tail `denseTailTimes` as densely
             // (a triangle) as the layout.
             const auto denseTail = [&](uint32_t i) {
-                return tailLook->denseTailTimes > 0.0 && triangles[i] > 0 &&
+                return tailLook->denseTailTimes > 0.0 && tailLine >= tailLook->denseLeastLine && triangles[i] > 0 &&
                        double(holds[i]) * double(total) >=
                            tailLook->denseTailTimes * double(tail) * double(triangles[i]);
             };
@@ -1711,15 +1715,21 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                         candidates.push_back(i);
                     continue;
                 }
+                // Stretched over more of itself than the look takes, and not
+                // the tail's dominant holder: a dense horn the look before
+                // the cuts for fill takes all the same (crushed_cuts.h).
+                const bool ownShareHolds = over <= ownShareOf(wedges) * double(triangles[i]) ||
+                                           double(holds[i]) >= tailLook->dominantTailShare * double(tail);
+                const bool denseHorn = !ownShareHolds && mayDominate && denseTail(i);
                 if (!onlyBigHolders && looked[i] && holds[i] > 0 &&
                     double(holds[i]) >= tailLook->tailShare * double(tail) &&
                     (over >= tailLook->countShare * asked || denseTail(i)) && over <= asked &&
                     over >= double(tailLook->leastCount) &&
-                    over > tailLook->leastOwnShare * double(triangles[i]) &&
-                    (over <= ownShareOf(wedges) * double(triangles[i]) ||
-                     double(holds[i]) >= tailLook->dominantTailShare * double(tail)) &&
-                    wedges <= maxWedges)
+                    over > tailLook->leastOwnShare * double(triangles[i]) && (ownShareHolds || denseHorn) &&
+                    wedges <= maxWedges) {
                     candidates.push_back(i);
+                    if (denseHorn) denseFirst.push_back(i);
+                }
             }
         }
         energies = {};
@@ -1736,6 +1746,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         if (turns[c]) tried.push_back(candidates[c]);
     const size_t T = tried.size();
     const auto heldOf = [&](uint32_t i) -> size_t { return i < holds.size() ? holds[i] : 0; };
+    const auto partsOffFirst = [&](uint32_t i) {
+        return std::binary_search(denseFirst.begin(), denseFirst.end(), i);
+    };
     std::vector<uint32_t> set(T, 0);
     // An island's try reads and writes only its own corners and inner
     // edges, and reads the half-edges as they were before any try: the
@@ -1758,7 +1771,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again, bool ownMesh,
                      HalfEdgeMesh* spare = nullptr, bool* partsLeft = nullptr,
                      Surveyed* surveyed = nullptr, StretchMemo* keptMemo = nullptr,
-                     size_t aboveLine = 0) -> uint32_t {
+                     size_t aboveLine = 0, bool partOffFirst = false) -> uint32_t {
         std::vector<uint32_t> faces;
         size_t measured = 0;
         // The measures before the tries (a few hundred milliseconds at a
@@ -1958,6 +1971,10 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // of the count asked, gets only that part-off (crushed_cuts.h).
         if (tailLook && !big && aboveLine > 0 && before < tailLook->countShare * least * double(total))
             return partTailGroundsOff();
+        // A dense horn the look before the cuts for fill took has its tail's
+        // grounds parted off first; its slits only where that is put back.
+        if (partOffFirst && tailLook && !big && aboveLine > 0)
+            if (const uint32_t parted = partTailGroundsOff(); parted > 0) return parted;
         std::vector<Start> starts;
         if (wedges <= newLayoutMostWedges) starts.push_back(Start::Anew);
         if (!anewOnly) starts.push_back(held);
@@ -2282,7 +2299,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 // The island's structure is not read after its try.
                 std::optional<Surveyed> surveyed = surveyedOnOwnMesh(own, tried[k]);
                 set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit, true, &own.hem, &again[k].partsLeft,
-                               surveyed ? &*surveyed : nullptr, &again[k].memo, heldOf(tried[k]));
+                               surveyed ? &*surveyed : nullptr, &again[k].memo, heldOf(tried[k]),
+                               partsOffFirst(tried[k]));
             }
             if (set[k] > 0) {
                 const compute::ScopedWorkSpan part(kOwnTryShare, 1.0);
@@ -2301,7 +2319,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         WorkOnIslandMesh(mesh, hem, tried[k], [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) {
             // The big mesh is shared with the other islands' tries.
             set[k] = tryOn(m, h, i, partsOfSlit, &m != &mesh || T == 1, nullptr, nullptr, nullptr, nullptr,
-                           heldOf(tried[k]));
+                           heldOf(tried[k]), partsOffFirst(tried[k]));
         });
     };
     // A try's layout and relax give the same bits on any team: the islands

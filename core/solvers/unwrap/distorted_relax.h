@@ -84,6 +84,10 @@ struct DistortedRelaxLine {
     // ... but not an island too large for the relax on one thread whose own
     // worst percent already lies below this share of that line (0: any).
     double largeTailOwnShare = 0.0;
+    // Where the worst percent starts below `largeTailLeastLine` but at this
+    // energy at least (0: never), only an island whose own worst percent
+    // lies at `largeTailLeastLine` at least is taken.
+    double largeTailLowLine = 0.0;
 };
 
 // The unwrap's lines. An island is looked at again when a few of its
@@ -179,11 +183,22 @@ constexpr double kLargeTailRelaxLeastLine = 6.0;
 // -> 2.9 s, the layout's p99 6.390 -> 6.433). The line's other islands, and
 // the rests above that share, are relaxed as before.
 constexpr double kLargeTailRelaxOwnShare = 0.85;
+// Below that line, down to 1.25 times the floor, a rest that is itself far
+// off (its own worst percent at 1.5 times the floor or more) is still
+// relaxed: a horn parted off before the cuts for fill takes the layout's
+// worst percent below the line, and the rests that held the rest of it
+// stay as the cuts left them (a camel subdivided three times: its line
+// 6.00 -> 5.83 once the horn was parted, two rests of 168k and 82k
+// triangles at 6.45 and 6.23 left unrelaxed, the layout's p99 5.88;
+// relaxed, 6.12 and 6.04, and 5.67). A layout of mild spread, its large
+// islands' own worst percents below 1.5 times the floor, is left as it
+// stands, as above.
+constexpr double kLargeTailRelaxLowLine = 5.0;
 constexpr int kLargeTailRelaxRounds = 1;
 constexpr int kLargeTailBorderRounds = 1;
 constexpr DistortedRelaxLine kUnwrapLargeTailRelaxLines[] = {
     {8.0, 1e-2, 3, 0, 0.0, 0.0, kLargeTailRelaxShare, kLargeTailRelaxLeastWedges, kLargeTailRelaxLeastLine,
-     kLargeTailRelaxOwnShare},
+     kLargeTailRelaxOwnShare, kLargeTailRelaxLowLine},
 };
 
 // The islands found on any of `lines` (the first line's energy is the one
