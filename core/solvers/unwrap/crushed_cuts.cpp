@@ -1720,7 +1720,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 // the cuts for fill takes all the same (crushed_cuts.h).
                 const bool ownShareHolds = over <= ownShareOf(wedges) * double(triangles[i]) ||
                                            double(holds[i]) >= tailLook->dominantTailShare * double(tail);
-                const bool denseHorn = !ownShareHolds && mayDominate && denseTail(i);
+                const bool denseHorn = !ownShareHolds && mayDominate && wedges > tailLook->largeWedges &&
+                                       over <= tailLook->denseMostOwnShare * double(triangles[i]) && denseTail(i);
                 if (!onlyBigHolders && looked[i] && holds[i] > 0 &&
                     double(holds[i]) >= tailLook->tailShare * double(tail) &&
                     (over >= tailLook->countShare * asked || denseTail(i)) && over <= asked &&
@@ -2375,6 +2376,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         ++report.tried;
         report.edges += set[k];
         report.islands += set[k] > 0 ? 1 : 0;
+        report.denseHorns += set[k] > 0 && partsOffFirst(tried[k]) ? 1 : 0;
         if (k < again.size() && again[k].taken) {
             report.islands += again[k].islands;
             report.edges += again[k].edges;

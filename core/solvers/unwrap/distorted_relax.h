@@ -183,20 +183,28 @@ constexpr double kLargeTailRelaxLeastLine = 6.0;
 // -> 2.9 s, the layout's p99 6.390 -> 6.433). The line's other islands, and
 // the rests above that share, are relaxed as before.
 constexpr double kLargeTailRelaxOwnShare = 0.85;
-// Below that line, down to 1.25 times the floor, a rest that is itself far
-// off (its own worst percent at 1.5 times the floor or more) is still
-// relaxed: a horn parted off before the cuts for fill takes the layout's
-// worst percent below the line, and the rests that held the rest of it
-// stay as the cuts left them (a camel subdivided three times: its line
-// 6.00 -> 5.83 once the horn was parted, two rests of 168k and 82k
-// triangles at 6.45 and 6.23 left unrelaxed, the layout's p99 5.88;
-// relaxed, 6.12 and 6.04, and 5.67). A layout of mild spread, its large
-// islands' own worst percents below 1.5 times the floor, is left as it
-// stands, as above.
-constexpr double kLargeTailRelaxLowLine = 5.0;
 constexpr int kLargeTailRelaxRounds = 1;
 constexpr int kLargeTailBorderRounds = 1;
 constexpr DistortedRelaxLine kUnwrapLargeTailRelaxLines[] = {
+    {8.0, 1e-2, 3, 0, 0.0, 0.0, kLargeTailRelaxShare, kLargeTailRelaxLeastWedges, kLargeTailRelaxLeastLine,
+     kLargeTailRelaxOwnShare},
+};
+// Where the tail's look before the cuts for fill parted a dense horn off
+// (crushed_cuts.h), the line also runs below its least energy, down to
+// 1.25 times the floor, on the rests that are themselves far off (their
+// own worst percent at 1.5 times the floor or more): the horn took the
+// layout's worst percent below the line, and the rests that held the rest
+// of it stayed as the cuts left them (a camel subdivided three times: its
+// line 6.00 -> 5.83 once the horn was parted, two rests of 168k and 82k
+// triangles at 6.45 and 6.23 left unrelaxed, the layout's p99 5.88;
+// relaxed, 6.12 and 6.04, and 5.67). Without such a horn a layout whose
+// line lies there is left as above: the low line found rests far off by
+// their own worst percent on many of them, and their rounds cost seconds
+// (4 threads on a busy machine: a lion's head subdivided three times,
+// 1.07M triangles, 2.6 s for a p99 of 5.152 -> 5.077; a 3.8M-triangle
+// figure 7.7 s for 5.404 -> 5.275).
+constexpr double kLargeTailRelaxLowLine = 5.0;
+constexpr DistortedRelaxLine kUnwrapLargeTailRelaxLinesBesideAPartedHorn[] = {
     {8.0, 1e-2, 3, 0, 0.0, 0.0, kLargeTailRelaxShare, kLargeTailRelaxLeastWedges, kLargeTailRelaxLeastLine,
      kLargeTailRelaxOwnShare, kLargeTailRelaxLowLine},
 };

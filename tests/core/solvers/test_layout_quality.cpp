@@ -2118,8 +2118,10 @@ TEST(LayoutQuality, TheLookThatTakesTheTailsHolderPartsOffADenseHornStretchedOve
     // it as a dense horn, parts its grounds above the line off and holds
     // the rest; the other islands keep their bits, every part is sound, and
     // the seams and UVs are the same on any team. A look that does not
-    // weigh density, one that takes no holder, and one whose dense horns
-    // start at a line above the layout's leave the layout as it is.
+    // weigh density, one that takes no holder, one whose dense horns start
+    // at a line above the layout's, one that takes them only above the
+    // grid's size and one that takes them stretched over less of
+    // themselves leave the layout as it is.
     Builder b = SpikedGridInACorner(16, 4);
     b.Append(SpikedGridInACorner(16, 4, 20.0f, 0.15f));
     b.Append(FlatGrid(48, 40.0f));
@@ -2142,33 +2144,43 @@ TEST(LayoutQuality, TheLookThatTakesTheTailsHolderPartsOffADenseHornStretchedOve
                                             vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways, false,
                                             vesk_uv::kStretchSlitsAlways, &tail);
     };
-    // Judged by the small islands' own share, a holder at nine tenths of
-    // the tail: neither grid is one.
+    // Both grids judged as large islands by the small islands' own share,
+    // a holder at nine tenths of the tail: neither is one.
+    const uint32_t hornWedges = uint32_t(hem.GetIslandWedges(horn).size());
     const vesk_uv::StretchTailLook taken{.tailShare = 0.1,
                                          .countShare = 0.4,
                                          .leastCount = 8,
                                          .mostOwnShare = 0.01,
-                                         .largeWedges = 1u << 20,
+                                         .largeWedges = hornWedges - 1,
+                                         .largeOwnShare = 0.01,
                                          .dominantTailShare = 0.9,
-                                         .denseTailTimes = 3.0};
+                                         .denseTailTimes = 3.0,
+                                         .denseMostOwnShare = 1.0};
     struct Left {
         const char* name;
         vesk_uv::StretchTailLook tail;
     };
-    vesk_uv::StretchTailLook noDensity = taken, noHolder = taken, highLine = taken;
+    vesk_uv::StretchTailLook noDensity = taken, noHolder = taken, highLine = taken, small = taken, spread = taken;
     noDensity.denseTailTimes = 0.0;
     noHolder.dominantTailShare = 2.0;
     highLine.denseLeastLine = 100.0;
+    small.largeWedges = hornWedges;
+    spread.denseMostOwnShare = 0.5 * past / (2.0 * 16 * 16);
     for (const Left& l : {Left{"no density weighed", noDensity}, Left{"no holder taken", noHolder},
-                          Left{"dense horns from a higher line", highLine}}) {
+                          Left{"dense horns from a higher line", highLine}, Left{"not a large island", small},
+                          Left{"stretched over more of itself", spread}}) {
         SCOPED_TRACE(l.name);
         SharedMesh m = start;
         EXPECT_EQ(lookWith(l.tail, m).tried, 0u);
         EXPECT_EQ(m.uvs, start.uvs);
         EXPECT_EQ(m.seams, start.seams);
     }
-    const SpikedGridParts parts =
-        ExpectSpikedGridPartedOff(start, hem, horn, past, [&](SharedMesh& m) { return lookWith(taken, m); });
+    const SpikedGridParts parts = ExpectSpikedGridPartedOff(start, hem, horn, past, [&](SharedMesh& m) {
+        const vesk_uv::CrushedCutReport r = lookWith(taken, m);
+        // Reported as a dense horn parted off.
+        EXPECT_EQ(r.denseHorns, 1u);
+        return r;
+    });
     EXPECT_GE(parts.spiked.size(), 2u);
     for (uint32_t i : {mild, flat}) {
         SCOPED_TRACE(i);
