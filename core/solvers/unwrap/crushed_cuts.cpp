@@ -70,6 +70,13 @@ constexpr int kHeldRestRelaxedPasses = 6;
 // The share of such an island's triangles above the tail's line that its
 // rest laid out anew may leave and be kept (see tryOn).
 constexpr double kRestAnewKept = 0.25;
+// The share of a dense horn's triangles above the tail's line that its
+// part-off in the look before the cuts for fill may leave and be kept
+// (see tryOn): parted off there, a camel's horn came to 7 of its 2,909,
+// where the horns whose part-off left 41-70 % (a cheese model's two 18k
+// parts, a femur's 61k part) came out of the later steps with a worse
+// fill or mean than the look after those cuts gave them.
+constexpr double kDenseHornKept = kRestAnewKept;
 // The most wedges, against the tail's look's big bound, of a big island
 // whose rest the look before the cuts for fill relaxes with its grounds
 // parted off; a larger one it takes with the rest held, as the look after
@@ -1972,10 +1979,24 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // of the count asked, gets only that part-off (crushed_cuts.h).
         if (tailLook && !big && aboveLine > 0 && before < tailLook->countShare * least * double(total))
             return partTailGroundsOff();
-        // A dense horn the look before the cuts for fill took has its tail's
-        // grounds parted off first; its slits only where that is put back.
-        if (partOffFirst && tailLook && !big && aboveLine > 0)
-            if (const uint32_t parted = partTailGroundsOff(); parted > 0) return parted;
+        // A dense horn the look before the cuts for fill took gets only the
+        // part-off of its tail's grounds, kept where it leaves at most
+        // kDenseHornKept of its triangles above the line (crushed_cuts.h).
+        if (partOffFirst) {
+            if (!tailLook || big || aboveLine == 0) return 0;
+            std::vector<uint32_t> above;
+            (void)CountStretched(m, h, {i}, tailLine, &above);
+            std::vector<std::vector<uint32_t>> tailGrounds = CrowdedGrounds(h, above, kPartedOffGrounds);
+            if (tailGrounds.empty()) return 0;
+            std::vector<uint32_t> parted;
+            return tries.Try([&] { return PartGroundsOff(m, h, i, tailGrounds, kTailGroundRings, parted); },
+                             stretchedNow, 0.0,
+                             [&](double, const SharedMesh& on, const HalfEdgeMesh& parts) {
+                                 return double(CountStretched(on, parts, AllIslands(parts), tailLine)) <=
+                                        kDenseHornKept * double(aboveLine);
+                             },
+                             0.01 * tries.Area3D(), Start::RestHeld, parted);
+        }
         std::vector<Start> starts;
         if (wedges <= newLayoutMostWedges) starts.push_back(Start::Anew);
         if (!anewOnly) starts.push_back(held);

@@ -193,7 +193,9 @@ bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool p
 // `dominantTailShare` of the tail (the look before the cuts for fill) takes
 // a dense horn of more than `largeWedges` wedges with up to
 // `denseMostOwnShare` of itself stretched (more than its own share asks),
-// and tries its part-off before any slit: on a finer mesh the horn that the count's look
+// and gives it only the part-off, kept where it leaves at most a quarter of
+// its triangles above the line (else the island is left to the look after
+// the cuts for fill, as before): on a finer mesh the horn that the count's look
 // left (a camel subdivided three times, an 86k-triangle horn with 1.75 % of
 // its own triangles past the limit, 1,513 where 2,501 are asked), slit
 // after the cuts for fill, kept 4,228 of its 5,072 above the line, its own
