@@ -1235,6 +1235,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     const bool untouchedIsometric = isometric && guarantee.failedAtFirst == 0 && !seamsChanged;
     // A look at the layout's tail once the slits are made (crushed_cuts.h),
     // the cut islands built again after it; false when cancelled.
+    // The dense horns the look before the cuts for fill parted off: the
+    // largest islands' relax then runs below its least line too
+    // (distorted_relax.h).
+    uint32_t hornsParted = 0;
     const auto lookAtTail = [&](const vesk_uv::StretchTailLook& look) {
         constexpr double kCutsShare = 0.95;
         std::optional<vesk_uv::compute::ScopedWorkSpan> cutsPart(std::in_place, 0.0, kCutsShare);
@@ -1252,6 +1256,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                 outcome->stretchCutIslands += tailCuts.islands;
                 outcome->stretchCutEdges += tailCuts.edges;
             }
+            hornsParted += tailCuts.denseHorns;
         }
         return true;
     };
@@ -1423,8 +1428,12 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // percent (distorted_relax.h); the others keep their bits.
         nextPart(kLargeRelaxFrom, 1.0);
         const auto largeStart = std::chrono::steady_clock::now();
-        const vesk_uv::DistortedRelaxReport large =
-            vesk_uv::RelaxDistortedIslands(mesh, latest(), vesk_uv::kUnwrapLargeTailRelaxLines, cancel, &measures);
+        const vesk_uv::DistortedRelaxReport large = vesk_uv::RelaxDistortedIslands(
+            mesh, latest(),
+            hornsParted > 0 ? std::span<const vesk_uv::DistortedRelaxLine>(
+                                  vesk_uv::kUnwrapLargeTailRelaxLinesBesideAPartedHorn)
+                            : std::span<const vesk_uv::DistortedRelaxLine>(vesk_uv::kUnwrapLargeTailRelaxLines),
+            cancel, &measures);
         if (Cancelled(cancel)) return false;
         if (outcome) {
             outcome->distortedTried += large.tried;

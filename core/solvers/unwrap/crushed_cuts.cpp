@@ -70,6 +70,13 @@ constexpr int kHeldRestRelaxedPasses = 6;
 // The share of such an island's triangles above the tail's line that its
 // rest laid out anew may leave and be kept (see tryOn).
 constexpr double kRestAnewKept = 0.25;
+// The share of a dense horn's triangles above the tail's line that its
+// part-off in the look before the cuts for fill may leave and be kept
+// (see tryOn): parted off there, a camel's horn came to 7 of its 2,909,
+// where the horns whose part-off left 41-70 % (a cheese model's two 18k
+// parts, a femur's 61k part) came out of the later steps with a worse
+// fill or mean than the look after those cuts gave them.
+constexpr double kDenseHornKept = kRestAnewKept;
 // The most wedges, against the tail's look's big bound, of a big island
 // whose rest the look before the cuts for fill relaxes with its grounds
 // parted off; a larger one it takes with the rest held, as the look after
@@ -1615,8 +1622,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 if (!mayBeTaken) continue;
                 any = over >= tailLook->countShare * least * double(counted);
                 if (!any && mayTakeDense) {
+                    const double denseLine = std::max(tailLook->leastLine, tailLook->denseLeastLine);
                     size_t aboveLeast = 0;
-                    for (float e : energies[i]) aboveLeast += double(e) > tailLook->leastLine ? 1 : 0;
+                    for (float e : energies[i]) aboveLeast += double(e) > denseLine ? 1 : 0;
                     any = double(aboveLeast) >= tailLook->denseTailTimes * kWorstShare * double(triangles[i]);
                 }
             }
@@ -1655,6 +1663,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // The tail's look: the line, and each island's triangles above it.
     double tailLine = 0.0;
     std::vector<size_t> holds;
+    // The dense horns a look that takes dominant holders took: their tail's
+    // grounds are parted off before any slit (crushed_cuts.h), ascending.
+    std::vector<uint32_t> denseFirst;
     if (tailLook) {
         // The line by count over every island measured, each at its own
         // scale; the triangles above it per island.
@@ -1680,7 +1691,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             // Whether island i holds the tail `denseTailTimes` as densely
             // (a triangle) as the layout.
             const auto denseTail = [&](uint32_t i) {
-                return tailLook->denseTailTimes > 0.0 && triangles[i] > 0 &&
+                return tailLook->denseTailTimes > 0.0 && tailLine >= tailLook->denseLeastLine && triangles[i] > 0 &&
                        double(holds[i]) * double(total) >=
                            tailLook->denseTailTimes * double(tail) * double(triangles[i]);
             };
@@ -1711,15 +1722,22 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                         candidates.push_back(i);
                     continue;
                 }
+                // Stretched over more of itself than the look takes, and not
+                // the tail's dominant holder: a dense horn the look before
+                // the cuts for fill takes all the same (crushed_cuts.h).
+                const bool ownShareHolds = over <= ownShareOf(wedges) * double(triangles[i]) ||
+                                           double(holds[i]) >= tailLook->dominantTailShare * double(tail);
+                const bool denseHorn = !ownShareHolds && mayDominate && wedges > tailLook->largeWedges &&
+                                       over <= tailLook->denseMostOwnShare * double(triangles[i]) && denseTail(i);
                 if (!onlyBigHolders && looked[i] && holds[i] > 0 &&
                     double(holds[i]) >= tailLook->tailShare * double(tail) &&
                     (over >= tailLook->countShare * asked || denseTail(i)) && over <= asked &&
                     over >= double(tailLook->leastCount) &&
-                    over > tailLook->leastOwnShare * double(triangles[i]) &&
-                    (over <= ownShareOf(wedges) * double(triangles[i]) ||
-                     double(holds[i]) >= tailLook->dominantTailShare * double(tail)) &&
-                    wedges <= maxWedges)
+                    over > tailLook->leastOwnShare * double(triangles[i]) && (ownShareHolds || denseHorn) &&
+                    wedges <= maxWedges) {
                     candidates.push_back(i);
+                    if (denseHorn) denseFirst.push_back(i);
+                }
             }
         }
         energies = {};
@@ -1736,6 +1754,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         if (turns[c]) tried.push_back(candidates[c]);
     const size_t T = tried.size();
     const auto heldOf = [&](uint32_t i) -> size_t { return i < holds.size() ? holds[i] : 0; };
+    const auto partsOffFirst = [&](uint32_t i) {
+        return std::binary_search(denseFirst.begin(), denseFirst.end(), i);
+    };
     std::vector<uint32_t> set(T, 0);
     // An island's try reads and writes only its own corners and inner
     // edges, and reads the half-edges as they were before any try: the
@@ -1758,7 +1779,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again, bool ownMesh,
                      HalfEdgeMesh* spare = nullptr, bool* partsLeft = nullptr,
                      Surveyed* surveyed = nullptr, StretchMemo* keptMemo = nullptr,
-                     size_t aboveLine = 0) -> uint32_t {
+                     size_t aboveLine = 0, bool partOffFirst = false) -> uint32_t {
         std::vector<uint32_t> faces;
         size_t measured = 0;
         // The measures before the tries (a few hundred milliseconds at a
@@ -1958,6 +1979,24 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // of the count asked, gets only that part-off (crushed_cuts.h).
         if (tailLook && !big && aboveLine > 0 && before < tailLook->countShare * least * double(total))
             return partTailGroundsOff();
+        // A dense horn the look before the cuts for fill took gets only the
+        // part-off of its tail's grounds, kept where it leaves at most
+        // kDenseHornKept of its triangles above the line (crushed_cuts.h).
+        if (partOffFirst) {
+            if (!tailLook || big || aboveLine == 0) return 0;
+            std::vector<uint32_t> above;
+            (void)CountStretched(m, h, {i}, tailLine, &above);
+            std::vector<std::vector<uint32_t>> tailGrounds = CrowdedGrounds(h, above, kPartedOffGrounds);
+            if (tailGrounds.empty()) return 0;
+            std::vector<uint32_t> parted;
+            return tries.Try([&] { return PartGroundsOff(m, h, i, tailGrounds, kTailGroundRings, parted); },
+                             stretchedNow, 0.0,
+                             [&](double, const SharedMesh& on, const HalfEdgeMesh& parts) {
+                                 return double(CountStretched(on, parts, AllIslands(parts), tailLine)) <=
+                                        kDenseHornKept * double(aboveLine);
+                             },
+                             0.01 * tries.Area3D(), Start::RestHeld, parted);
+        }
         std::vector<Start> starts;
         if (wedges <= newLayoutMostWedges) starts.push_back(Start::Anew);
         if (!anewOnly) starts.push_back(held);
@@ -2282,7 +2321,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 // The island's structure is not read after its try.
                 std::optional<Surveyed> surveyed = surveyedOnOwnMesh(own, tried[k]);
                 set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit, true, &own.hem, &again[k].partsLeft,
-                               surveyed ? &*surveyed : nullptr, &again[k].memo, heldOf(tried[k]));
+                               surveyed ? &*surveyed : nullptr, &again[k].memo, heldOf(tried[k]),
+                               partsOffFirst(tried[k]));
             }
             if (set[k] > 0) {
                 const compute::ScopedWorkSpan part(kOwnTryShare, 1.0);
@@ -2301,7 +2341,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         WorkOnIslandMesh(mesh, hem, tried[k], [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) {
             // The big mesh is shared with the other islands' tries.
             set[k] = tryOn(m, h, i, partsOfSlit, &m != &mesh || T == 1, nullptr, nullptr, nullptr, nullptr,
-                           heldOf(tried[k]));
+                           heldOf(tried[k]), partsOffFirst(tried[k]));
         });
     };
     // A try's layout and relax give the same bits on any team: the islands
@@ -2357,6 +2397,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         ++report.tried;
         report.edges += set[k];
         report.islands += set[k] > 0 ? 1 : 0;
+        report.denseHorns += set[k] > 0 && partsOffFirst(tried[k]) ? 1 : 0;
         if (k < again.size() && again[k].taken) {
             report.islands += again[k].islands;
             report.edges += again[k].edges;

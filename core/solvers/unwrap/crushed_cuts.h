@@ -24,6 +24,7 @@ struct CrushedCutReport {
     uint32_t tried = 0;         // islands found crushed past the trigger
     uint32_t islands = 0;       // islands whose cut was kept
     uint32_t edges = 0;         // seam flags those cuts set
+    uint32_t denseHorns = 0;    // of `islands`: dense horns a tail's look took beside its holder (see below)
     bool seamsChanged() const { return edges > 0; }
 };
 
@@ -187,6 +188,20 @@ bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool p
 // was (a character's 19.6k-triangle arm, subdivided three times, holding
 // 806 of the layout's 6,308 worst with 3 % of its triangles: slit, it kept
 // 1,002 of the mesh's worst and a p99 of 11.6 at the layout's scale).
+// Such a horn is taken only where the line starts at `denseLeastLine` at
+// least (besides `leastLine`). A look that takes an island for holding
+// `dominantTailShare` of the tail (the look before the cuts for fill) takes
+// a dense horn of more than `largeWedges` wedges with up to
+// `denseMostOwnShare` of itself stretched (more than its own share asks),
+// and gives it only the part-off, kept where it leaves at most a quarter of
+// its triangles above the line (else the island is left to the look after
+// the cuts for fill, as before): on a finer mesh the horn that the count's look
+// left (a camel subdivided three times, an 86k-triangle horn with 1.75 % of
+// its own triangles past the limit, 1,513 where 2,501 are asked), slit
+// after the cuts for fill, kept 4,228 of its 5,072 above the line, its own
+// p99 9.2 -> 10.4; parted off before them, its rest's own p99 came to 6.2,
+// and the cuts for fill, choosing from the parted boxes, took the layout's
+// fill 0.646 -> 0.665.
 struct StretchTailLook {
     double tailShare = 0.1;
     double countShare = 0.4;
@@ -200,6 +215,8 @@ struct StretchTailLook {
     double dominantTailShare = 2.0;
     double bigHolderShare = 2.0;
     double denseTailTimes = 0.0;
+    double denseLeastLine = 0.0;
+    double denseMostOwnShare = 0.0;
 };
 
 // The look taken once the slits are made, before the cuts for fill. It
@@ -208,7 +225,17 @@ struct StretchTailLook {
 // for fill (a character subdivided three times, its 154k- and 211k-triangle
 // islands holding 45 % and 43 %: its fill 0.691 -> 0.637), and the look
 // after those cuts takes such islands instead.
-constexpr StretchTailLook kStretchTailLook{.dominantTailShare = 0.5, .bigHolderShare = 0.5};
+// A dense horn it takes from 1.5 times the isometric floor, the large
+// horns' look's least line, and stretched over as much of itself as that
+// look takes of a large island. A small one it leaves, and one stretched
+// over more: so taken, a 1k-triangle part of a 50k-triangle animal took
+// its fill 0.696 -> 0.677, and a sliver model's 284-triangle part, every
+// triangle past the limit, took its mean 19.2 -> 31.4.
+constexpr StretchTailLook kStretchTailLook{.dominantTailShare = 0.5,
+                                           .bigHolderShare = 0.5,
+                                           .denseTailTimes = 3.0,
+                                           .denseLeastLine = 6.0,
+                                           .denseMostOwnShare = 0.05};
 // The look at the large horns, taken after the cuts for fill: those choose
 // their cuts from every island's box, and a horn laid out anew by its slit
 // has a box of another shape, which turned their choice (the character
@@ -244,6 +271,9 @@ constexpr StretchTailLook kStretchTailLook{.dominantTailShare = 0.5, .bigHolderS
 // 4.38, 4 % of its triangles above it) took the mesh's fill 0.689 ->
 // 0.672.
 constexpr StretchTailLook kLargeStretchTailLook{0.1, 0.4, 32, -1.0, 8192, 0.05, 0.85, 0.01, 6.0, 2.0, 0.25, 3.0};
+static_assert(kStretchTailLook.denseMostOwnShare == kLargeStretchTailLook.largeOwnShare &&
+                  kStretchTailLook.denseLeastLine == kLargeStretchTailLook.leastLine,
+              "the look before the cuts for fill takes the dense horns the large horns' look would");
 static_assert(kLargeStretchTailLook.leastOwnShare == kStretchTailLook.mostOwnShare,
               "the large horns' look takes what the look before the cuts for fill leaves");
 

@@ -106,7 +106,7 @@ double IslandPatchedTurn(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 }
 
 CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges,
-                                    uint32_t leastPieceFaces, CornerAnglesData* angles) {
+                                    uint32_t leastPieceFaces, CornerAnglesData* angles, uint32_t hugeWedges) {
     CurvedIslandParts result;
     std::vector<uint32_t> large;
     for (uint32_t i = 0; i < hem.islandCount; ++i)
@@ -114,17 +114,20 @@ CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, u
     if (large.empty()) return result;
     const std::vector<double> turn = IslandTurnBounds(mesh, hem, large, angles);
     std::vector<uint32_t> curved;
-    std::vector<double> faces, counted;
+    std::vector<double> faces, counted, pieceTurn;
     // The patched turn is never above the per-corner one: only islands
     // past the per-corner bound pay for it.
     for (size_t k = 0; k < large.size(); ++k) {
-        if (!(turn[k] > kCurvedIslandTurn)) continue;
+        const bool huge = hem.GetIslandWedges(large[k]).size() > hugeWedges;
+        if (!(turn[k] > kCurvedIslandTurn) && !(huge && turn[k] > kHugeCurvedIslandTurn)) continue;
         // Pieces under the floor lay out no sounder than the island whole.
         if (hem.GetIslandFaces(large[k]).size() < 2 * size_t(std::max(leastPieceFaces, 1u))) continue;
         const double patched = IslandPatchedTurn(mesh, hem, large[k]);
-        if (!(patched > kCurvedPatchTurn)) continue;
         if (!(turn[k] <= kCoherentTurnShare * patched)) continue;
+        const bool byBounds = turn[k] > kCurvedIslandTurn && patched > kCurvedPatchTurn;
+        if (!byBounds && !(huge && patched > kHugeCurvedPatchTurn)) continue;
         counted.push_back(std::min(turn[k], kPatchedTurnShare * patched));
+        pieceTurn.push_back(byBounds ? kCurvedPieceTurn : kHugeCurvedPieceTurn);
         curved.push_back(uint32_t(k));
         faces.push_back(double(hem.GetIslandFaces(large[k]).size()));
     }
@@ -133,7 +136,7 @@ CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, u
     compute::WorkTally tally(faces);
     for (size_t c = 0; c < curved.size() && !compute::ComputeCancelRequested(); ++c) {
         const size_t k = curved[c];
-        const double byTurn = std::ceil(counted[c] / kCurvedPieceTurn);
+        const double byTurn = std::ceil(counted[c] / pieceTurn[c]);
         const double byFaces = std::floor(faces[c] / double(std::max(leastPieceFaces, 1u)));
         const uint32_t parts = uint32_t(std::max(2.0, std::min(byTurn, byFaces)));
         uint32_t set = 0;

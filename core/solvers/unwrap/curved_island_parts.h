@@ -67,6 +67,32 @@ constexpr double kBorderConeDefect = 1.2;
 // 40,000 faces, the same 3D reach on a mesh four times finer or coarser).
 constexpr double kBorderConeReach = 0.1;
 
+// An island of more than this many wedges is parted at a lower turn: at
+// that size its conformal map holding some hundred radians comes out
+// crushed over much of its surface, and a coarse start does not hold (its
+// carried-back layout keeps folds the unfold cannot take apart), so it is
+// laid out from its own crushed solve, and neither the relax nor the
+// crushed relax after the check brings its area back. An animal's back
+// subdivided three times, one island of 391k faces and 198k wedges holding
+// 97 rad (46 by patches), left the crushed relax at a mean of 4.15 and a
+// p99 of 7.8; its rest after the cuts for fill held a third of the
+// layout's worst percent. The same surface at a quarter of the triangles
+// is parted by the check, whose pieces lay out sound.
+constexpr uint32_t kHugeCurvedIslandWedges = 1u << 17;
+// Such an island is parted where its per-corner turn is above this and its
+// patched turn above kHugeCurvedPatchTurn (and coherent as above). The
+// largest islands of the bodies and animals of hundreds of thousands to
+// millions of faces hold 20-82 rad per corner and at most 54 by patches
+// (one of 114 rad holds 38 by patches, and one of 82 rad 54): those keep
+// their seams.
+constexpr double kHugeCurvedIslandTurn = 90.0;
+constexpr double kHugeCurvedPatchTurn = 40.0;
+// Each of its pieces holds about this much turn at most: the back above in
+// four pieces came out with the layout's mean 4.100 -> 4.066, its fill
+// 0.665 -> 0.661 and its seams shorter; in three (40 rad) its fill fell to
+// 0.625, in five (20 rad) to 0.638 with seams a twentieth longer.
+constexpr double kHugeCurvedPieceTurn = 30.0;
+
 struct CurvedIslandParts {
     uint32_t islands = 0;  // islands parted or slit
     uint32_t edges = 0;    // seam flags set
@@ -85,11 +111,15 @@ double IslandPatchedTurn(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 // at least two pieces of `leastPieceFaces`,
 // into pieces of about kCurvedPieceTurn each (of the smaller of its
 // per-corner turn and kPatchedTurnShare times its patched turn), of at
-// least `leastPieceFaces`, in island order. The caller builds the islands
+// least `leastPieceFaces`, in island order. An island of more than
+// `hugeWedges` wedges is parted from kHugeCurvedIslandTurn and
+// kHugeCurvedPatchTurn on, into pieces of about kHugeCurvedPieceTurn, where
+// the bounds above leave it. The caller builds the islands
 // again when any seam was set. `angles` keeps the corners' angles of the
 // unwrap's looks (island_cut_paths.h).
 CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges,
-                                    uint32_t leastPieceFaces = kLeastPieceFaces, CornerAnglesData* angles = nullptr);
+                                    uint32_t leastPieceFaces = kLeastPieceFaces, CornerAnglesData* angles = nullptr,
+                                    uint32_t hugeWedges = kHugeCurvedIslandWedges);
 
 // Slits, in every island of `hem` whose faces were parted (`partedFace`),
 // each inner corner of at least kBorderConeDefect near its border, from the

@@ -447,7 +447,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // drawn over every island's triangles.
     double largeMean = 0.0, largeTailShare = 0.0;
     uint32_t largeLeastWedges = 0;
-    double largeLeastLine = 0.0, largeOwnShare = 0.0;
+    double largeLeastLine = 0.0, largeOwnShare = 0.0, largeLowLine = 0.0;
     for (const DistortedRelaxLine& l : lines) {
         if (l.largeMean > 0.0 && (largeMean == 0.0 || l.largeMean < largeMean)) largeMean = l.largeMean;
         if (l.largeTailShare > 0.0 && (largeTailShare == 0.0 || l.largeTailShare < largeTailShare)) {
@@ -455,6 +455,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             largeLeastWedges = l.largeLeastWedges;
             largeLeastLine = l.largeTailLeastLine;
             largeOwnShare = l.largeTailOwnShare;
+            largeLowLine = l.largeTailLowLine;
         }
     }
     // The line of the whole layout's worst percent the largest islands'
@@ -473,7 +474,12 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         std::vector<uint32_t> measuredTail;
         if (largeTailShare > 0.0) {
             const WorstPercentLine<double> whole = wholeLine();
-            if (whole.any && whole.line >= largeLeastLine) {
+            // Below the least line, down to the low one, only the islands
+            // far off by their own worst percent (distorted_relax.h).
+            const bool low = whole.any && whole.line < largeLeastLine && largeLowLine > 0.0 &&
+                             whole.line >= largeLowLine;
+            const double ownLeast = low ? largeLeastLine : 0.0;
+            if (whole.any && (whole.line >= largeLeastLine || low)) {
                 const double layoutLine = whole.line;
                 largeLayoutLine = layoutLine;
                 const uint64_t tailCount = whole.above;
@@ -482,7 +488,10 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                     const uint64_t held = uint64_t(std::count_if(largeEnergies[k].begin(), largeEnergies[k].end(),
                                                                  [&](double e) { return e > layoutLine; }));
                     const bool ownBelow = measuredLarge[k].p99 < largeOwnShare * layoutLine;
-                    holdsTail[k] = held > 0 && double(held) >= largeTailShare * double(tailCount) && !ownBelow ? 1 : 0;
+                    holdsTail[k] = held > 0 && double(held) >= largeTailShare * double(tailCount) && !ownBelow &&
+                                           measuredLarge[k].p99 >= ownLeast
+                                       ? 1
+                                       : 0;
                 }
                 // The islands measured above, of more wedges than the
                 // line's least, that no other line took.
@@ -491,7 +500,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                     if (w > most || w <= largeLeastWedges || std::binary_search(far.begin(), far.end(), i)) continue;
                     const uint64_t held = uint64_t(std::count_if(energies[i].begin(), energies[i].end(),
                                                                  [&](double e) { return e > layoutLine; }));
-                    if (held > 0 && double(held) >= largeTailShare * double(tailCount)) measuredTail.push_back(i);
+                    if (held > 0 && double(held) >= largeTailShare * double(tailCount) && found[i].p99 >= ownLeast)
+                        measuredTail.push_back(i);
                 }
             }
         }

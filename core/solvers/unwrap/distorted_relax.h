@@ -84,6 +84,10 @@ struct DistortedRelaxLine {
     // ... but not an island too large for the relax on one thread whose own
     // worst percent already lies below this share of that line (0: any).
     double largeTailOwnShare = 0.0;
+    // Where the worst percent starts below `largeTailLeastLine` but at this
+    // energy at least (0: never), only an island whose own worst percent
+    // lies at `largeTailLeastLine` at least is taken.
+    double largeTailLowLine = 0.0;
 };
 
 // The unwrap's lines. An island is looked at again when a few of its
@@ -184,6 +188,25 @@ constexpr int kLargeTailBorderRounds = 1;
 constexpr DistortedRelaxLine kUnwrapLargeTailRelaxLines[] = {
     {8.0, 1e-2, 3, 0, 0.0, 0.0, kLargeTailRelaxShare, kLargeTailRelaxLeastWedges, kLargeTailRelaxLeastLine,
      kLargeTailRelaxOwnShare},
+};
+// Where the tail's look before the cuts for fill parted a dense horn off
+// (crushed_cuts.h), the line also runs below its least energy, down to
+// 1.25 times the floor, on the rests that are themselves far off (their
+// own worst percent at 1.5 times the floor or more): the horn took the
+// layout's worst percent below the line, and the rests that held the rest
+// of it stayed as the cuts left them (a camel subdivided three times: its
+// line 6.00 -> 5.83 once the horn was parted, two rests of 168k and 82k
+// triangles at 6.45 and 6.23 left unrelaxed, the layout's p99 5.88;
+// relaxed, 6.12 and 6.04, and 5.67). Without such a horn a layout whose
+// line lies there is left as above: the low line found rests far off by
+// their own worst percent on many of them, and their rounds cost seconds
+// (4 threads on a busy machine: a lion's head subdivided three times,
+// 1.07M triangles, 2.6 s for a p99 of 5.152 -> 5.077; a 3.8M-triangle
+// figure 7.7 s for 5.404 -> 5.275).
+constexpr double kLargeTailRelaxLowLine = 5.0;
+constexpr DistortedRelaxLine kUnwrapLargeTailRelaxLinesBesideAPartedHorn[] = {
+    {8.0, 1e-2, 3, 0, 0.0, 0.0, kLargeTailRelaxShare, kLargeTailRelaxLeastWedges, kLargeTailRelaxLeastLine,
+     kLargeTailRelaxOwnShare, kLargeTailRelaxLowLine},
 };
 
 // The islands found on any of `lines` (the first line's energy is the one

@@ -177,3 +177,58 @@ TEST(CurvedIslandParts, ASharpConeNextToAPiecesBorderIsSlitOneDeepInsideIsNot) {
         EXPECT_EQ(after.islandCount, 1u);
     }
 }
+
+// An island above the huge bound is parted at a lower turn, into pieces of
+// less turn each; below that bound, or gentler, it keeps its seams.
+TEST(CurvedIslandParts, AHugeIslandIsPartedAtALowerTurnASmallerOrGentlerOneIsNot) {
+    struct Case {
+        const char* name;
+        int waves;
+        uint32_t hugeWedges;
+        bool parted;
+    };
+    // 12,321 wedges; eight waves turn 103 rad (by corners and by patches
+    // alike), six waves 38.
+    const Case cases[] = {
+        {"above the huge bound", 8, kUntangleMaxWedges, true},
+        {"below the huge bound", 8, vesk_uv::kHugeCurvedIslandWedges, false},
+        {"gentler, above the huge bound", 6, kUntangleMaxWedges, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SharedMesh m = WavySheet(110, c.waves, 0.04);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+        ASSERT_EQ(hem.islandCount, 1u);
+        const double turn = vesk_uv::IslandTurnBounds(m, hem, {0u})[0];
+        const double patched = vesk_uv::IslandPatchedTurn(m, hem, 0);
+        // Between the bounds: the island is the huge bound's alone.
+        ASSERT_LT(turn, vesk_uv::kCurvedIslandTurn);
+        ASSERT_EQ(patched > vesk_uv::kHugeCurvedPatchTurn && turn > vesk_uv::kHugeCurvedIslandTurn, c.waves == 8)
+            << turn << " " << patched;
+        auto part = [&](int threads) {
+            const int before = omp_get_max_threads();
+            omp_set_num_threads(threads);
+            SharedMesh copy = m;
+            HalfEdgeMesh h;
+            EXPECT_TRUE(h.Build(copy, {}, false, 0.001f));
+            const vesk_uv::CurvedIslandParts parts =
+                vesk_uv::PartCurvedIslands(copy, h, kUntangleMaxWedges, 1, nullptr, c.hugeWedges);
+            EXPECT_EQ(SeamCount(copy), parts.edges);
+            HalfEdgeMesh after;
+            EXPECT_TRUE(after.Build(copy, {}, false, 0.001f));
+            omp_set_num_threads(before);
+            return std::make_pair(after.islandCount, copy.seams);
+        };
+        const auto one = part(1);
+        if (c.parted) {
+            const double counted = std::min(turn, vesk_uv::kPatchedTurnShare * patched);
+            EXPECT_EQ(one.first, uint32_t(std::ceil(counted / vesk_uv::kHugeCurvedPieceTurn)));
+            EXPECT_GT(one.first, uint32_t(std::ceil(counted / vesk_uv::kCurvedPieceTurn)));
+        } else {
+            EXPECT_EQ(one.first, 1u);
+            for (uint8_t s : one.second) EXPECT_EQ(s, 0);
+        }
+        EXPECT_EQ(part(8).second, one.second);
+    }
+}

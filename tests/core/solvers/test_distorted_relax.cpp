@@ -19,6 +19,7 @@
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/outline_held.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "core/solvers/worst_percent_line.h"
 #include "tests/support/mesh_builders.h"
 
 using namespace plyra::test;
@@ -671,17 +672,36 @@ TEST(DistortedRelax, ALargestIslandHoldingTheLayoutsTailIsRelaxedOnAnyTeamToTheS
         uint32_t leastWedges;
         double leastLine;
         bool relaxed;
+        double lowLine = 0.0;
     };
     // The layout's worst percent starts below the island's own (half the
     // layout is isometric), so above the island's p99 it is below the line.
+    std::vector<double> isometricEnergies, stretchedEnergies;
+    (void)vesk_uv::MeasureIslandDistortion(start, hem, 1 - stretched, kLimit, &isometricEnergies);
+    (void)vesk_uv::MeasureIslandDistortion(start, hem, stretched, kLimit, &stretchedEnergies);
+    const std::span<const double> lists[] = {isometricEnergies, stretchedEnergies};
+    const vesk_uv::WorstPercentLine<double> layout =
+        vesk_uv::WorstPercentLineOf<double>(2, [&](size_t k) { return lists[k]; });
+    ASSERT_TRUE(layout.any);
+    ASSERT_LT(layout.line, was.p99 - 0.02);
+    // Between the layout's line and the island's own worst percent.
+    const double between = 0.5 * (layout.line + was.p99);
     const Case cases[] = {
         {"above the line's size", bound, 0.0, true},
         {"below it", uint32_t(hem.GetIslandWedges(stretched).size()), 0.0, false},
         {"a worst percent below the line's least energy", bound, was.p99 + 1.0, false},
+        // Below the least energy but above the low line: an island far off
+        // by its own worst percent is taken, one whose own lies below the
+        // least energy is not, and neither is any below the low line.
+        {"below the least energy, the island's own worst percent above it", bound, between, true, layout.line - 0.01},
+        {"below the least energy, the island's own worst percent below it", bound, was.p99 + 1.0, false,
+         layout.line - 0.01},
+        {"below the low line", bound, between, false, 0.5 * (layout.line + between)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const vesk_uv::DistortedRelaxLine line[] = {{8.0, 1e-2, 3, 0, 0.0, 0.0, 0.2, c.leastWedges, c.leastLine}};
+        const vesk_uv::DistortedRelaxLine line[] = {
+            {8.0, 1e-2, 3, 0, 0.0, 0.0, 0.2, c.leastWedges, c.leastLine, 0.0, c.lowLine}};
         RelaxOnTeamsOfOneAndFour(start, hem, line, [&](const SharedMesh& m, const vesk_uv::DistortedRelaxReport& r) {
             EXPECT_EQ(r.tried, c.relaxed ? 1u : 0u);
             EXPECT_EQ(r.relaxed, c.relaxed ? 1u : 0u);

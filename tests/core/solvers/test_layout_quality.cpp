@@ -2107,6 +2107,93 @@ TEST(LayoutQuality, TheTailsLookPartsOffAnIslandHoldingTheTailDenselyThoughShort
     EXPECT_GE(parts.spiked.size(), 2u);
 }
 
+TEST(LayoutQuality, TheLookThatTakesTheTailsHolderPartsOffADenseHornStretchedOverMoreOfItselfThanItTakes) {
+    // Two spiked grids beside a flat grid: the first pulled hard in its
+    // corner, past the limit over more of its triangles than the look takes
+    // of an island, the second pulled mildly, holding part of the layout's
+    // worst percent with none of its triangles past the limit. Neither
+    // holds the share of the tail that makes it the tail's holder, but the
+    // first holds it more than three times as densely as the layout: a
+    // look that takes the tail's holder (one with a dominant share) takes
+    // it as a dense horn, parts its grounds above the line off and holds
+    // the rest; the other islands keep their bits, every part is sound, and
+    // the seams and UVs are the same on any team. A look that does not
+    // weigh density, one that takes no holder, one whose dense horns start
+    // at a line above the layout's, one that takes them only above the
+    // grid's size and one that takes them stretched over less of
+    // themselves leave the layout as it is.
+    Builder b = SpikedGridInACorner(16, 4);
+    b.Append(SpikedGridInACorner(16, 4, 20.0f, 0.15f));
+    b.Append(FlatGrid(48, 40.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 3u);
+    const uint32_t horn = hem.faces[0].island, mild = hem.faces[512].island, flat = hem.faces[1024].island;
+    for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(vesk_uv::CheckStoredIsland(start, hem, i).Valid()) << i;
+    const double past = double(vesk_uv::MeasureStretchTail(start, hem, {horn}, 8.0).past);
+    const double triangles = 2.0 * 2.0 * 16 * 16 + 2.0 * 48 * 48;
+    ASSERT_GE(past, 8.0);
+    // More of itself past the limit than the look takes of an island.
+    ASSERT_GT(past, 0.01 * 2.0 * 16 * 16);
+    ASSERT_EQ(vesk_uv::MeasureStretchTail(start, hem, {mild}, 8.0).past, 0u);
+    // Asked twice what it has stretched.
+    const double least = 2.0 * past / triangles;
+    const auto lookWith = [&](const vesk_uv::StretchTailLook& tail, SharedMesh& m) {
+        return vesk_uv::CutStretchedIslands(m, hem, 8.0, least, 1u << 20, nullptr, {}, nullptr,
+                                            vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways, false,
+                                            vesk_uv::kStretchSlitsAlways, &tail);
+    };
+    // Both grids judged as large islands by the small islands' own share,
+    // a holder at nine tenths of the tail: neither is one.
+    const uint32_t hornWedges = uint32_t(hem.GetIslandWedges(horn).size());
+    const vesk_uv::StretchTailLook taken{.tailShare = 0.1,
+                                         .countShare = 0.4,
+                                         .leastCount = 8,
+                                         .mostOwnShare = 0.01,
+                                         .largeWedges = hornWedges - 1,
+                                         .largeOwnShare = 0.01,
+                                         .dominantTailShare = 0.9,
+                                         .denseTailTimes = 3.0,
+                                         .denseMostOwnShare = 1.0};
+    struct Left {
+        const char* name;
+        vesk_uv::StretchTailLook tail;
+    };
+    vesk_uv::StretchTailLook noDensity = taken, noHolder = taken, highLine = taken, small = taken, spread = taken;
+    noDensity.denseTailTimes = 0.0;
+    noHolder.dominantTailShare = 2.0;
+    highLine.denseLeastLine = 100.0;
+    small.largeWedges = hornWedges;
+    spread.denseMostOwnShare = 0.5 * past / (2.0 * 16 * 16);
+    for (const Left& l : {Left{"no density weighed", noDensity}, Left{"no holder taken", noHolder},
+                          Left{"dense horns from a higher line", highLine}, Left{"not a large island", small},
+                          Left{"stretched over more of itself", spread}}) {
+        SCOPED_TRACE(l.name);
+        SharedMesh m = start;
+        EXPECT_EQ(lookWith(l.tail, m).tried, 0u);
+        EXPECT_EQ(m.uvs, start.uvs);
+        EXPECT_EQ(m.seams, start.seams);
+    }
+    const SpikedGridParts parts = ExpectSpikedGridPartedOff(start, hem, horn, past, [&](SharedMesh& m) {
+        const vesk_uv::CrushedCutReport r = lookWith(taken, m);
+        // Reported as a dense horn parted off.
+        EXPECT_EQ(r.denseHorns, 1u);
+        return r;
+    });
+    EXPECT_GE(parts.spiked.size(), 2u);
+    for (uint32_t i : {mild, flat}) {
+        SCOPED_TRACE(i);
+        std::vector<uint32_t> loops;
+        for (uint32_t f : hem.GetIslandFaces(i))
+            for (uint32_t l = (*start.poly_first_loop)[f]; l < (*start.poly_first_loop)[f + 1]; ++l) loops.push_back(l);
+        for (uint32_t l : loops) {
+            ASSERT_EQ(parts.mesh.uvs[2 * l], start.uvs[2 * l]);
+            ASSERT_EQ(parts.mesh.uvs[2 * l + 1], start.uvs[2 * l + 1]);
+        }
+    }
+}
+
 TEST(LayoutQuality, TheTailsLookTakesTheBigIslandsThatTogetherHoldHalfTheTail) {
     // Three spiked grids above the big bound beside a flat grid, and a
     // smaller spiked grid below it, stretched in a smaller corner (the look
