@@ -191,7 +191,8 @@ std::vector<int64_t> ClusterTailCrossings(const MacroCluster& c, double q, doubl
                                   steps, shrink);
 }
 
-std::vector<double> ClusterEnlargeCaps(const std::vector<MacroCluster>& clusters, double fmax) {
+std::vector<double> ClusterEnlargeCaps(const std::vector<MacroCluster>& clusters, double fmax,
+                                       const std::vector<double>* reached) {
     const std::vector<size_t> order = SmallestFirst(clusters);
     size_t measured = 0;
     double surface = 0.0, uv = 0.0;
@@ -299,7 +300,11 @@ std::vector<double> ClusterEnlargeCaps(const std::vector<MacroCluster>& clusters
                         to = j;
                         break;
                     }
-                const double lost = clusters[i].uvArea * (byShare[i] * byShare[i] - (1.0 + width * double(to)));
+                // Holding a cluster back gives up only the growth it finds
+                // room for: one that grew less than its cap gives up less,
+                // and one that found none gives up nothing.
+                const double grew = reached ? std::clamp((*reached)[i], 1.0, byShare[i]) : byShare[i];
+                const double lost = clusters[i].uvArea * (grew * grew - (1.0 + width * double(to)));
                 cuts.push_back({double(at - (net[i][size_t(to)] - net[i][0])), std::max(lost, 0.0), i, to});
             }
         std::sort(cuts.begin(), cuts.end(), [](const Cut& x, const Cut& y) {

@@ -478,6 +478,11 @@ struct Solver {
     // One start for each list of caps, built side by side; where a
     // cluster's cap is that of the first list, its masks are built once.
     std::vector<EnlargeStart> EnlargeStarts(const std::vector<const std::vector<double>*>& caps);
+    // A start for other caps made from one built for the canvas as it
+    // stands: the clusters whose cap differs have their masks built anew.
+    EnlargeStart EnlargeStartLike(EnlargeStart&& like, const std::vector<double>& caps);
+    // The masks of the (start, placed cluster) pairs of `build`.
+    void BuildStartMasks(std::vector<EnlargeStart>& out, const std::vector<std::pair<size_t, size_t>>& build);
     void EnlargeWith(EnlargeStart&& start);
     // The placed clusters' area, fitted to the tile as Describe fits them.
     double LayoutFill(const std::vector<PlacedGridCluster>& placements) const;
@@ -992,7 +997,10 @@ void Solver::GuessFirstPassMasks(size_t k, double fmax, const std::vector<Island
 void Solver::Enlarge() {
     const double fmax = std::min(double(st.maxIndividualScale), 2.0);
     const std::vector<double> byShare = ClusterEnlargeCapsByShare(clusters, fmax);
-    const std::vector<double> byTail = ClusterEnlargeCaps(clusters, fmax);
+    // Where even caps held for nothing lower none, the caps by share are
+    // the caps.
+    const std::vector<double> none(clusters.size(), 1.0);
+    std::vector<double> byTail = ClusterEnlargeCaps(clusters, fmax, &none);
     if (byTail == byShare) {
         EnlargeWith(std::move(EnlargeStarts({&byShare})[0]));
         return;
@@ -1006,10 +1014,21 @@ void Solver::Enlarge() {
     const BitCanvas2D canvasBefore = bestCanvas;
     const bool reachBefore = bestReachKept;
     // Both runs start from the same canvas, and most clusters have the same
-    // cap in both: what is built before the turns is built once for both.
-    std::vector<EnlargeStart> starts = EnlargeStarts({&byShare, &byTail});
+    // cap in both: the second keeps the first's masks where they agree.
+    std::vector<EnlargeStart> starts = EnlargeStarts({&byShare});
+    EnlargeStart first = starts[0];
     EnlargeWith(std::move(starts[0]));
     if (enlargeCut) return;
+    // The caps are weighed again at the growth the clusters found room
+    // for under the caps by share: a held cluster gives up only what it
+    // grew there, so one that could not grow leaves the area share to
+    // those that did (two horns of a finer mesh hold its tail, and the
+    // one without room took the share the other needed).
+    std::vector<double> reached(clusters.size(), 1.0);
+    for (const PlacedGridCluster& e : bestPlacements)
+        if (!e.isFixed && e.clusterIndex < clusters.size()) reached[e.clusterIndex] = e.scale;
+    byTail = ClusterEnlargeCaps(clusters, fmax, &reached);
+    if (byTail == byShare) return;
     const double shareFill = LayoutFill(bestPlacements);
     std::vector<PlacedGridCluster> shared = std::move(bestPlacements);
     BitCanvas2D sharedCanvas = std::move(bestCanvas);
@@ -1017,7 +1036,7 @@ void Solver::Enlarge() {
     bestCanvas = canvasBefore;
     bestReachKept = reachBefore;
     if (reachBefore) bestReach.Build(bestCanvas);
-    EnlargeWith(std::move(starts[1]));
+    EnlargeWith(EnlargeStartLike(std::move(first), byTail));
     const double tailFill = LayoutFill(bestPlacements);
     if (enlargeCut || tailFill < (1.0 - kTailCapsFillLoss) * shareFill) {
         bestPlacements = std::move(shared);
@@ -1067,6 +1086,36 @@ std::vector<Solver::EnlargeStart> Solver::EnlargeStarts(const std::vector<const 
         for (size_t k : cand)
             if (si == 0 || start.fmaxOf[k] != out[0].fmaxOf[k]) build.emplace_back(si, k);
     }
+    BuildStartMasks(out, build);
+    // The others' are those of the first list.
+    for (size_t si = 1; si < S; ++si)
+        for (size_t k : cand)
+            if (out[si].fmaxOf[k] == out[0].fmaxOf[k]) {
+                out[si].atMost[k] = out[0].atMost[k];
+                out[si].ahead[k] = out[0].ahead[k];
+            }
+    return out;
+}
+
+Solver::EnlargeStart Solver::EnlargeStartLike(EnlargeStart&& like, const std::vector<double>& caps) {
+    std::vector<EnlargeStart> out(1);
+    out[0] = std::move(like);
+    EnlargeStart& start = out[0];
+    std::vector<std::pair<size_t, size_t>> build;
+    for (size_t k : start.cand) {
+        const double f = caps[bestPlacements[k].clusterIndex];
+        if (f == start.fmaxOf[k]) continue;
+        start.fmaxOf[k] = f;
+        start.atMost[k].clear();
+        start.ahead[k].clear();
+        build.emplace_back(0, k);
+    }
+    BuildStartMasks(out, build);
+    return std::move(out[0]);
+}
+
+void Solver::BuildStartMasks(std::vector<EnlargeStart>& out, const std::vector<std::pair<size_t, size_t>>& build) {
+    const std::vector<size_t>& cand = out[0].cand;
     // Each cluster first tries the largest factor where it lies, in its own
     // angle: that mask depends on the cluster alone, not on the canvas the
     // clusters before it leave, so all of them are built side by side first.
@@ -1107,14 +1156,6 @@ std::vector<Solver::EnlargeStart> Solver::EnlargeStarts(const std::vector<const 
         });
         outOfMemory5.ThrowIfRanOut();
     }
-    // The others' are those of the first list.
-    for (size_t si = 1; si < S; ++si)
-        for (size_t k : cand)
-            if (out[si].fmaxOf[k] == out[0].fmaxOf[k]) {
-                out[si].atMost[k] = out[0].atMost[k];
-                out[si].ahead[k] = out[0].ahead[k];
-            }
-    return out;
 }
 
 void Solver::EnlargeWith(EnlargeStart&& start) {
