@@ -478,11 +478,6 @@ struct Solver {
     // One start for each list of caps, built side by side; where a
     // cluster's cap is that of the first list, its masks are built once.
     std::vector<EnlargeStart> EnlargeStarts(const std::vector<const std::vector<double>*>& caps);
-    // A start for other caps made from one built for the canvas as it
-    // stands: the clusters whose cap differs have their masks built anew.
-    EnlargeStart EnlargeStartLike(EnlargeStart&& like, const std::vector<double>& caps);
-    // The masks of the (start, placed cluster) pairs of `build`.
-    void BuildStartMasks(std::vector<EnlargeStart>& out, const std::vector<std::pair<size_t, size_t>>& build);
     void EnlargeWith(EnlargeStart&& start);
     // The placed clusters' area, fitted to the tile as Describe fits them.
     double LayoutFill(const std::vector<PlacedGridCluster>& placements) const;
@@ -997,37 +992,24 @@ void Solver::GuessFirstPassMasks(size_t k, double fmax, const std::vector<Island
 void Solver::Enlarge() {
     const double fmax = std::min(double(st.maxIndividualScale), 2.0);
     const std::vector<double> byShare = ClusterEnlargeCapsByShare(clusters, fmax);
-    // Where even caps held for nothing lower none, the caps by share are
-    // the caps.
-    const std::vector<double> none(clusters.size(), 1.0);
-    std::vector<double> byTail = ClusterEnlargeCaps(clusters, fmax, &none);
-    if (byTail == byShare) {
-        EnlargeWith(std::move(EnlargeStarts({&byShare})[0]));
-        return;
-    }
     // The caps by the triangles' stretch lower the growth of the clusters
-    // that would lift the layout's tail; where the fill they leave falls
-    // more than kTailCapsFillLoss short of the caps by share (a cluster
-    // kept small can leave a room no other takes, or take the layout's box
-    // in), those are taken instead.
+    // that would lift the layout's tail. The area each held cap gives up is
+    // counted from the growth its cluster found room for under the caps by
+    // share: one that could not grow gives up nothing when held, and leaves
+    // the area share to those that did (two horns of a finer mesh hold its
+    // tail, and the one without room took the share the other needed).
+    // Where the fill they leave falls more than kTailCapsFillLoss short of
+    // the caps by share (a cluster kept small can leave a room no other
+    // takes, or take the layout's box in), those are taken instead.
     const std::vector<PlacedGridCluster> before = bestPlacements;
     const BitCanvas2D canvasBefore = bestCanvas;
     const bool reachBefore = bestReachKept;
-    // Both runs start from the same canvas, and most clusters have the same
-    // cap in both: the second keeps the first's masks where they agree.
-    std::vector<EnlargeStart> starts = EnlargeStarts({&byShare});
-    EnlargeStart first = starts[0];
-    EnlargeWith(std::move(starts[0]));
+    EnlargeWith(std::move(EnlargeStarts({&byShare})[0]));
     if (enlargeCut) return;
-    // The caps are weighed again at the growth the clusters found room
-    // for under the caps by share: a held cluster gives up only what it
-    // grew there, so one that could not grow leaves the area share to
-    // those that did (two horns of a finer mesh hold its tail, and the
-    // one without room took the share the other needed).
     std::vector<double> reached(clusters.size(), 1.0);
     for (const PlacedGridCluster& e : bestPlacements)
         if (!e.isFixed && e.clusterIndex < clusters.size()) reached[e.clusterIndex] = e.scale;
-    byTail = ClusterEnlargeCaps(clusters, fmax, &reached);
+    const std::vector<double> byTail = ClusterEnlargeCaps(clusters, fmax, &reached);
     if (byTail == byShare) return;
     const double shareFill = LayoutFill(bestPlacements);
     std::vector<PlacedGridCluster> shared = std::move(bestPlacements);
@@ -1036,7 +1018,7 @@ void Solver::Enlarge() {
     bestCanvas = canvasBefore;
     bestReachKept = reachBefore;
     if (reachBefore) bestReach.Build(bestCanvas);
-    EnlargeWith(EnlargeStartLike(std::move(first), byTail));
+    EnlargeWith(std::move(EnlargeStarts({&byTail})[0]));
     const double tailFill = LayoutFill(bestPlacements);
     if (enlargeCut || tailFill < (1.0 - kTailCapsFillLoss) * shareFill) {
         bestPlacements = std::move(shared);
@@ -1086,36 +1068,6 @@ std::vector<Solver::EnlargeStart> Solver::EnlargeStarts(const std::vector<const 
         for (size_t k : cand)
             if (si == 0 || start.fmaxOf[k] != out[0].fmaxOf[k]) build.emplace_back(si, k);
     }
-    BuildStartMasks(out, build);
-    // The others' are those of the first list.
-    for (size_t si = 1; si < S; ++si)
-        for (size_t k : cand)
-            if (out[si].fmaxOf[k] == out[0].fmaxOf[k]) {
-                out[si].atMost[k] = out[0].atMost[k];
-                out[si].ahead[k] = out[0].ahead[k];
-            }
-    return out;
-}
-
-Solver::EnlargeStart Solver::EnlargeStartLike(EnlargeStart&& like, const std::vector<double>& caps) {
-    std::vector<EnlargeStart> out(1);
-    out[0] = std::move(like);
-    EnlargeStart& start = out[0];
-    std::vector<std::pair<size_t, size_t>> build;
-    for (size_t k : start.cand) {
-        const double f = caps[bestPlacements[k].clusterIndex];
-        if (f == start.fmaxOf[k]) continue;
-        start.fmaxOf[k] = f;
-        start.atMost[k].clear();
-        start.ahead[k].clear();
-        build.emplace_back(0, k);
-    }
-    BuildStartMasks(out, build);
-    return std::move(out[0]);
-}
-
-void Solver::BuildStartMasks(std::vector<EnlargeStart>& out, const std::vector<std::pair<size_t, size_t>>& build) {
-    const std::vector<size_t>& cand = out[0].cand;
     // Each cluster first tries the largest factor where it lies, in its own
     // angle: that mask depends on the cluster alone, not on the canvas the
     // clusters before it leave, so all of them are built side by side first.
@@ -1156,6 +1108,14 @@ void Solver::BuildStartMasks(std::vector<EnlargeStart>& out, const std::vector<s
         });
         outOfMemory5.ThrowIfRanOut();
     }
+    // The others' are those of the first list.
+    for (size_t si = 1; si < S; ++si)
+        for (size_t k : cand)
+            if (out[si].fmaxOf[k] == out[0].fmaxOf[k]) {
+                out[si].atMost[k] = out[0].atMost[k];
+                out[si].ahead[k] = out[0].ahead[k];
+            }
+    return out;
 }
 
 void Solver::EnlargeWith(EnlargeStart&& start) {
