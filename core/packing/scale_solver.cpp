@@ -1014,17 +1014,26 @@ void Solver::Enlarge() {
     const double shareFill = LayoutFill(bestPlacements);
     std::vector<PlacedGridCluster> shared = std::move(bestPlacements);
     BitCanvas2D sharedCanvas = std::move(bestCanvas);
-    bestPlacements = before;
-    bestCanvas = canvasBefore;
-    bestReachKept = reachBefore;
-    if (reachBefore) bestReach.Build(bestCanvas);
-    EnlargeWith(std::move(EnlargeStarts({&byTail})[0]));
-    const double tailFill = LayoutFill(bestPlacements);
-    if (enlargeCut || tailFill < (1.0 - kTailCapsFillLoss) * shareFill) {
-        bestPlacements = std::move(shared);
-        bestCanvas = std::move(sharedCanvas);
-        bestReachKept = false;
+    // A run from the canvas before any growth, kept where it ends in time
+    // with the fill within kTailCapsFillLoss of the caps by share's.
+    auto kept = [&](const std::vector<double>& caps) {
+        bestPlacements = before;
+        bestCanvas = canvasBefore;
+        bestReachKept = reachBefore;
+        if (reachBefore) bestReach.Build(bestCanvas);
+        EnlargeWith(std::move(EnlargeStarts({&caps})[0]));
+        return !enlargeCut && LayoutFill(bestPlacements) >= (1.0 - kTailCapsFillLoss) * shareFill;
+    };
+    if (kept(byTail)) return;
+    // Holding more can cost more fill than the guard allows: the holds
+    // charged at the full caps, fewer, are tried before the caps by share.
+    if (!enlargeCut) {
+        const std::vector<double> byCaps = ClusterEnlargeCaps(clusters, fmax);
+        if (byCaps != byShare && byCaps != byTail && kept(byCaps)) return;
     }
+    bestPlacements = std::move(shared);
+    bestCanvas = std::move(sharedCanvas);
+    bestReachKept = false;
 }
 
 double Solver::LayoutFill(const std::vector<PlacedGridCluster>& placements) const {
