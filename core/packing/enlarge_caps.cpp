@@ -191,7 +191,8 @@ std::vector<int64_t> ClusterTailCrossings(const MacroCluster& c, double q, doubl
                                   steps, shrink);
 }
 
-std::vector<double> ClusterEnlargeCaps(const std::vector<MacroCluster>& clusters, double fmax) {
+std::vector<double> ClusterEnlargeCaps(const std::vector<MacroCluster>& clusters, double fmax,
+                                       const std::vector<double>* reached) {
     const std::vector<size_t> order = SmallestFirst(clusters);
     size_t measured = 0;
     double surface = 0.0, uv = 0.0;
@@ -283,7 +284,7 @@ std::vector<double> ClusterEnlargeCaps(const std::vector<MacroCluster>& clusters
             crossing += double(net[i][size_t(most[i])] - net[i][0]);
         }
         struct Cut {
-            double saved, lost;
+            double saved, lost, charged;
             size_t i;
             int to;
         };
@@ -299,8 +300,18 @@ std::vector<double> ClusterEnlargeCaps(const std::vector<MacroCluster>& clusters
                         to = j;
                         break;
                     }
-                const double lost = clusters[i].uvArea * (byShare[i] * byShare[i] - (1.0 + width * double(to)));
-                cuts.push_back({double(at - (net[i][size_t(to)] - net[i][0])), std::max(lost, 0.0), i, to});
+                const double held = 1.0 + width * double(to);
+                const double saved = double(at - (net[i][size_t(to)] - net[i][0]));
+                const double lost = clusters[i].uvArea * (byShare[i] * byShare[i] - held);
+                // Where the cluster found room for less than its cap, holding
+                // it takes from the area share only the growth it found (none
+                // where it found no room). The order and what each saves stay
+                // those of the caps: judged at the growth found, a cluster
+                // that found none would go first and end the holds, yet the
+                // others' holds give it room in the held run.
+                const double grew = reached ? std::clamp((*reached)[i], 1.0, byShare[i]) : byShare[i];
+                const double charged = clusters[i].uvArea * (grew * grew - held);
+                cuts.push_back({saved, std::max(lost, 0.0), std::max(charged, 0.0), i, to});
             }
         std::sort(cuts.begin(), cuts.end(), [](const Cut& x, const Cut& y) {
             const double l = x.saved * y.lost, r = y.saved * x.lost;
@@ -309,8 +320,8 @@ std::vector<double> ClusterEnlargeCaps(const std::vector<MacroCluster>& clusters
         double lostAll = 0.0;
         for (const Cut& c : cuts) {
             if (!(crossing > budget)) break;
-            if (lostAll + c.lost > kEnlargeTailAreaShare * uv) continue;
-            lostAll += c.lost;
+            if (lostAll + c.charged > kEnlargeTailAreaShare * uv) continue;
+            lostAll += c.charged;
             crossing -= c.saved;
             caps[c.i] = std::sqrt(1.0 + width * double(c.to));
         }

@@ -92,7 +92,13 @@ std::vector<int64_t> ClusterTailCrossings(const MacroCluster& c, double q, doubl
 // One cap per cluster, at most its cap by share: with measured triangles,
 // the caps by share held back where they take the tail up (see above), the
 // layout's own growth counted; without, the caps by share.
-std::vector<double> ClusterEnlargeCaps(const std::vector<MacroCluster>& clusters, double fmax);
+// With `reached` (one factor per cluster: how far each grew under the caps
+// by share), the area a held cap takes from the share is counted from that
+// growth, not from its cap: a cluster that found no room to grow takes
+// none when held, and leaves the share to those that did grow. The order
+// of the holds and the triangles each saves stay those of the caps.
+std::vector<double> ClusterEnlargeCaps(const std::vector<MacroCluster>& clusters, double fmax,
+                                       const std::vector<double>* reached = nullptr);
 // The caps by share: smallest area first (ties by index), fmax while the
 // triangles so capped stay within kFullEnlargeTriangleShare, then
 // min(fmax, kSharedEnlargeFactor); without triangles to go by, fmax for all.

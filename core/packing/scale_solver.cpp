@@ -992,38 +992,48 @@ void Solver::GuessFirstPassMasks(size_t k, double fmax, const std::vector<Island
 void Solver::Enlarge() {
     const double fmax = std::min(double(st.maxIndividualScale), 2.0);
     const std::vector<double> byShare = ClusterEnlargeCapsByShare(clusters, fmax);
-    const std::vector<double> byTail = ClusterEnlargeCaps(clusters, fmax);
-    if (byTail == byShare) {
-        EnlargeWith(std::move(EnlargeStarts({&byShare})[0]));
-        return;
-    }
     // The caps by the triangles' stretch lower the growth of the clusters
-    // that would lift the layout's tail; where the fill they leave falls
-    // more than kTailCapsFillLoss short of the caps by share (a cluster
-    // kept small can leave a room no other takes, or take the layout's box
-    // in), those are taken instead.
+    // that would lift the layout's tail. The area each held cap gives up is
+    // counted from the growth its cluster found room for under the caps by
+    // share: one that could not grow gives up nothing when held, and leaves
+    // the area share to those that did (two horns of a finer mesh hold its
+    // tail, and the one without room took the share the other needed).
+    // Where the fill they leave falls more than kTailCapsFillLoss short of
+    // the caps by share (a cluster kept small can leave a room no other
+    // takes, or take the layout's box in), those are taken instead.
     const std::vector<PlacedGridCluster> before = bestPlacements;
     const BitCanvas2D canvasBefore = bestCanvas;
     const bool reachBefore = bestReachKept;
-    // Both runs start from the same canvas, and most clusters have the same
-    // cap in both: what is built before the turns is built once for both.
-    std::vector<EnlargeStart> starts = EnlargeStarts({&byShare, &byTail});
-    EnlargeWith(std::move(starts[0]));
+    EnlargeWith(std::move(EnlargeStarts({&byShare})[0]));
     if (enlargeCut) return;
+    std::vector<double> reached(clusters.size(), 1.0);
+    for (const PlacedGridCluster& e : bestPlacements)
+        if (!e.isFixed && e.clusterIndex < clusters.size()) reached[e.clusterIndex] = e.scale;
+    const std::vector<double> byTail = ClusterEnlargeCaps(clusters, fmax, &reached);
+    if (byTail == byShare) return;
     const double shareFill = LayoutFill(bestPlacements);
     std::vector<PlacedGridCluster> shared = std::move(bestPlacements);
     BitCanvas2D sharedCanvas = std::move(bestCanvas);
-    bestPlacements = before;
-    bestCanvas = canvasBefore;
-    bestReachKept = reachBefore;
-    if (reachBefore) bestReach.Build(bestCanvas);
-    EnlargeWith(std::move(starts[1]));
-    const double tailFill = LayoutFill(bestPlacements);
-    if (enlargeCut || tailFill < (1.0 - kTailCapsFillLoss) * shareFill) {
-        bestPlacements = std::move(shared);
-        bestCanvas = std::move(sharedCanvas);
-        bestReachKept = false;
+    // A run from the canvas before any growth, kept where it ends in time
+    // with the fill within kTailCapsFillLoss of the caps by share's.
+    auto kept = [&](const std::vector<double>& caps) {
+        bestPlacements = before;
+        bestCanvas = canvasBefore;
+        bestReachKept = reachBefore;
+        if (reachBefore) bestReach.Build(bestCanvas);
+        EnlargeWith(std::move(EnlargeStarts({&caps})[0]));
+        return !enlargeCut && LayoutFill(bestPlacements) >= (1.0 - kTailCapsFillLoss) * shareFill;
+    };
+    if (kept(byTail)) return;
+    // Holding more can cost more fill than the guard allows: the holds
+    // charged at the full caps, fewer, are tried before the caps by share.
+    if (!enlargeCut) {
+        const std::vector<double> byCaps = ClusterEnlargeCaps(clusters, fmax);
+        if (byCaps != byShare && byCaps != byTail && kept(byCaps)) return;
     }
+    bestPlacements = std::move(shared);
+    bestCanvas = std::move(sharedCanvas);
+    bestReachKept = false;
 }
 
 double Solver::LayoutFill(const std::vector<PlacedGridCluster>& placements) const {

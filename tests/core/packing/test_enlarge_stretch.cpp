@@ -128,6 +128,41 @@ TEST(EnlargeStretch, AClusterHoldingTheTailOnMuchOfTheSurfaceKeepsItsCapByShare)
     EXPECT_EQ(ClusterEnlargeCaps(cl, 1.3), ClusterEnlargeCapsByShare(cl, 1.3));
 }
 
+TEST(EnlargeStretch, AClusterThatFoundNoRoomToGrowIsHeldForNothingAndLeavesTheShareToTheNext) {
+    // Two small clusters of stretched triangles hold the tail. Held back
+    // from the shared factor, each gives up a third of a percent of the UV
+    // area: the share lets only the first be held.
+    std::vector<MacroCluster> cl;
+    cl.push_back(Cluster(0.4, 400, 1.0, 1.0));
+    cl.push_back(Cluster(0.004, 100, 1.6, 1.0));
+    cl.push_back(Cluster(0.004, 100, 1.6, 1.0));
+    cl.push_back(Cluster(0.5, 500, 1.0, 1.0));
+    const std::vector<double> share = ClusterEnlargeCapsByShare(cl, 1.3);
+    for (const double c : share) ASSERT_EQ(c, kSharedEnlargeFactor);
+    const std::vector<double> caps = ClusterEnlargeCaps(cl, 1.3);
+    ASSERT_EQ(caps.size(), 4u);
+    EXPECT_LT(caps[1], 1.03);
+    EXPECT_EQ(caps[2], share[2]);
+    // Where every cluster grew by its cap, the same caps.
+    EXPECT_EQ(ClusterEnlargeCaps(cl, 1.3, &share), caps);
+    // Where the first one found no room to grow, holding it gives up
+    // nothing, and the second is held as well.
+    std::vector<double> reached = share;
+    reached[1] = 1.0;
+    const std::vector<double> again = ClusterEnlargeCaps(cl, 1.3, &reached);
+    ASSERT_EQ(again.size(), 4u);
+    EXPECT_LT(again[1], 1.03);
+    EXPECT_GE(again[2], 1.0);
+    EXPECT_LT(again[2], 1.03);
+    EXPECT_EQ(again[0], share[0]);
+    EXPECT_EQ(again[3], share[3]);
+    // A cluster that grew only part of the way gives up only that part.
+    reached[1] = 1.05;
+    EXPECT_LT(ClusterEnlargeCaps(cl, 1.3, &reached)[2], 1.03);
+    reached[1] = 1.2;
+    EXPECT_EQ(ClusterEnlargeCaps(cl, 1.3, &reached)[2], share[2]);
+}
+
 TEST(EnlargeStretch, AnEvenLayoutKeepsTheCapsByShare) {
     // All triangles even: the line stands where an even cluster at the full
     // factor lies, so no cap by share takes a triangle over it, and the
