@@ -457,6 +457,9 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("crushed_cut_edges", double(unwrap.crushedCutEdges));
     f.emplace_back("stretch_cut_islands", double(unwrap.stretchCutIslands));
     f.emplace_back("stretch_cut_edges", double(unwrap.stretchCutEdges));
+    f.emplace_back("draft_guarded_islands", double(unwrap.draftGuardedIslands));
+    f.emplace_back("draft_guard_grown_islands", double(unwrap.draftGuardGrownIslands));
+    f.emplace_back("draft_guard_most_grow", unwrap.draftGuardMostGrow);
     f.emplace_back("fill_cut_islands", double(unwrap.fillCutIslands));
     f.emplace_back("fill_cut_edges", double(unwrap.fillCutEdges));
     f.emplace_back("fill_cut_ms", unwrap.fillCutMs);

@@ -97,7 +97,7 @@ struct PackResult {
     // Islands written with border sides meeting that did not before the
     // move, after the same mending (named in the message).
     uint32_t crossedIslands = 0;
-    // Islands of the final laying that the move as placed turned or crossed,
+    // Islands of the last laying that the move as placed turned or crossed,
     // those of them written larger to mend it, their polygons, and the
     // largest such grow (1 when none grew).
     uint32_t guardedIslands = 0;
