@@ -240,14 +240,6 @@ GuardedWrite WriteWithoutTurning(const SharedMesh& mesh, const SelectionState& s
     auto wrong = [&] { return turns() || crosses(); };
     write(1.0, 0.0, 0.0);
     if (!wrong()) return {};
-    // A shift by a few float steps rounds every corner anew at the island's
-    // own scale; only when none mends it does the island grow.
-    static constexpr int kWays[8][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
-    for (double step = nudge; step > 0.0 && step <= 4.0 * nudge; step *= 2.0)
-        for (const auto& w : kWays) {
-            write(1.0, step * w[0], step * w[1]);
-            if (!wrong()) return {1.0, false, false, true};
-        }
     // Doubling finds a grow that mends it; halving the span between the last
     // that failed and the first that did not then keeps the island no larger
     // than a few per cent above what its rounding needs. Only grows that
@@ -273,6 +265,14 @@ GuardedWrite WriteWithoutTurning(const SharedMesh& mesh, const SelectionState& s
         if (!lastWasMended) write(mended, 0.0, 0.0);
         return {mended, false, false, true};
     }
+    // A shift by a few float steps rounds every corner anew at the island's
+    // own scale.
+    static constexpr int kWays[8][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+    for (double step = nudge; step > 0.0 && step <= 4.0 * nudge; step *= 2.0)
+        for (const auto& w : kWays) {
+            write(1.0, step * w[0], step * w[1]);
+            if (!wrong()) return {1.0, false, false, true};
+        }
     write(1.0, 0.0, 0.0);
     if (RaiseTurnedNeedles(mesh, selection, filter, polys, before, after, loopCount, wrong))
         return {1.0, false, false, true};

@@ -59,10 +59,10 @@ inline constexpr double kGrowSpanDone = 0.01;
 
 // Writes an island with `write(grow, du, dv)` (grow 1 and no shift: as
 // placed) and, while the move turns a triangle or makes border sides meet,
-// again as placed but shifted by a few float steps (`nudge` tile units each
-// way), which rounds every corner anew; then larger, the grow doubled up to
-// `mostGrow` until one mends it and then narrowed down by halving to about
-// the least grow that does; then as placed with the corner across the
+// again larger: the grow doubled up to `mostGrow` until one mends it, then
+// narrowed down by halving to about the least grow that does; then as
+// placed but shifted by a few float steps (`nudge` tile units each way),
+// which rounds every corner anew; then as placed with the corner across the
 // longest side of each turned needle raised off it by a few float steps;
 // back to as placed when nothing mends it. `before` holds the island's
 // corners as they were, `after` is what `write` writes.
