@@ -457,10 +457,17 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("crushed_cut_edges", double(unwrap.crushedCutEdges));
     f.emplace_back("stretch_cut_islands", double(unwrap.stretchCutIslands));
     f.emplace_back("stretch_cut_edges", double(unwrap.stretchCutEdges));
+    f.emplace_back("draft_guarded_islands", double(unwrap.draftGuardedIslands));
+    f.emplace_back("draft_guard_grown_islands", double(unwrap.draftGuardGrownIslands));
+    f.emplace_back("draft_guard_most_grow", unwrap.draftGuardMostGrow);
     f.emplace_back("fill_cut_islands", double(unwrap.fillCutIslands));
     f.emplace_back("fill_cut_edges", double(unwrap.fillCutEdges));
     f.emplace_back("fill_cut_ms", unwrap.fillCutMs);
     f.emplace_back("pack_success", double(pack.success));
+    f.emplace_back("pack_guarded_islands", double(pack.guardedIslands));
+    f.emplace_back("pack_guard_grown_islands", double(pack.guardGrownIslands));
+    f.emplace_back("pack_guard_grown_polys", double(pack.guardGrownPolys));
+    f.emplace_back("pack_guard_most_grow", pack.guardMostGrow);
     run.packMessage = pack.message;
     AddVerdict(v, f);
     f.emplace_back("seams_ms", command.ms.seamsMs);

@@ -240,21 +240,44 @@ GuardedWrite WriteWithoutTurning(const SharedMesh& mesh, const SelectionState& s
     auto wrong = [&] { return turns() || crosses(); };
     write(1.0, 0.0, 0.0);
     if (!wrong()) return {};
+    // Doubling finds a grow that mends it; halving the span between the last
+    // that failed and the first that did not then keeps the island no larger
+    // than a few per cent above what its rounding needs. Only grows that
+    // were checked are kept.
+    double failed = 1.0, mended = 0.0;
     for (double grow = 1.0; grow < mostGrow;) {
         grow = std::min(2.0 * grow, mostGrow);
         write(grow, 0.0, 0.0);
-        if (!wrong()) return {grow, false, false};
+        if (!wrong()) {
+            mended = grow;
+            break;
+        }
+        failed = grow;
     }
+    if (mended > 0.0) {
+        bool lastWasMended = true;
+        for (int k = 0; k < kGrowHalvings && mended - failed > kGrowSpanDone * failed; ++k) {
+            const double mid = 0.5 * (failed + mended);
+            write(mid, 0.0, 0.0);
+            lastWasMended = !wrong();
+            (lastWasMended ? mended : failed) = mid;
+        }
+        if (!lastWasMended) write(mended, 0.0, 0.0);
+        return {mended, false, false, true};
+    }
+    // A shift by a few float steps rounds every corner anew at the island's
+    // own scale.
     static constexpr int kWays[8][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
     for (double step = nudge; step > 0.0 && step <= 4.0 * nudge; step *= 2.0)
         for (const auto& w : kWays) {
             write(1.0, step * w[0], step * w[1]);
-            if (!wrong()) return {1.0, false, false};
+            if (!wrong()) return {1.0, false, false, true};
         }
     write(1.0, 0.0, 0.0);
-    if (RaiseTurnedNeedles(mesh, selection, filter, polys, before, after, loopCount, wrong)) return {1.0, false, false};
+    if (RaiseTurnedNeedles(mesh, selection, filter, polys, before, after, loopCount, wrong))
+        return {1.0, false, false, true};
     write(1.0, 0.0, 0.0);
-    return {1.0, turns(), crosses()};
+    return {1.0, turns(), crosses(), true};
 }
 
 }  // namespace vesk_uv::packing

@@ -48,16 +48,24 @@ struct GuardedWrite {
     double grow = 1.0;
     bool turned = false;
     bool crossed = false;
+    // Whether the write as placed was wrong, so that a mend was looked for.
+    bool wrongAsPlaced = false;
 };
+
+// How many times the span of grows that mend an island is halved, and the
+// span (over the grow that failed) below which it is left.
+inline constexpr int kGrowHalvings = 8;
+inline constexpr double kGrowSpanDone = 0.01;
 
 // Writes an island with `write(grow, du, dv)` (grow 1 and no shift: as
 // placed) and, while the move turns a triangle or makes border sides meet,
-// again with grow doubled, up
-// to `mostGrow`; then as placed but shifted by a few float steps (`nudge`
-// tile units each way), which rounds every corner anew; then as placed with
-// the corner across the longest side of each turned needle raised off it by
-// a few float steps; back to as placed when nothing mends it. `before` holds
-// the island's corners as they were, `after` is what `write` writes.
+// again larger: the grow doubled up to `mostGrow` until one mends it, then
+// narrowed down by halving to about the least grow that does; then as
+// placed but shifted by a few float steps (`nudge` tile units each way),
+// which rounds every corner anew; then as placed with the corner across the
+// longest side of each turned needle raised off it by a few float steps;
+// back to as placed when nothing mends it. `before` holds the island's
+// corners as they were, `after` is what `write` writes.
 GuardedWrite WriteWithoutTurning(const SharedMesh& mesh, const SelectionState& selection, const PackPolygonFilter& filter,
                                  const std::vector<uint32_t>& polys, const float* before, float* after,
                                  uint32_t loopCount, double mostGrow, double nudge,

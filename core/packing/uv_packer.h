@@ -97,6 +97,13 @@ struct PackResult {
     // Islands written with border sides meeting that did not before the
     // move, after the same mending (named in the message).
     uint32_t crossedIslands = 0;
+    // Islands of the last laying that the move as placed turned or crossed,
+    // those of them written larger to mend it, their polygons, and the
+    // largest such grow (1 when none grew).
+    uint32_t guardedIslands = 0;
+    uint32_t guardGrownIslands = 0;
+    uint64_t guardGrownPolys = 0;
+    double guardMostGrow = 1.0;
     std::string message;
     std::vector<float> uvs;
     std::vector<IslandTransform> transforms;

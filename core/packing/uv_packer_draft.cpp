@@ -517,6 +517,7 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
     // against it for triangles the move turned over.
     std::vector<float> placedFrom = mesh.uvs;
     std::atomic<size_t> turnedIslands{0}, crossedIslands{0};
+    std::vector<GuardedWrite> verdicts(recs.size());
     auto writeIsland = [&](size_t r) {
         const DraftIsland& d = recs[r];
         const Placement& pl = layout[r];
@@ -563,6 +564,7 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
             });
         turnedIslands += kept.turned ? 1 : 0;
         crossedIslands += kept.crossed ? 1 : 0;
+        verdicts[r] = kept;
         // Followers land with the leader's rotation and scale, their box
         // centred on the leader's box centre (so identical stacked islands
         // coincide exactly).
@@ -650,6 +652,13 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         n += std::snprintf(buf + n, sizeof buf - size_t(n), " | %u island(s) with a triangle turned over by the move",
                            result.turnedIslands);
     result.crossedIslands = uint32_t(crossedIslands.load());
+    for (size_t r = 0; r < verdicts.size(); ++r) {
+        result.guardedIslands += verdicts[r].wrongAsPlaced ? 1 : 0;
+        if (verdicts[r].grow == 1.0) continue;
+        ++result.guardGrownIslands;
+        result.guardGrownPolys += selection.island_polys[recs[r].islandIndex].size();
+        result.guardMostGrow = std::max(result.guardMostGrow, verdicts[r].grow);
+    }
     if (result.crossedIslands > 0 && n > 0 && size_t(n) < sizeof buf)
         std::snprintf(buf + n, sizeof buf - size_t(n), " | %u island(s) with border sides crossed by the move",
                       result.crossedIslands);

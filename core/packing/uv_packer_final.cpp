@@ -167,12 +167,16 @@ struct LayGuard {
 // sides it made meet (none without a guard).
 struct LaidIslands {
     size_t turned = 0, crossed = 0;
+    size_t guarded = 0, grown = 0;
+    uint64_t grownPolys = 0;
+    double mostGrow = 1.0;
 };
 
 LaidIslands LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPolygon>& islands, size_t N,
                         std::vector<PlacedIslandWork>& work, std::vector<IslandTransform>& transforms,
                         std::vector<float>& uvs, const LayGuard* guard = nullptr) {
     size_t turned = 0, crossed = 0;
+    std::vector<GuardedWrite> verdicts(guard ? work.size() : 0);
     auto image = [](const PlacedIslandWork& w, float x, float y, float* u, float* v) {
         *u = w.cosScale * x - w.sinScale * y + w.tx;
         *v = w.sinScale * x + w.cosScale * y + w.ty;
@@ -223,6 +227,7 @@ LaidIslands LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPol
                 });
             turnedOne += kept.turned ? 1 : 0;
             crossedOne += kept.crossed ? 1 : 0;
+            verdicts[wi] = kept;
             if ((grow != 1.0 || shiftU != 0.0 || shiftV != 0.0) && I.islandId < N) {
                 IslandTransform& t = transforms[I.islandId];
                 t.cosScale = float(grow * t.cosScale);
@@ -302,7 +307,16 @@ LaidIslands LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPol
         for (int64_t i = 0; i < int64_t(work.size()); ++i) outOfMemory2.Run([&] { apply(work[size_t(i)], false); });
         outOfMemory2.ThrowIfRanOut();
     }
-    return {turned, crossed};
+    LaidIslands laid{turned, crossed};
+    for (size_t wi = 0; wi < verdicts.size(); ++wi) {
+        const GuardedWrite& g = verdicts[wi];
+        laid.guarded += g.wrongAsPlaced ? 1 : 0;
+        if (g.grow == 1.0) continue;
+        ++laid.grown;
+        laid.grownPolys += islands[work[wi].islandIndex].polys.size();
+        laid.mostGrow = std::max(laid.mostGrow, g.grow);
+    }
+    return laid;
 }
 
 // The draft layout of the islands the final pack would move, at the tile's
@@ -689,6 +703,10 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
         append(note);
     }
     result.crossedIslands = uint32_t(laid.crossed);
+    result.guardedIslands = uint32_t(laid.guarded);
+    result.guardGrownIslands = uint32_t(laid.grown);
+    result.guardGrownPolys = laid.grownPolys;
+    result.guardMostGrow = laid.mostGrow;
     if (laid.crossed > 0) {
         char note[96];
         std::snprintf(note, sizeof note, " | %zu island(s) with border sides crossed by the move", laid.crossed);

@@ -533,11 +533,12 @@ vesk_uv::packing::PackSettings SmartBleedPackSettings(const SmartBleedConfig& co
     return s;
 }
 
-void DraftPack(SharedMesh& mesh, const SelectionState& selection, const vesk_uv::packing::PackSettings& s,
-               const std::vector<uint32_t>& lockedIslands) {
-    if (selection.island_polys.empty() || mesh.uvs.empty()) return;
+vesk_uv::packing::PackResult DraftPack(SharedMesh& mesh, const SelectionState& selection,
+                                       const vesk_uv::packing::PackSettings& s,
+                                       const std::vector<uint32_t>& lockedIslands) {
+    if (selection.island_polys.empty() || mesh.uvs.empty()) return {};
     const std::unordered_set<uint32_t> locked(lockedIslands.begin(), lockedIslands.end());
-    (void)vesk_uv::packing::UVPacker::DraftPack(mesh, selection, {}, locked, s, nullptr);
+    return vesk_uv::packing::UVPacker::DraftPack(mesh, selection, {}, locked, s, nullptr);
 }
 
 }  // namespace
@@ -545,7 +546,7 @@ void DraftPack(SharedMesh& mesh, const SelectionState& selection, const vesk_uv:
 void ConformalUnwrapper::PackIslandsSmartBleed(SharedMesh& mesh, const SelectionState& selection,
                                                const SmartBleedConfig& config,
                                                const std::vector<uint32_t>& lockedIslands) {
-    DraftPack(mesh, selection, SmartBleedPackSettings(config), lockedIslands);
+    (void)DraftPack(mesh, selection, SmartBleedPackSettings(config), lockedIslands);
 }
 
 void ConformalUnwrapper::PackIslands(SharedMesh& mesh, const SelectionState& selection,
@@ -1484,9 +1485,14 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // smallest box, which later packs keep or turn by right angles.
         vesk_uv::packing::PackSettings s = SmartBleedPackSettings(config);
         s.preAlignExactAngle = true;
-        DraftPack(mesh, selection, s, lockedIslands);
+        const vesk_uv::packing::PackResult packed = DraftPack(mesh, selection, s, lockedIslands);
         opt.Invalidate();
-        if (outcome) outcome->draftPackMs = MsBetween(packStart, std::chrono::steady_clock::now());
+        if (outcome) {
+            outcome->draftPackMs = MsBetween(packStart, std::chrono::steady_clock::now());
+            outcome->draftGuardedIslands = packed.guardedIslands;
+            outcome->draftGuardGrownIslands = packed.guardGrownIslands;
+            outcome->draftGuardMostGrow = packed.guardMostGrow;
+        }
     }
     // The verdict on what is handed back, after the pack has moved it.
     if (!vesk_uv::compute::ReportWorkDone(Share(kVerdict)) || Cancelled(cancel)) return false;

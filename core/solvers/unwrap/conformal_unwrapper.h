@@ -260,6 +260,11 @@ struct UnwrapReport {
     double stretchCutMs = 0.0;
     // The look at the large islands' tail after the cuts for fill.
     double largeTailLookMs = 0.0;
+    // Islands of the unwrap's own pack that its move turned or crossed as
+    // placed, those of them written larger to mend it, and the largest grow.
+    uint32_t draftGuardedIslands = 0;
+    uint32_t draftGuardGrownIslands = 0;
+    double draftGuardMostGrow = 1.0;
     // Islands cut so that the layout fills its tile, and the seam flags set.
     uint32_t fillCutIslands = 0;
     uint32_t fillCutEdges = 0;
