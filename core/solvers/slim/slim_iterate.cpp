@@ -550,7 +550,7 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         else
             writeAll();
     }
-    if (!params.measureEveryPass && !vesk_uv::compute::ComputeCancelRequested()) {
+    if (!params.measureEveryPass && params.measureAtEnd && !vesk_uv::compute::ComputeCancelRequested()) {
         // The one measure, on a team as the passes' was.
         const auto t0 = std::chrono::steady_clock::now();
         auto measure = [&] { d = MeasureIslands().distortion; };

@@ -136,6 +136,12 @@ struct SlimHyperparameters {
     // once, after the last pass (a measure per pass cost about 6 % of the
     // unwrap's relax at a million triangles).
     bool measureEveryPass = true;
+    // Without the per-pass measure, the distortion Iterate returns is
+    // measured once after the last pass. A caller that drops the figure
+    // turns this off too: the unwrap's batches threw away a measure over
+    // each batch's triangles, partly one thread's (its sums in triangle
+    // order), while the batch's team waited.
+    bool measureAtEnd = true;
     // The per-island tiers write the layout back into the mesh after every
     // pass, for a caller that looks at it between passes (the hold-Space
     // relax draws it). A caller that looks only at the end turns this off:

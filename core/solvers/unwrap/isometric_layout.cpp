@@ -5,6 +5,7 @@
 // (a flat sheet flattened as it lies).
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -23,6 +24,17 @@ struct IslandEnergy {
     double shrink = 0.0;   // sum of area * |J^-1|^2
     bool folded = false;
 };
+
+// Whether one island's energy, the island scaled to its 3D area, lies within
+// the floor of an isometry's.
+bool IslandIsometric(const IslandEnergy& e, double floor) {
+    if (e.folded || !(e.area3d > 0.0) || !(e.areaUv > 0.0)) return false;
+    // Scaled to its 3D area: J -> s J with s^2 = area3d / areaUv.
+    const double s2 = e.area3d / e.areaUv;
+    const double energy = s2 * e.stretch + e.shrink / s2;
+    const double side = std::sqrt(2.0 * e.areaUv / double(e.triangles));
+    return energy - 4.0 * e.area3d <= vesk_uv::StoredIsometricFloor(e.largest, side, floor) * e.area3d;
+}
 
 }  // namespace
 
@@ -82,18 +94,39 @@ bool LayoutIsIsometric(const SharedMesh& mesh, const HalfEdgeMesh& hem, double f
                 e.shrink += area * frob / (det * det);
             });
     };
-    // Islands of one run side by side; a larger island's runs side by
-    // side, summed in run order.
+    // The layout is isometric only if every island is, so the first island
+    // that is not settles it. The islands of one run are measured first,
+    // side by side, each judged as it ends: on a million-triangle mesh of a
+    // few large islands and many small ones a small one ends the test, and
+    // the large islands' millions of faces are never read. The large
+    // islands' runs then go side by side on one team, summed per island in
+    // run order, so each island's sums are those of one pass over it.
+    std::atomic<bool> refused{false};
 #pragma omp parallel for schedule(dynamic, 1) if (hem.islandCount > 1)
-    for (int64_t i = 0; i < int64_t(hem.islandCount); ++i)
-        if (vesk_uv::FaceRuns(hem.GetIslandFaces(uint32_t(i)).size()) == 1) measure(uint32_t(i), 1, 0, islands[size_t(i)]);
+    for (int64_t i = 0; i < int64_t(hem.islandCount); ++i) {
+        if (refused.load(std::memory_order_relaxed)) continue;
+        if (vesk_uv::FaceRuns(hem.GetIslandFaces(uint32_t(i)).size()) != 1) continue;
+        measure(uint32_t(i), 1, 0, islands[size_t(i)]);
+        if (!IslandIsometric(islands[size_t(i)], floor)) refused.store(true, std::memory_order_relaxed);
+    }
+    if (refused.load()) return false;
+    struct Run {
+        uint32_t island;
+        size_t runs, r;
+    };
+    std::vector<Run> all;
     for (uint32_t i = 0; i < hem.islandCount; ++i) {
         const size_t runs = vesk_uv::FaceRuns(hem.GetIslandFaces(i).size());
         if (runs == 1) continue;
-        std::vector<IslandEnergy> parts(runs);
-        vesk_uv::EachFaceRun(runs, [&](size_t r) { measure(i, runs, r, parts[r]); });
-        IslandEnergy& e = islands[i];
-        for (const IslandEnergy& p : parts) {
+        for (size_t r = 0; r < runs; ++r) all.push_back({i, runs, r});
+    }
+    if (all.empty()) return true;
+    std::vector<IslandEnergy> parts(all.size());
+    vesk_uv::EachFaceRun(all.size(), [&](size_t k) { measure(all[k].island, all[k].runs, all[k].r, parts[k]); });
+    for (size_t k = 0; k < all.size();) {
+        IslandEnergy& e = islands[all[k].island];
+        for (const size_t end = k + all[k].runs; k < end; ++k) {
+            const IslandEnergy& p = parts[k];
             e.area3d += p.area3d;
             e.areaUv += p.areaUv;
             e.largest = std::max(e.largest, p.largest);
@@ -102,15 +135,7 @@ bool LayoutIsIsometric(const SharedMesh& mesh, const HalfEdgeMesh& hem, double f
             e.shrink += p.shrink;
             e.folded = e.folded || p.folded;
         }
-    }
-    for (const IslandEnergy& e : islands) {
-        if (e.folded || !(e.area3d > 0.0) || !(e.areaUv > 0.0)) return false;
-        // Scaled to its 3D area: J -> s J with s^2 = area3d / areaUv.
-        const double s2 = e.area3d / e.areaUv;
-        const double energy = s2 * e.stretch + e.shrink / s2;
-        const double side = std::sqrt(2.0 * e.areaUv / double(e.triangles));
-        if (!(energy - 4.0 * e.area3d <= vesk_uv::StoredIsometricFloor(e.largest, side, floor) * e.area3d))
-            return false;
+        if (!IslandIsometric(e, floor)) return false;
     }
     return true;
 }

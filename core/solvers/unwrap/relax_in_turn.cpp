@@ -50,14 +50,18 @@ bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOpt
             return going;
         };
         // The report takes no distortion figure and nothing looks at the
-        // layout before the end: it is measured and written back once, at
-        // the end, not after every pass.
-        const bool measured = opt.params.measureEveryPass, written = opt.params.writeEveryPass;
+        // layout before the end: it is written back once, at the end, not
+        // after every pass, and never measured (the figure Iterate returns
+        // is dropped).
+        const bool measured = opt.params.measureEveryPass, written = opt.params.writeEveryPass,
+                   atEnd = opt.params.measureAtEnd;
         opt.params.measureEveryPass = false;
         opt.params.writeEveryPass = false;
+        opt.params.measureAtEnd = false;
         opt.Iterate(mesh, iterations, report, SlimAxisMode::Both, false);
         opt.params.measureEveryPass = measured;
         opt.params.writeEveryPass = written;
+        opt.params.measureAtEnd = atEnd;
         opt.SyncCudaUVsToMesh(mesh);
     }
     opt.ReleasePreparation();

@@ -368,6 +368,50 @@ TEST(SlimRelax, IslandsRelaxedInTurnMatchTheWholeMeshsRelax) {
             << "room " << rooms[inTurn];
 }
 
+// A caller that drops the relax's figure has it not measured: the passes
+// lay out the same bits, and the relax in batches (which drops it) leaves
+// the caller's setting as it was.
+TEST(SlimRelax, AFigureDroppedIsNotMeasured) {
+    GridOptions g;
+    g.seamLoop = true;
+    SharedMesh start = MakeGrid(36, 28, g);
+    for (uint32_t l = 0; l < start.L; ++l) {
+        float& u = start.uvs[2ull * l];
+        const float v = start.uvs[2ull * l + 1];
+        u += 0.04f * std::sin(3.14159265f * v) * u;
+    }
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 1e-3f));
+    std::vector<float> uvs[2];
+    for (int atEnd = 0; atEnd < 2; ++atEnd) {
+        SharedMesh m = start;
+        SlimOptimizer o;
+        o.params.stepSchedule = true;
+        o.params.measureEveryPass = false;
+        o.params.writeEveryPass = false;
+        o.params.measureAtEnd = atEnd != 0;
+        o.Initialize(m, {}, &hem);
+        ASSERT_TRUE(o.initialized);
+        const float d = o.Iterate(m, 10, [](int, int, float) { return true; }, SlimAxisMode::Both, false);
+        if (atEnd)
+            EXPECT_GT(d, 0.0f);
+        else
+            EXPECT_EQ(d, 0.0f);
+        uvs[atEnd] = m.uvs;
+    }
+    EXPECT_NE(std::memcmp(uvs[0].data(), start.uvs.data(), start.uvs.size() * sizeof(float)), 0) << "nothing relaxed";
+    EXPECT_EQ(std::memcmp(uvs[0].data(), uvs[1].data(), uvs[0].size() * sizeof(float)), 0);
+
+    SharedMesh m = start;
+    SlimOptimizer o;
+    o.params.stepSchedule = true;
+    ASSERT_TRUE(o.params.measureAtEnd);
+    ASSERT_TRUE(vesk_uv::RelaxIslandsInTurn(m, hem, o, 10, 1));
+    EXPECT_TRUE(o.params.measureAtEnd);
+    EXPECT_TRUE(o.params.measureEveryPass);
+    EXPECT_TRUE(o.params.writeEveryPass);
+}
+
 namespace {
 // Two 25 x 25 grids side by side in UV, the first sheared hard, the second
 // hardly at all: one island with far to go, one already near isometric.
