@@ -1966,36 +1966,29 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         const bool anewOnly = tailLook && !big && wedges <= newLayoutMostWedges;
         // The island's grounds above the tail's line parted off with twice
         // a part-off's rings, the rest held (see below).
-        const auto partTailGroundsOff = [&]() -> uint32_t {
+        // `keep` judges the parted layout as a try's keep does.
+        const auto partTailGroundsOff = [&](auto&& keep) -> uint32_t {
             std::vector<uint32_t> above;
             (void)CountStretched(m, h, {i}, tailLine, &above);
             std::vector<std::vector<uint32_t>> tailGrounds = CrowdedGrounds(h, above, kPartedOffGrounds);
             if (tailGrounds.empty()) return 0;
             std::vector<uint32_t> parted;
             return tries.Try([&] { return PartGroundsOff(m, h, i, tailGrounds, kTailGroundRings, parted); },
-                             stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, parted);
+                             stretchedNow, 0.0, keep, 0.01 * tries.Area3D(), Start::RestHeld, parted);
         };
         // An island the look took for how densely it holds the tail, short
         // of the count asked, gets only that part-off (crushed_cuts.h).
         if (tailLook && !big && aboveLine > 0 && before < tailLook->countShare * least * double(total))
-            return partTailGroundsOff();
+            return partTailGroundsOff(fewer);
         // A dense horn the look before the cuts for fill took gets only the
         // part-off of its tail's grounds, kept where it leaves at most
         // kDenseHornKept of its triangles above the line (crushed_cuts.h).
         if (partOffFirst) {
             if (!tailLook || big || aboveLine == 0) return 0;
-            std::vector<uint32_t> above;
-            (void)CountStretched(m, h, {i}, tailLine, &above);
-            std::vector<std::vector<uint32_t>> tailGrounds = CrowdedGrounds(h, above, kPartedOffGrounds);
-            if (tailGrounds.empty()) return 0;
-            std::vector<uint32_t> parted;
-            return tries.Try([&] { return PartGroundsOff(m, h, i, tailGrounds, kTailGroundRings, parted); },
-                             stretchedNow, 0.0,
-                             [&](double, const SharedMesh& on, const HalfEdgeMesh& parts) {
-                                 return double(CountStretched(on, parts, AllIslands(parts), tailLine)) <=
-                                        kDenseHornKept * double(aboveLine);
-                             },
-                             0.01 * tries.Area3D(), Start::RestHeld, parted);
+            return partTailGroundsOff([&](double, const SharedMesh& on, const HalfEdgeMesh& parts) {
+                return double(CountStretched(on, parts, AllIslands(parts), tailLine)) <=
+                       kDenseHornKept * double(aboveLine);
+            });
         }
         std::vector<Start> starts;
         if (wedges <= newLayoutMostWedges) starts.push_back(Start::Anew);
@@ -2117,7 +2110,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // the grounds past the limit left the island's p99 at 5.16, and the
         // mesh's 4.80; these, 4.33 against 4.15 for the mesh it was
         // subdivided from).
-        if (first >= plans.size() && tailLook && !big && aboveLine > 0) return partTailGroundsOff();
+        if (first >= plans.size() && tailLook && !big && aboveLine > 0) return partTailGroundsOff(fewer);
         if (first >= plans.size()) return 0;
         // A try kept beside the first: the island's mesh was put back by
         // the tries before it.

@@ -13,6 +13,7 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/unwrap/island_layout_box.h"
 #include "tests/support/mesh_builders.h"
+#include "tests/support/omp_team.h"
 
 using namespace plyra::test;
 
@@ -23,15 +24,6 @@ struct BoxCase {
     uint32_t nx, ny;
     // A corner of the last quad set far right (u = 1000) or to +inf.
     bool farCorner, infiniteCorner;
-};
-
-class ScopedThreads {
-public:
-    explicit ScopedThreads(int n) : was_(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~ScopedThreads() { omp_set_num_threads(was_); }
-
-private:
-    int was_;
 };
 
 // The grid's inner island (inside its seam loop) and the outer one, which
@@ -69,7 +61,7 @@ TEST(IslandLayoutBox, BoxOfTheCornersThatCountOnAnyTeam) {
         const Grid g = MakeCase(c);
         for (int threads : {1, 8}) {
             SCOPED_TRACE(threads);
-            const ScopedThreads team(threads);
+            const TeamOf team(threads);
             const vesk_uv::LayoutBox box = vesk_uv::IslandLayoutBox(g.mesh, g.hem, g.outer);
             const double right = c.farCorner ? 1000.0 : 0.5 * c.nx;
             EXPECT_EQ(box.width, right);
@@ -91,7 +83,7 @@ TEST(IslandLayoutBox, MoveTakesEveryCornerOfTheIslandAndNoOther) {
             SCOPED_TRACE(threads);
             Grid g = MakeCase(c);
             const std::vector<float> before = g.mesh.uvs;
-            const ScopedThreads team(threads);
+            const TeamOf team(threads);
             const double du = 3.25, dv = -1.5;
             vesk_uv::MoveIslandLayout(g.mesh, g.hem, g.outer, du, dv);
             size_t moved = 0;

@@ -13,23 +13,13 @@
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/unwrap/face_runs.h"
 #include "tests/support/mesh_builders.h"
+#include "tests/support/omp_team.h"
 
 using namespace plyra::test;
 
 namespace {
 
 constexpr double kFloor = 1e-7;
-
-class TeamOf {
-public:
-    explicit TeamOf(int n) : was_(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~TeamOf() { omp_set_num_threads(was_); }
-    TeamOf(const TeamOf&) = delete;
-    TeamOf& operator=(const TeamOf&) = delete;
-
-private:
-    int was_;
-};
 
 struct SheetAt {
     int w, h;

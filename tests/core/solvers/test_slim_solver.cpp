@@ -108,6 +108,20 @@ int TornWelds(const SharedMesh& m) {
     return torn;
 }
 
+// A 36 x 28 grid parted by a seam loop into two islands, its UVs waved a
+// little along u so that a relax has somewhere to go.
+SharedMesh WavyGridInASeamLoop() {
+    GridOptions g;
+    g.seamLoop = true;
+    SharedMesh m = MakeGrid(36, 28, g);
+    for (uint32_t l = 0; l < m.L; ++l) {
+        float& u = m.uvs[2ull * l];
+        const float v = m.uvs[2ull * l + 1];
+        u += 0.04f * std::sin(3.14159265f * v) * u;
+    }
+    return m;
+}
+
 }  // namespace
 
 TEST(SlimSvd, ClosedFormCases) {
@@ -324,14 +338,7 @@ TEST(SlimRelax, ACallersStructureGivesTheSameLayoutAsItsOwn) {
 // batch prepared from the caller's structure), the islands come out as the
 // whole mesh's relax lays them out, flip-free.
 TEST(SlimRelax, IslandsRelaxedInTurnMatchTheWholeMeshsRelax) {
-    GridOptions g;
-    g.seamLoop = true;
-    SharedMesh start = MakeGrid(36, 28, g);
-    for (uint32_t l = 0; l < start.L; ++l) {
-        float& u = start.uvs[2ull * l];
-        const float v = start.uvs[2ull * l + 1];
-        u += 0.04f * std::sin(3.14159265f * v) * u;
-    }
+    const SharedMesh start = WavyGridInASeamLoop();
     HalfEdgeMesh hem;
     ASSERT_TRUE(hem.Build(start, {}, false, 1e-3f));
     ASSERT_EQ(hem.islandCount, 2u);
@@ -372,14 +379,7 @@ TEST(SlimRelax, IslandsRelaxedInTurnMatchTheWholeMeshsRelax) {
 // lay out the same bits, and the relax in batches (which drops it) leaves
 // the caller's setting as it was.
 TEST(SlimRelax, AFigureDroppedIsNotMeasured) {
-    GridOptions g;
-    g.seamLoop = true;
-    SharedMesh start = MakeGrid(36, 28, g);
-    for (uint32_t l = 0; l < start.L; ++l) {
-        float& u = start.uvs[2ull * l];
-        const float v = start.uvs[2ull * l + 1];
-        u += 0.04f * std::sin(3.14159265f * v) * u;
-    }
+    const SharedMesh start = WavyGridInASeamLoop();
     HalfEdgeMesh hem;
     ASSERT_TRUE(hem.Build(start, {}, false, 1e-3f));
     std::vector<float> uvs[2];
@@ -583,14 +583,7 @@ TEST(SlimRelax, AHeldIslandWhosePassRaisedItsTailGoesBackToWhereItStopped) {
 // Written back once at the end instead of after every pass, the layout is
 // the same bits, also where the caller stops the relax after a pass.
 TEST(SlimRelax, TheLayoutWrittenOnceIsTheLayoutWrittenEveryPass) {
-    GridOptions g;
-    g.seamLoop = true;
-    SharedMesh start = MakeGrid(36, 28, g);
-    for (uint32_t l = 0; l < start.L; ++l) {
-        float& u = start.uvs[2ull * l];
-        const float v = start.uvs[2ull * l + 1];
-        u += 0.04f * std::sin(3.14159265f * v) * u;
-    }
+    const SharedMesh start = WavyGridInASeamLoop();
     HalfEdgeMesh hem;
     ASSERT_TRUE(hem.Build(start, {}, false, 1e-3f));
     // Passes let run before the caller stops: all ten, one, three.

@@ -18,21 +18,11 @@
 #include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/flattening_parted.h"
 #include "tests/support/mesh_builders.h"
+#include "tests/support/omp_team.h"
 
 using namespace plyra::test;
 
 namespace {
-
-class TeamOf {
-public:
-    explicit TeamOf(int n) : was_(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~TeamOf() { omp_set_num_threads(was_); }
-    TeamOf(const TeamOf&) = delete;
-    TeamOf& operator=(const TeamOf&) = delete;
-
-private:
-    int was_;
-};
 
 // The seams `cut(mesh, hem)` leaves on copies of `start` (each with its
 // own structure of `islands` islands) on teams of 1, 3 and 8, every team's
