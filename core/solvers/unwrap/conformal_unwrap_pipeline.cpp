@@ -41,6 +41,7 @@
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/turned_cone_slits.h"
 #include "core/solvers/unwrap/flattening_parted.h"
+#include "core/solvers/unwrap/folded_past_reach.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "diag/crash_logger.h"
@@ -858,6 +859,39 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (outcome) outcome->islandsMs = MsBetween(islandsStart, islandsEnd);
     if (Cancelled(cancel)) return false;
     if (!anyFlattened) return false;
+    // A large island past the coarse reach that came out folded is parted by
+    // its turn, and its pieces laid out anew on the whole team, one after
+    // another, before any island is placed (folded_past_reach.h).
+    if (slimIters >= 1 && !targets.partial) {
+        const vesk_uv::FoldedPastReachParts refolded = vesk_uv::PartFoldedFlatteningsPastTheReach(mesh, hem);
+        if (Cancelled(cancel)) return false;
+        if (refolded.edges > 0) {
+            opened.islands += refolded.islands;
+            opened.edges += refolded.edges;
+            if (!RebuildReportingAfterSeams(hem, mesh, outcome)) return false;
+            const vesk_uv::CurvedIslandParts slit = vesk_uv::SlitConesBesideBorders(mesh, hem, refolded.partedFace);
+            if (Cancelled(cancel)) return false;
+            if (slit.edges > 0) {
+                opened.edges += slit.edges;
+                if (!RebuildReportingAfterSeams(hem, mesh, outcome)) return false;
+            }
+            std::vector<uint32_t> pieces;
+            for (uint32_t i = 0; i < hem.islandCount; ++i) {
+                const std::vector<uint32_t>& faces = hem.GetIslandFaces(i);
+                if (!faces.empty() && faces.front() < refolded.partedFace.size() && refolded.partedFace[faces.front()])
+                    pieces.push_back(i);
+            }
+            std::sort(pieces.begin(), pieces.end(), bySize);
+            for (uint32_t id : pieces) {
+                if (Cancelled(cancel)) return false;
+                (void)UnwrapIslandFromHalfEdge(mesh, hem, id, scratch, nullptr, false, true);
+            }
+            if (Cancelled(cancel)) return false;
+            footprints = UnwrapFootprints{};
+            MeasureIslandFootprints(mesh, hem, targets.partial, targets.list, targets.exclusion, targets.polyObject,
+                                    footprints);
+        }
+    }
 
     // The placement takes half of the span before the relax; the passes
     // over every island after it (the checks, the straightening, the
