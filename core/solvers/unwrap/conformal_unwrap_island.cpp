@@ -29,6 +29,7 @@
 #include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/fold_free_start.h"
+#include "core/solvers/unwrap/folded_past_reach.h"
 #include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/needle_references.h"
@@ -208,6 +209,8 @@ struct IslandArrays {
     struct ConformalLook* look = nullptr;
     // Told where a coarse start was tried and did not hold.
     bool* coarseRefused = nullptr;
+    // See UnwrapIslandOptions::noSoundStart.
+    bool* noSoundStart = nullptr;
 };
 
 // What a coarse island's first look at its conformal map found. While
@@ -499,13 +502,26 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
         std::vector<double> su, sv;
         double sS = 0.0, sA = 0.0;
         bool spareHolds = false;
+        // Past the coarse reach, a coarse start that does not hold and leaves
+        // no spare leaves the island no sound start: its own solve starts
+        // from the folded plane and keeps folds (4,924 triangles of a CAD
+        // part's 436k-face island, after most of its lane's time). Where the
+        // caller parts such an island, that solve is stopped as where the
+        // coarse start holds.
+        const bool partedWithoutOwnSolve = is.noSoundStart != nullptr && n > vesk_uv::kPastReachWedges;
+        bool noSoundStart = false;
         auto coarseHolds = [&] {
             if (!coarsened) return false;
             {
                 const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.5);
                 if (carriedHolds(gu, gv, gS, gA, &spare, nullptr)) return true;
             }
-            if (spare.u.empty() || vesk_uv::compute::ComputeCancelRequested()) return false;
+            if (vesk_uv::compute::ComputeCancelRequested()) return false;
+            if (spare.u.empty() && partedWithoutOwnSolve) {
+                noSoundStart = true;
+                return true;
+            }
+            if (spare.u.empty()) return false;
             const vesk_uv::compute::ScopedWorkSpan part(0.5, 1.0);
             spareHolds = carriedHolds(su, sv, sS, sA, nullptr, &spare);
             return false;
@@ -516,6 +532,13 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
         auto ownLayout = [&] { ok = LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, false, ou, ov, oS, oA); };
         // A solve that may go to the device stays on the calling thread.
         if (vesk_uv::FirstOrFallbackAlongside(!allowGpu, 0.5, coarseHolds, ownLayout)) {
+            if (noSoundStart) {
+                *is.noSoundStart = true;
+                u = pu;
+                v = pv;
+                Areas(tris, u, v, &S, &A);
+                return true;
+            }
             u.swap(gu);
             v.swap(gv);
             S = gS;
@@ -911,6 +934,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     const bool raiseEveryNeedle = options.raiseEveryNeedle;
     if (touching) touching->clear();
     if (options.coarseRefused) *options.coarseRefused = false;
+    if (options.noSoundStart) *options.noSoundStart = false;
     if (untangle) *untangle = FlatteningUntangle::NotAsked;
     const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
@@ -1035,6 +1059,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
 
     IslandArrays is;
     is.coarseRefused = options.coarseRefused;
+    is.noSoundStart = options.noSoundStart;
     is.n = n;
     is.P = std::move(P);
     is.boundary = std::move(boundary);

@@ -38,13 +38,24 @@ uint32_t CountTurnedInRuns(const SharedMesh& mesh, const HalfEdgeMesh& hem, cons
 
 }  // namespace
 
-FoldedPastReachParts PartFoldedFlatteningsPastTheReach(SharedMesh& mesh, const HalfEdgeMesh& hem) {
+FoldedPastReachParts PartFoldedFlatteningsPastTheReach(SharedMesh& mesh, const HalfEdgeMesh& hem,
+                                                       const std::vector<uint8_t>* noSoundStart) {
     FoldedPastReachParts result;
-    if (!mesh.positions || !mesh.loop_verts || mesh.seams.size() < mesh.E) return result;
+    auto flagged = [&](uint32_t i) { return noSoundStart != nullptr && i < noSoundStart->size() && (*noSoundStart)[i]; };
+    if (!mesh.positions || !mesh.loop_verts || mesh.seams.size() < mesh.E) {
+        for (uint32_t i = 0; i < hem.islandCount; ++i)
+            if (flagged(i)) result.leftWhole.push_back(i);
+        return result;
+    }
     std::vector<uint32_t> folded;
     for (uint32_t i = 0; i < hem.islandCount; ++i) {
         const std::vector<uint32_t>& faces = hem.GetIslandFaces(i);
-        if (hem.GetIslandWedges(i).size() <= kPastReachWedges || faces.size() < 2 * size_t(kLeastPieceFaces)) continue;
+        const bool large = hem.GetIslandWedges(i).size() > kPastReachWedges && faces.size() >= 2 * size_t(kLeastPieceFaces);
+        if (flagged(i)) {
+            (large ? folded : result.leftWhole).push_back(i);
+            continue;
+        }
+        if (!large) continue;
         const uint32_t turned = CountTurnedInRuns(mesh, hem, faces);
         if (double(turned) >= kPastReachLeastFolded * double(faces.size()) &&
             double(turned) < kPastReachMostFolded * double(faces.size()))
@@ -62,7 +73,10 @@ FoldedPastReachParts PartFoldedFlatteningsPastTheReach(SharedMesh& mesh, const H
         const double byFaces = std::floor(faces / double(kLeastPieceFaces));
         const uint32_t parts = uint32_t(std::max(2.0, std::min(byTurn, byFaces)));
         const uint32_t set = PartIslandAtOnce(mesh, hem, i, parts);
-        if (set == 0) continue;
+        if (set == 0) {
+            if (flagged(i)) result.leftWhole.push_back(i);
+            continue;
+        }
         ++result.islands;
         result.edges += set;
         result.partedFace.resize(hem.faces.size(), 0);

@@ -40,6 +40,9 @@ struct FoldedPastReachParts {
     uint32_t edges = 0;    // seam flags set
     // Per face of `hem`: 1 where the face lay in an island parted.
     std::vector<uint8_t> partedFace;
+    // Islands of `hem` given as having no sound start that could not be
+    // parted: they still wait for their layout.
+    std::vector<uint32_t> leftWhole;
 };
 
 // Parts every island of `hem` of more than kPastReachWedges wedges whose
@@ -49,6 +52,10 @@ struct FoldedPastReachParts {
 // kPastReachPieceTurn (of the smaller of its per-corner turn and
 // kPatchedTurnShare times its patched turn), in island order. The caller
 // builds the islands again when any seam was set, and lays the pieces out.
-FoldedPastReachParts PartFoldedFlatteningsPastTheReach(SharedMesh& mesh, const HalfEdgeMesh& hem);
+// The islands flagged in `noSoundStart` (one flag an island; its
+// flattening was not solved, UnwrapIslandOptions::noSoundStart) are parted
+// so too, whatever their stored layout.
+FoldedPastReachParts PartFoldedFlatteningsPastTheReach(SharedMesh& mesh, const HalfEdgeMesh& hem,
+                                                       const std::vector<uint8_t>* noSoundStart = nullptr);
 
 }  // namespace vesk_uv

@@ -2,7 +2,9 @@
 // out folded at a few places is parted by its turn before it is placed; the
 // same island laid out open, turned over at a triangle or two only, or
 // folded over a good share of it (the folded slabs' parting's), keeps its
-// seams, and so does a smaller one. The parts
+// seams, and so does a smaller one. One the flattening found without a
+// sound start is parted the same way whatever its stored layout, and one
+// within the reach is handed back whole for its own solve. The parts
 // follow the island alone, not the threads.
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/curved_island_parts.h"
 #include "core/solvers/unwrap/folded_past_reach.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
@@ -65,14 +68,16 @@ struct Parted {
     uint32_t islands = 0;
 };
 
-Parted Part(SharedMesh m, int threads) {
+Parted Part(SharedMesh m, int threads, const std::vector<uint8_t>* noSoundStart = nullptr,
+            std::vector<uint32_t>* leftWhole = nullptr) {
     const int before = omp_get_max_threads();
     omp_set_num_threads(threads);
     Parted out;
     HalfEdgeMesh hem;
     EXPECT_TRUE(hem.Build(m, {}, false, 0.001f));
-    const vesk_uv::FoldedPastReachParts parts = vesk_uv::PartFoldedFlatteningsPastTheReach(m, hem);
+    const vesk_uv::FoldedPastReachParts parts = vesk_uv::PartFoldedFlatteningsPastTheReach(m, hem, noSoundStart);
     out.parted = parts.islands;
+    if (leftWhole) *leftWhole = parts.leftWhole;
     EXPECT_EQ(SeamCount(m), parts.edges);
     HalfEdgeMesh after;
     EXPECT_TRUE(after.Build(m, {}, false, 0.001f));
@@ -155,4 +160,55 @@ TEST(FoldedPastReach, AnIslandPastTheReachFoldedAtAFewPlacesIsPartedByItsTurn) {
         EXPECT_EQ(eight.seams, one.seams);
         EXPECT_EQ(eight.islands, one.islands);
     }
+}
+
+TEST(FoldedPastReach, AnIslandPastTheReachWithoutASoundStartIsPartedAsItsFoldsWouldPartIt) {
+    constexpr int kBig = 370;  // past the reach
+    const std::vector<uint8_t> flagged{1}, unflagged{0};
+    // Laid out open, the sheet is parted only where it is flagged, and then
+    // into the same pieces as when its stored layout is folded along a row:
+    // the parting reads the island, not its layout.
+    SharedMesh open = WavySheet(kBig, 8, 0.05);
+    std::vector<uint32_t> whole;
+    const Parted notFlagged = Part(open, 1, &unflagged, &whole);
+    EXPECT_EQ(notFlagged.parted, 0u);
+    EXPECT_EQ(notFlagged.islands, 1u);
+    EXPECT_TRUE(whole.empty());
+    const Parted byFlag = Part(open, 1, &flagged, &whole);
+    EXPECT_EQ(byFlag.parted, 1u);
+    EXPECT_GT(byFlag.islands, 2u);
+    EXPECT_TRUE(whole.empty());
+    SharedMesh folded = WavySheet(kBig, 8, 0.05);
+    MoveCorners(folded, [](float x, float y, float& u, float&) {
+        const int i = int(std::lround(x * kBig)), j = int(std::lround(y * kBig));
+        if (j == kBig / 2 && i >= kBig / 4 && i < 3 * kBig / 4 && i % 2 == 0) u += 3.0f / float(kBig);
+    });
+    const Parted byFolds = Part(folded, 1);
+    EXPECT_EQ(byFolds.parted, 1u);
+    EXPECT_EQ(byFlag.seams, byFolds.seams);
+    EXPECT_EQ(byFlag.islands, byFolds.islands);
+    const Parted byFlagOnEight = Part(open, 8, &flagged);
+    EXPECT_EQ(byFlagOnEight.seams, byFlag.seams);
+    // Within the reach a flagged island is not parted: it is handed back
+    // for its own solve.
+    const Parted small = Part(WavySheet(200, 8, 0.05), 1, &flagged, &whole);
+    EXPECT_EQ(small.parted, 0u);
+    EXPECT_EQ(small.islands, 1u);
+    EXPECT_EQ(whole, std::vector<uint32_t>{0u});
+}
+
+TEST(FoldedPastReach, AskingForTheStartsVerdictLeavesASoundIslandsFlatteningAsItWas) {
+    // A curved sheet that takes a coarse start, within the reach: its flattening is the same bits with
+    // and without the verdict asked, and the verdict stays unset.
+    SharedMesh a = WavySheet(100, 3, 0.15);  // past the coarse start's floor
+    SharedMesh b = a;
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(a, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    IslandWedgeScratch sa, sb;
+    ASSERT_TRUE(UnwrapIslandFromHalfEdge(a, hem, 0, sa, nullptr, false, true));
+    bool noSoundStart = true;
+    ASSERT_TRUE(UnwrapIslandFromHalfEdge(b, hem, 0, sb, nullptr, false, true, {.noSoundStart = &noSoundStart}));
+    EXPECT_FALSE(noSoundStart);
+    EXPECT_EQ(a.uvs, b.uvs);
 }
