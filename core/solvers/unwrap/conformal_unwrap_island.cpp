@@ -29,6 +29,7 @@
 #include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/fold_free_start.h"
+#include "core/solvers/unwrap/folded_past_reach.h"
 #include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/needle_references.h"
@@ -75,6 +76,10 @@ constexpr uint32_t kCoarseLookRefusesWedges = 1u << 16;
 // Islands that hold less turn than this (radians) are flat or developable
 // enough to be laid out as they are without a coarse start.
 constexpr double kCoarseStartTurn = 0.5 * M_PI;
+// An island past the coarse reach with no sound start is parted instead of
+// solved from itself only where its turn holds at least this many pieces'
+// (UnwrapIslandOptions::noSoundStart).
+constexpr double kNoSoundStartLeastPieces = 2.0;
 // A large island's own arrays (its corners' points, its triangles and
 // border sides) take about this share of its flattening: 0.3-0.6 s of the
 // 10-15 s a million faces take. Their steps report, so that the bar moves
@@ -210,6 +215,8 @@ struct IslandArrays {
     bool* coarseRefused = nullptr;
     // UnwrapIslandOptions::bijectiveFirst.
     bool bijectiveFirst = false;
+    // See UnwrapIslandOptions::noSoundStart.
+    bool* noSoundStart = nullptr;
 };
 
 // What a coarse island's first look at its conformal map found. While
@@ -482,9 +489,13 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
         // check's margin, which the rounding of the stored floats cannot
         // close: the relax after it and the check decide on the rest, as for
         // an island the untangler laid.
+        // Whether the coarse island's own layout came back and was unfolded
+        // (refused then for its border, or crushed, not for a fold).
+        bool laidUnfolded = false;
         auto carriedHolds = [&](std::vector<double>& cu, std::vector<double>& cv, double& cS, double& cA,
                                 CrushedCoarseLayout* spareOut, const CrushedCoarseLayout* from) {
             const bool laid = LayOutFromCoarseIsland(is, coarse, checkBoundaryCrossings, cu, cv, spareOut, from);
+            if (from == nullptr) laidUnfolded = laid;
             if (vesk_uv::compute::ComputeCancelRequested()) return false;
             const double least = 0.1 * vesk_uv::kStoredLayoutMargin;
             if (laid && checkBoundaryCrossings && BoundaryComesClose(boundary, cu.data(), cv.data(), n, least))
@@ -501,13 +512,33 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
         std::vector<double> su, sv;
         double sS = 0.0, sA = 0.0;
         bool spareHolds = false;
+        // Past the coarse reach, a coarse start carried back and unfolded
+        // whose border still crosses, with no spare, leaves an island of
+        // several pieces' turn no sound start: its own solve starts from
+        // the folded plane and keeps folds (4,924 triangles of a CAD part's
+        // 436k-face island of 85 rad, after most of its lane's time). Where
+        // the caller parts such an island, that solve is stopped as where
+        // the coarse start holds. Others whose coarse start failed so came
+        // out of their own solve open: an animal's 198k-corner island of
+        // 97 rad whose carried-back layout did not unfold, a figure's 281k
+        // one of 32 rad, and islands past the patches' size (445k and 545k
+        // corners).
+        const bool partedWithoutOwnSolve = is.noSoundStart != nullptr && n > vesk_uv::kPastReachWedges &&
+                                           n <= kCoarseStartPatchedWedges &&
+                                           InnerTurn(is) >= kNoSoundStartLeastPieces * vesk_uv::kPastReachPieceTurn;
+        bool noSoundStart = false;
         auto coarseHolds = [&] {
             if (!coarsened) return false;
             {
                 const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.5);
                 if (carriedHolds(gu, gv, gS, gA, &spare, nullptr)) return true;
             }
-            if (spare.u.empty() || vesk_uv::compute::ComputeCancelRequested()) return false;
+            if (vesk_uv::compute::ComputeCancelRequested()) return false;
+            if (spare.u.empty() && laidUnfolded && partedWithoutOwnSolve) {
+                noSoundStart = true;
+                return true;
+            }
+            if (spare.u.empty()) return false;
             const vesk_uv::compute::ScopedWorkSpan part(0.5, 1.0);
             spareHolds = carriedHolds(su, sv, sS, sA, nullptr, &spare);
             return false;
@@ -518,6 +549,13 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
         auto ownLayout = [&] { ok = LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, false, ou, ov, oS, oA); };
         // A solve that may go to the device stays on the calling thread.
         if (vesk_uv::FirstOrFallbackAlongside(!allowGpu, 0.5, coarseHolds, ownLayout)) {
+            if (noSoundStart) {
+                *is.noSoundStart = true;
+                u = pu;
+                v = pv;
+                Areas(tris, u, v, &S, &A);
+                return true;
+            }
             u.swap(gu);
             v.swap(gv);
             S = gS;
@@ -940,6 +978,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     const bool raiseEveryNeedle = options.raiseEveryNeedle;
     if (touching) touching->clear();
     if (options.coarseRefused) *options.coarseRefused = false;
+    if (options.noSoundStart) *options.noSoundStart = false;
     if (untangle) *untangle = FlatteningUntangle::NotAsked;
     const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
@@ -1065,6 +1104,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     IslandArrays is;
     is.coarseRefused = options.coarseRefused;
     is.bijectiveFirst = options.bijectiveFirst;
+    is.noSoundStart = options.noSoundStart;
     is.n = n;
     is.P = std::move(P);
     is.boundary = std::move(boundary);

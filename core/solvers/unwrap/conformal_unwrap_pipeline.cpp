@@ -41,6 +41,7 @@
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/turned_cone_slits.h"
 #include "core/solvers/unwrap/flattening_parted.h"
+#include "core/solvers/unwrap/folded_past_reach.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "diag/crash_logger.h"
@@ -391,9 +392,10 @@ bool Cancelled(const std::atomic<bool>* cancel) {
 // Unwraps `islands` side by side, one island per thread of a team of up to
 // `team`, each thread with its own scratch; true when any island flattened.
 // Island k reports through the tally's item `first + k`.
+// With `noSoundStart`, as UnwrapIslandsInLanes sets it.
 bool UnwrapIslandsSideBySide(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
                              size_t team, const std::atomic<bool>* cancel, vesk_uv::compute::WorkTally& tally,
-                             size_t first) {
+                             size_t first, std::vector<uint8_t>* noSoundStart = nullptr) {
     const int threads = int(std::min<size_t>(islands.size(), std::max<size_t>(team, 1)));
     int anyOk = 0;
     const int64_t count = int64_t(islands.size());
@@ -406,7 +408,13 @@ bool UnwrapIslandsSideBySide(SharedMesh& mesh, const HalfEdgeMesh& hem, const st
         for (int64_t k = 0; k < count; ++k) outOfMemory2.Run([&] {
             if (Cancelled(cancel)) return;
             const vesk_uv::compute::ScopedWorkSpan item(tally.Item(first + size_t(k)));
-            if (UnwrapIslandFromHalfEdge(mesh, hem, islands[size_t(k)], local, nullptr, false, true)) ok = 1;
+            const uint32_t id = islands[size_t(k)];
+            bool unsound = false;
+            const bool flags = noSoundStart != nullptr && id < noSoundStart->size();
+            if (UnwrapIslandFromHalfEdge(mesh, hem, id, local, nullptr, false, true,
+                                         {.noSoundStart = flags ? &unsound : nullptr}))
+                ok = 1;
+            if (unsound) (*noSoundStart)[id] = 1;
             tally.Done(first + size_t(k));
         });
 #pragma omp atomic
@@ -759,6 +767,12 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
 
     const auto islandsStart = std::chrono::steady_clock::now();
     bool anyFlattened = false;
+    // Where the islands past the coarse reach are parted after the
+    // flattening (below), one with no sound start is parted instead of
+    // solved from itself first (folded_past_reach.h).
+    const bool partsPastReach = slimIters >= 1 && !targets.partial;
+    std::vector<uint8_t> noSoundStart(partsPastReach ? hem.islandCount : 0, 0);
+    std::vector<uint8_t>* const noSound = partsPastReach ? &noSoundStart : nullptr;
     bool gpuBatchUsed = false;
     IslandWedgeScratch scratch;
     if (!gpuList.empty()) {
@@ -811,7 +825,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             inLanes.insert(inLanes.end(), regularList.begin(), regularList.end());
             vesk_uv::compute::WorkTally laneTally(FaceWeights(hem, inLanes));
             const bool anyOk = UnwrapIslandsInLanes(mesh, hem, inLanes, LaneWidths(team, lanes), cancel, &laneTally,
-                                                    oneAThreadFrom);
+                                                    oneAThreadFrom, noSound);
             if (Cancelled(cancel)) return false;
             anyFlattened |= anyOk;
             const bool regularDone = !regularList.empty();
@@ -828,14 +842,18 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             if (Cancelled(cancel)) return false;
             {
                 const vesk_uv::compute::ScopedWorkSpan item(tally.Item(done));
-                anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, id, scratch, nullptr, false, true);
+                bool unsound = false;
+                anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, id, scratch, nullptr, false, true,
+                                                         {.noSoundStart = noSound ? &unsound : nullptr});
+                if (unsound) noSoundStart[id] = 1;
             }
             tally.Done(done);
             ++done;
             if (!report(int(kHighPolyFrom + (kHighPolyTo - kHighPolyFrom) * done / nHigh), 0.0f)) return false;
         }
         if (!sideBySide.empty()) {
-            const bool anyOk = UnwrapIslandsSideBySide(mesh, hem, sideBySide, size_t(team), cancel, tally, alone.size());
+            const bool anyOk =
+                UnwrapIslandsSideBySide(mesh, hem, sideBySide, size_t(team), cancel, tally, alone.size(), noSound);
             if (Cancelled(cancel)) return false;
             anyFlattened |= anyOk;
             if (!report(kHighPolyTo, 0.0f)) return false;
@@ -859,6 +877,58 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (outcome) outcome->islandsMs = MsBetween(islandsStart, islandsEnd);
     if (Cancelled(cancel)) return false;
     if (!anyFlattened) return false;
+    // A large island past the coarse reach that had no sound start, or that
+    // came out folded, is parted by its turn, and its pieces laid out anew on
+    // the whole team, one after another, before any island is placed
+    // (folded_past_reach.h).
+    if (partsPastReach) {
+        const vesk_uv::FoldedPastReachParts refolded =
+            vesk_uv::PartFoldedFlatteningsPastTheReach(mesh, hem, &noSoundStart);
+        if (Cancelled(cancel)) return false;
+        // One the parting left whole is solved from itself after all, on the
+        // islands as they were.
+        for (uint32_t id : refolded.leftWhole) {
+            if (Cancelled(cancel)) return false;
+            (void)UnwrapIslandFromHalfEdge(mesh, hem, id, scratch, nullptr, false, true);
+        }
+        if (refolded.edges > 0) {
+            opened.islands += refolded.islands;
+            opened.edges += refolded.edges;
+            if (!RebuildReportingAfterSeams(hem, mesh, outcome)) return false;
+            const vesk_uv::CurvedIslandParts slit = vesk_uv::SlitConesBesideBorders(mesh, hem, refolded.partedFace);
+            if (Cancelled(cancel)) return false;
+            if (slit.edges > 0) {
+                opened.edges += slit.edges;
+                if (!RebuildReportingAfterSeams(hem, mesh, outcome)) return false;
+            }
+            std::vector<uint32_t> pieces;
+            for (uint32_t i = 0; i < hem.islandCount; ++i) {
+                const std::vector<uint32_t>& faces = hem.GetIslandFaces(i);
+                if (!faces.empty() && faces.front() < refolded.partedFace.size() && refolded.partedFace[faces.front()])
+                    pieces.push_back(i);
+            }
+            std::sort(pieces.begin(), pieces.end(), bySize);
+            // The pieces are laid out side by side in lanes of two threads or
+            // more: a piece's coarse start runs mostly on one thread, and in
+            // turn on the whole team a CAD part's four pieces took 1.2-1.3 s
+            // where lanes of two took 0.8-0.9 s (the same bits: every island
+            // gives them on any team).
+            const int team = std::max(1, omp_get_max_threads());
+            const int lanes = std::min<int>(int(pieces.size()), team / 2);
+            if (lanes > 1 && !omp_in_parallel()) {
+                (void)UnwrapIslandsInLanes(mesh, hem, pieces, LaneWidths(team, lanes), cancel);
+            } else {
+                for (uint32_t id : pieces) {
+                    if (Cancelled(cancel)) return false;
+                    (void)UnwrapIslandFromHalfEdge(mesh, hem, id, scratch, nullptr, false, true);
+                }
+            }
+            if (Cancelled(cancel)) return false;
+            footprints = UnwrapFootprints{};
+            MeasureIslandFootprints(mesh, hem, targets.partial, targets.list, targets.exclusion, targets.polyObject,
+                                    footprints);
+        }
+    }
 
     // The placement takes half of the span before the relax; the passes
     // over every island after it (the checks, the straightening, the

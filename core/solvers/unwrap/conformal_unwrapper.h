@@ -166,6 +166,13 @@ struct UnwrapIslandOptions {
     // Told whether the island was laid out from itself after its coarse
     // start was tried and did not hold.
     bool* coarseRefused = nullptr;
+    // Where given, an island past the coarse reach (folded_past_reach.h)
+    // whose coarse start does not hold and leaves no bijective spare is not
+    // solved from itself: that solve comes out folded there, and the caller
+    // parts the island before laying out its pieces. The island is then
+    // written in its best-fit plane and this is set. Without it such an
+    // island is solved from itself, as any other.
+    bool* noSoundStart = nullptr;
     // The island's needles are raised in any island (needle_references.h),
     // and the untangler, where it takes over, lays it out against the raised
     // shapes.

@@ -36,6 +36,15 @@ constexpr double kFoldedCrushedShare = 0.2;
 // Pieces of kCrushedPieceFaces faces a crushed island holds at least to be
 // parted here (a slab's smallest such island held 17k faces).
 constexpr size_t kCrushedSlabPieces = 4;
+// Faces past which an island folded at a few places only is parted here:
+// a CAD part's 169k- and 246k-face islands, about one triangle in a
+// hundred turned over (or one, and a tenth of the area crushed), came out
+// of the relax still failing, and the check after it parted them at once
+// the same way, in lanes of its own that were most of its time. Parted
+// here, the relax runs over their pieces with the rest, the layout's
+// mean, p99, fill and seams as good or better. Its 37k-face island
+// folded so is mended where it lies.
+constexpr size_t kFoldedLargeFaces = size_t(1) << 17;
 
 }  // namespace
 
@@ -95,13 +104,15 @@ CrushedCutReport PartCrushedFlattenings(SharedMesh& mesh, const HalfEdgeMesh& he
         if (crushedAsASlab) set[k] = PartCrushedIslandBeforeItsCuts(mesh, hem, i, cancel);
         if (set[k] != 0 || v.flipped == 0) return;
         // Folded widely (a good share of it turned over), or folded and
-        // crushed widely as well. One turned over at a few places only, the
-        // rest lying open, is the relax's and the guarantee's to mend: a CAD
-        // part's 169k- and 436k-face islands with about one triangle in a
-        // hundred turned over, parted here, came out as 43 more islands, the
-        // seams two fifths longer and the fill 0.783 -> 0.755.
+        // crushed widely as well, or folded on an island of more than
+        // kFoldedLargeFaces faces. One smaller turned over at a few places
+        // only, the rest lying open, is the relax's and the guarantee's to
+        // mend. (Parted here with its 436k-face island as well, in 54 such
+        // pieces, the CAD part came out with 43 more islands, the seams two
+        // fifths longer and the fill 0.783 -> 0.755; that island's folds
+        // now part it by its turn before it is placed, folded_past_reach.h.)
         const bool widelyFolded = double(v.flipped) >= kWidelyFoldedShare * double(v.triangles);
-        if (!widelyFolded) {
+        if (!widelyFolded && hem.GetIslandFaces(i).size() < kFoldedLargeFaces) {
             const IslandCrushing c = MeasureIslandCrushing(mesh, hem, i, kCrushedRatio);
             if (!(c.area3D > 0.0) || !(c.crushed3D >= kFoldedCrushedShare * c.area3D)) return;
         }

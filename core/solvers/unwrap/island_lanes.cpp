@@ -12,7 +12,8 @@
 
 bool UnwrapIslandsInLanes(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
                           const std::vector<int>& widths, const std::atomic<bool>* cancel,
-                          vesk_uv::compute::WorkTally* tally, size_t oneAThreadFrom) {
+                          vesk_uv::compute::WorkTally* tally, size_t oneAThreadFrom,
+                          std::vector<uint8_t>* noSoundStart) {
     if (islands.empty() || widths.empty()) return false;
     std::atomic<bool> anyOk{false};
     auto stopped = [&] {
@@ -21,8 +22,13 @@ bool UnwrapIslandsInLanes(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::
     };
     auto solve = [&](size_t k, IslandWedgeScratch& scratch) {
         const vesk_uv::compute::ScopedWorkSpan item(tally ? tally->Item(k) : vesk_uv::compute::WorkSpan{});
-        if (UnwrapIslandFromHalfEdge(mesh, hem, islands[k], scratch, nullptr, false, true))
+        bool unsound = false;
+        const bool flags = noSoundStart != nullptr && islands[k] < noSoundStart->size();
+        if (UnwrapIslandFromHalfEdge(mesh, hem, islands[k], scratch, nullptr, false, true,
+                                     {.noSoundStart = flags ? &unsound : nullptr}))
             anyOk.store(true, std::memory_order_relaxed);
+        // Each island's flag is its own byte.
+        if (unsound) (*noSoundStart)[islands[k]] = 1;
         if (tally) tally->Done(k);
     };
     // The lanes' items: the islands before the tail, then one item a lane

@@ -24,6 +24,10 @@
 // it is dropped wherever the coarse start holds, as it does on most small
 // islands: a lane of three had solved them one after another on one third
 // of its threads.
+// Where `noSoundStart` is given (one flag an island of `hem`), each island
+// is flattened with UnwrapIslandOptions::noSoundStart and its flag set to 1
+// where that is told.
 bool UnwrapIslandsInLanes(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
                           const std::vector<int>& widths, const std::atomic<bool>* cancel,
-                          vesk_uv::compute::WorkTally* tally = nullptr, size_t oneAThreadFrom = SIZE_MAX);
+                          vesk_uv::compute::WorkTally* tally = nullptr, size_t oneAThreadFrom = SIZE_MAX,
+                          std::vector<uint8_t>* noSoundStart = nullptr);

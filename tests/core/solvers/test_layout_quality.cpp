@@ -2679,21 +2679,24 @@ TEST(LayoutQuality, AFlatteningCrushedAsASlabsIsPartedAsTheGuaranteeWouldAndTheO
     }
 }
 
-TEST(LayoutQuality, AFlatteningFoldedAtAPlaceIsPartedOnlyWhereItLiesCrushedWidelyToo) {
+TEST(LayoutQuality, AFlatteningFoldedAtAPlaceIsPartedWhereItLiesCrushedWidelyOrIsLarge) {
     // Cups above the untangler's bound asked, each with one corner of its
     // wall turned over. A shallow cup crushed at the bottom down to a
     // thousandth lies crushed over a fifth of it or more: its flattening is
     // parted as the guarantee parts a folded island, bit for bit. A deeper
     // one whose bottom lies at a fifth, crushed over about a tenth and
     // folded at one place, is the relax's and the guarantee's: left bit for
-    // bit, though the guarantee's parting would take it.
+    // bit, though the guarantee's parting would take it. A deep one as
+    // crushed at the bottom, of more than 2^17 faces, is parted as the
+    // guarantee would part it, bit for bit.
     struct Case {
         const char* name;
         int n, height;
         float bottom;
         bool parted;
     };
-    for (const Case& c : {Case{"crushed widely", 48, 1, 1e-3f, true}, Case{"crushed at the bottom", 32, 2, 0.2f, false}}) {
+    for (const Case& c : {Case{"crushed widely", 48, 1, 1e-3f, true}, Case{"crushed at the bottom", 32, 2, 0.2f, false},
+                          Case{"crushed at the bottom, large", 64, 8, 0.2f, true}}) {
         SCOPED_TRACE(c.name);
         SharedMesh start = CupLaidOutInSquares(c.n, c.height, c.bottom);
         FoldTopCorner(start);
@@ -2705,7 +2708,8 @@ TEST(LayoutQuality, AFlatteningFoldedAtAPlaceIsPartedOnlyWhereItLiesCrushedWidel
         ASSERT_GT(v.flipped, 0u);
         ASSERT_LT(8ull * v.flipped, v.triangles);
         const double share = CrushedShare(start, hem, 0);
-        if (c.parted)
+        const bool large = hem.GetIslandFaces(0).size() >= (size_t(1) << 17);
+        if (c.parted && !large)
             ASSERT_GE(share, 0.2);
         else
             ASSERT_LT(share, 0.2);
