@@ -18,6 +18,7 @@
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "tests/support/mesh_builders.h"
+#include "tests/support/omp_team.h"
 
 using namespace plyra::test;
 
@@ -26,17 +27,6 @@ namespace {
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
-
-class OmpThreads {
-public:
-    explicit OmpThreads(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~OmpThreads() { omp_set_num_threads(saved_); }
-    OmpThreads(const OmpThreads&) = delete;
-    OmpThreads& operator=(const OmpThreads&) = delete;
-
-private:
-    int saved_;
-};
 
 }  // namespace
 
@@ -50,7 +40,7 @@ TEST(UntangleBeside, TheFlatteningAsIfItsUntanglerGaveUpWritesWhatAGiveUpWrites)
         double length;
         FlatteningUntangle real;
     };
-    const OmpThreads one(1);
+    const TeamOf one(1);
     for (const Case c : {Case{16, 300, 12.5, FlatteningUntangle::GaveUp}, Case{16, 12, 0.5, FlatteningUntangle::LaidOut}}) {
         const SharedMesh fresh = MakeSock(c.around, c.along, c.length, 0.2);
         HalfEdgeMesh hem;
@@ -84,7 +74,7 @@ TEST(UntangleBeside, APartLaidOutAnewEndsTheSameWithOrWithoutTheHelper) {
     const SharedMesh fresh = MakeSock(16, 300, 12.5, 0.2);
     HalfEdgeMesh hem;
     {
-        const OmpThreads one(1);
+        const TeamOf one(1);
         SharedMesh probe = fresh;
         ASSERT_TRUE(hem.Build(probe, {}, false, 0.001f));
     }
@@ -92,7 +82,7 @@ TEST(UntangleBeside, APartLaidOutAnewEndsTheSameWithOrWithoutTheHelper) {
         SharedMesh m = fresh;
         IslandWedgeScratch scratch;
         if (insideATeam) {
-            const OmpThreads width(threads);
+            const TeamOf width(threads);
             // One part: the team's other threads have none.
             vesk_uv::LendingLoop lending(1);
 #pragma omp parallel num_threads(threads)
@@ -104,7 +94,7 @@ TEST(UntangleBeside, APartLaidOutAnewEndsTheSameWithOrWithoutTheHelper) {
             EXPECT_EQ(lending.Spare().Lent(), lends ? 1 : 0);
             EXPECT_EQ(lending.Spare().Free(), lends ? threads : 0);
         } else {
-            const OmpThreads width(threads);
+            const TeamOf width(threads);
             sound = vesk_uv::LayOutIslandAnew(m, hem, 0, 1.0, scratch, 8192);
         }
         return m.uvs;
