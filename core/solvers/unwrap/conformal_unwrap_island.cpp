@@ -592,15 +592,20 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
     // not taken, the map goes on as without it.
     const bool bijectiveFirst =
         is.bijectiveFirst && byLscm && look == nullptr && guard != nullptr && n > kBijectiveFallbackWedges;
+    // The bijective way from the island's start, judged as the map is; a
+    // cancelled solve is never judged.
+    const auto bijectiveFromStart = [&](std::vector<double>& bu, std::vector<double>& bv, double& bS, double& bA) {
+        bu = pu;
+        bv = pv;
+        solveFromBijectiveStart(bu, bv, true, 0.2, 0.6);
+        return !vesk_uv::compute::ComputeCancelRequested() && judge(bu, bv, bS, bA);
+    };
     std::vector<double> bu, bv;
     double bS = 0.0, bA = 0.0;
     bool bijectiveTaken = false;
     if (bijectiveFirst) {
-        bu = pu;
-        bv = pv;
-        solveFromBijectiveStart(bu, bv, true, 0.2, 0.6);
+        bijectiveTaken = bijectiveFromStart(bu, bv, bS, bA);
         if (vesk_uv::compute::ComputeCancelRequested()) return false;
-        bijectiveTaken = judge(bu, bv, bS, bA);
     }
     if (bijectiveTaken) {
         // Laid out: nothing to solve.
@@ -627,18 +632,19 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
     A = 0.0;
     bool accept = false;
     bool haveSolverResult = false;
+    const auto take = [&](std::vector<double>& tu, std::vector<double>& tv, double tS, double tA) {
+        u.swap(tu);
+        v.swap(tv);
+        S = tS;
+        A = tA;
+        accept = true;
+        haveSolverResult = true;
+    };
     if (solved) {
         haveSolverResult = true;
         accept = judge(u, v, S, A);
     }
-    if (bijectiveTaken) {
-        u.swap(bu);
-        v.swap(bv);
-        S = bS;
-        A = bA;
-        accept = true;
-        haveSolverResult = true;
-    }
+    if (bijectiveTaken) take(bu, bv, bS, bA);
     if (look != nullptr && look->looking) {
         if (solved) {
             look->u = u;
@@ -667,19 +673,12 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
     if (!accept && bijectiveFirst) {
         untangleFrom = 0.6;
     } else if (!accept && byLscm && guard != nullptr && n > kBijectiveFallbackWedges) {
-        std::vector<double> gu = pu, gv = pv;
+        std::vector<double> gu, gv;
         double gS = 0.0, gA = 0.0;
-        solveFromBijectiveStart(gu, gv, true, 0.2, 0.6);
+        const bool laidOut = bijectiveFromStart(gu, gv, gS, gA);
         untangleFrom = 0.6;
         if (vesk_uv::compute::ComputeCancelRequested()) return false;
-        if (judge(gu, gv, gS, gA)) {
-            u.swap(gu);
-            v.swap(gv);
-            S = gS;
-            A = gA;
-            accept = true;
-            haveSolverResult = true;
-        }
+        if (laidOut) take(gu, gv, gS, gA);
     }
     bool planar = false;
     if (!accept) {
