@@ -105,6 +105,12 @@ double IslandPatchedTurn(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     return turn;
 }
 
+uint32_t PiecesByTurn(double countedTurn, double pieceTurn, double faces, uint32_t leastPieceFaces) {
+    const double byTurn = std::ceil(countedTurn / pieceTurn);
+    const double byFaces = std::floor(faces / double(std::max(leastPieceFaces, 1u)));
+    return uint32_t(std::max(2.0, std::min(byTurn, byFaces)));
+}
+
 CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges,
                                     uint32_t leastPieceFaces, CornerAnglesData* angles, uint32_t hugeWedges) {
     CurvedIslandParts result;
@@ -136,9 +142,7 @@ CurvedIslandParts PartCurvedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, u
     compute::WorkTally tally(faces);
     for (size_t c = 0; c < curved.size() && !compute::ComputeCancelRequested(); ++c) {
         const size_t k = curved[c];
-        const double byTurn = std::ceil(counted[c] / pieceTurn[c]);
-        const double byFaces = std::floor(faces[c] / double(std::max(leastPieceFaces, 1u)));
-        const uint32_t parts = uint32_t(std::max(2.0, std::min(byTurn, byFaces)));
+        const uint32_t parts = PiecesByTurn(counted[c], pieceTurn[c], faces[c], leastPieceFaces);
         uint32_t set = 0;
         {
             const compute::ScopedWorkSpan item(tally.Item(c));

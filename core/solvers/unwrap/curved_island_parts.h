@@ -105,6 +105,11 @@ struct CurvedIslandParts {
 // with their signs, and the sums' sizes added (radians).
 double IslandPatchedTurn(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island);
 
+// How many pieces an island holding `countedTurn` radians is parted into:
+// one per `pieceTurn`, rounded up, but no piece under `leastPieceFaces` of
+// its `faces`, and two at least.
+uint32_t PiecesByTurn(double countedTurn, double pieceTurn, double faces, uint32_t leastPieceFaces);
+
 // Parts every island of `hem` of more than `minWedges` wedges whose turn is
 // above kCurvedIslandTurn and whose patched turn is above kCurvedPatchTurn
 // and at least 1/kCoherentTurnShare of the per-corner one, and that hold

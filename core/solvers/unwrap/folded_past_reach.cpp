@@ -68,10 +68,8 @@ FoldedPastReachParts PartFoldedFlatteningsPastTheReach(SharedMesh& mesh, const H
     for (size_t k = 0; k < folded.size(); ++k) {
         const uint32_t i = folded[k];
         const double counted = std::min(turn[k], kPatchedTurnShare * IslandPatchedTurn(mesh, hem, i));
-        const double faces = double(hem.GetIslandFaces(i).size());
-        const double byTurn = std::ceil(counted / kPastReachPieceTurn);
-        const double byFaces = std::floor(faces / double(kLeastPieceFaces));
-        const uint32_t parts = uint32_t(std::max(2.0, std::min(byTurn, byFaces)));
+        const uint32_t parts =
+            PiecesByTurn(counted, kPastReachPieceTurn, double(hem.GetIslandFaces(i).size()), kLeastPieceFaces);
         const uint32_t set = PartIslandAtOnce(mesh, hem, i, parts);
         if (set == 0) {
             if (flagged(i)) result.leftWhole.push_back(i);
