@@ -25,11 +25,25 @@ struct BorderSide {
 // `margin`, share no end and come closer than it.
 bool BorderSidesMeet(const BorderSide& s, const BorderSide& t, double margin = 0.0);
 
+// The sides' lengths on the surface (`length3D`, one a side) and the UV
+// length a unit of it takes at the layout's scale (`uvPerLength`): where
+// given, two sides the margin alone brings together are no contact when the
+// border runs on from one to the other through sides no longer than the
+// margin together, turning less than 120 degrees, every side of that run
+// laid out at least half its surface length. A straight or gently bent
+// border cut into sides shorter than the margin has every other side that
+// close with nothing between them to cross; a border laid out shrunk has
+// them so too, and stays counted.
+struct BorderRunsOn {
+    const std::vector<double>* length3D = nullptr;
+    double uvPerLength = 0.0;
+};
+
 // Pairs (i < j) of sides that meet elsewhere than at a shared end, each
 // once, in increasing order; at most `limit` pairs are looked for (0: all).
 // With a `margin`, sides that share no end also count when they come closer
-// than it.
+// than it (but for the runs `runsOn` tells of).
 std::vector<std::pair<uint32_t, uint32_t>> FindBorderContacts(const std::vector<BorderSide>& sides, size_t limit = 0,
-                                                              double margin = 0.0);
+                                                              double margin = 0.0, BorderRunsOn runsOn = {});
 
 }  // namespace vesk_uv
