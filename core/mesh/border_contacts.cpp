@@ -121,11 +121,24 @@ std::vector<std::pair<uint32_t, uint32_t>> FindBorderContacts(const std::vector<
         return it->second;
     };
     auto length = [&](uint32_t k) { return std::hypot(double(sides[k].b[0]) - sides[k].a[0], double(sides[k].b[1]) - sides[k].a[1]); };
-    // Laid out at least half as long as on the surface: not shrunk.
-    auto full = [&](uint32_t k) { return length(k) >= 0.5 * runsOn.uvPerLength * (*runsOn.length3D)[k]; };
+    auto surface = [&](uint32_t k) { return runsOn.uvPerLength * (*runsOn.length3D)[k]; };
+    // A side of the finely cut stretch: no longer than twice the margin.
+    auto fine = [&](uint32_t k) { return length(k) <= 2.0 * margin; };
+    // A fine side laid out at its surface length, within a tenth; a longer
+    // one at least half as long as on the surface (not shrunk). A side with
+    // no surface length is stretched however short it is laid out.
+    auto laidAsOnSurface = [&](uint32_t k) {
+        const double s = surface(k), l = length(k);
+        if (!(s > 0.0)) return false;
+        return fine(k) ? std::fabs(l - s) <= 0.1 * s : l >= 0.5 * s;
+    };
     // Whether the border runs on from side i to side j as BorderRunsOn tells.
+    // One of the two is fine itself: two long sides the margin brings
+    // together across a short one are a step or a notch of the outline,
+    // not a border cut finer than the margin.
     auto runsOnTo = [&](uint32_t i, uint32_t j) {
-        if (!full(i) || !full(j)) return false;
+        if (!fine(i) && !fine(j)) return false;
+        if (!laidAsOnSurface(i) || !laidAsOnSurface(j)) return false;
         double along = 0.0;
         uint32_t k = startingAt(sides[i].idB);
         for (int step = 0; step < 64 && k != kMany && k != i; ++step) {
@@ -136,7 +149,7 @@ std::vector<std::pair<uint32_t, uint32_t>> FindBorderContacts(const std::vector<
                 return li > 0.0 && lj > 0.0 && dot > -0.5 * li * lj;
             }
             along += length(k);
-            if (!(along <= margin) || !full(k)) return false;
+            if (!(along <= margin) || !laidAsOnSurface(k)) return false;
             k = startingAt(sides[k].idB);
         }
         return false;

@@ -29,11 +29,13 @@ bool BorderSidesMeet(const BorderSide& s, const BorderSide& t, double margin = 0
 // length a unit of it takes at the layout's scale (`uvPerLength`): where
 // given, two sides the margin alone brings together are no contact when the
 // border runs on from one to the other through sides no longer than the
-// margin together, turning less than 120 degrees, every side of that run
-// laid out at least half its surface length. A straight or gently bent
-// border cut into sides shorter than the margin has every other side that
-// close with nothing between them to cross; a border laid out shrunk has
-// them so too, and stays counted.
+// margin together, turning less than 120 degrees, one of the two itself no
+// longer than twice the margin, every side of that run that short laid out
+// at its surface length within a tenth and a longer one at least half of
+// it. A straight or gently bent border cut into sides shorter than the
+// margin has every other side that close with nothing between them to
+// cross; a border laid out shrunk or stretched has them so too, and stays
+// counted, as do two long sides on either side of a short one (a step).
 struct BorderRunsOn {
     const std::vector<double>* length3D = nullptr;
     double uvPerLength = 0.0;

@@ -1,7 +1,7 @@
 // Border sides the margin alone brings together: a border that runs on
 // through sides shorter than the margin (a thin strip's end, finely cut) is
-// no contact; a border laid out shrunk, or one that turns back on itself
-// (a narrow tooth), stays one.
+// no contact; a border laid out shrunk or stretched, one that turns back on
+// itself (a narrow tooth), and two long sides across a short one stay one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,6 +104,43 @@ TEST(BorderRunsOn, AShrunkBorderStaysAContact) {
               FindBorderContacts(loop.sides, 0, kMargin).size());
 }
 
+TEST(BorderRunsOn, AStretchedFineBorderStaysAContact) {
+    // The fine bottom laid out at 1.6 times its surface lengths, and at
+    // nothing of it: the short sides are not where they lie on the surface,
+    // and the margin is what guards such a border.
+    const Loop stretched = LoopThrough(SquareWithFineBottom(), 1.0 / 1.6);
+    EXPECT_EQ(FindBorderContacts(stretched.sides, 0, kMargin, {&stretched.length3D, 1.0}).size(),
+              FindBorderContacts(stretched.sides, 0, kMargin).size());
+    const Loop none = LoopThrough(SquareWithFineBottom(), 0.0);
+    EXPECT_EQ(FindBorderContacts(none.sides, 0, kMargin, {&none.length3D, 1.0}).size(),
+              FindBorderContacts(none.sides, 0, kMargin).size());
+    // Within a tenth of the surface lengths the border still runs on.
+    const Loop close = LoopThrough(SquareWithFineBottom(), 1.0 / 1.08);
+    EXPECT_TRUE(FindBorderContacts(close.sides, 0, kMargin, {&close.length3D, 1.0}).empty());
+}
+
+TEST(BorderRunsOn, TwoLongSidesAcrossAShortOneStayAContact) {
+    // A unit square whose bottom is two long sides joined by one of 0.01:
+    // no side of the finely cut kind lies between or beside them.
+    const Loop loop = LoopThrough({{0.0f, 0.0f}, {0.495f, 0.0f}, {0.505f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}});
+    const auto contacts = FindBorderContacts(loop.sides, 0, kMargin, {&loop.length3D, 1.0});
+    EXPECT_NE(std::find(contacts.begin(), contacts.end(), std::make_pair(0u, 2u)), contacts.end());
+    // With the short side cut in four, the fine sides run on into the long
+    // ones and are no contact; the two long sides still are one.
+    const Loop cut = LoopThrough({{0.0f, 0.0f},
+                                  {0.495f, 0.0f},
+                                  {0.4975f, 0.0f},
+                                  {0.5f, 0.0f},
+                                  {0.5025f, 0.0f},
+                                  {0.505f, 0.0f},
+                                  {1.0f, 0.0f},
+                                  {1.0f, 1.0f},
+                                  {0.0f, 1.0f}});
+    const auto cutContacts = FindBorderContacts(cut.sides, 0, kMargin, {&cut.length3D, 1.0});
+    EXPECT_EQ(std::count(cutContacts.begin(), cutContacts.end(), std::make_pair(0u, 5u)), 1);
+    EXPECT_EQ(cutContacts.size(), 1u);
+}
+
 TEST(BorderRunsOn, ANarrowToothStaysAContact) {
     // A tooth 0.01 wide and 0.4 high on top of a rectangle, its tip cut in
     // two: its sides are as close all along, and the border between them
@@ -139,4 +176,12 @@ TEST(BorderRunsOn, TheCheckCountsNoContactAlongAThinStripsEnd) {
     HalfEdgeMesh h2;
     ASSERT_TRUE(h2.Build(squeezed, {}, true, 1e-6f));
     EXPECT_GT(CheckStoredIsland(squeezed, h2, 0, true, kStoredLayoutMargin).crossings, 0u);
+    // Laid out one and a half times as high: its ends' sides are stretched,
+    // and count too.
+    SharedMesh raised = SheetWithThinStrip(1.5);
+    HalfEdgeMesh h3;
+    ASSERT_TRUE(h3.Build(raised, {}, true, 1e-6f));
+    const StoredIslandVerdict r = CheckStoredIsland(raised, h3, 0, true, kStoredLayoutMargin);
+    ASSERT_GT(r.gap, 1.5e-4 / 8.0);
+    EXPECT_GT(r.crossings, 0u);
 }
