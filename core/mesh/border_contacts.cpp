@@ -59,7 +59,7 @@ bool StoredSegmentsTouch(const float p[2], const float q[2], const float r[2], c
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> FindBorderContacts(const std::vector<BorderSide>& sides, size_t limit,
-                                                              double margin) {
+                                                              double margin, BorderRunsOn runsOn) {
     std::vector<std::pair<uint32_t, uint32_t>> found;
     const uint32_t n = uint32_t(sides.size());
     if (n < 2) return found;
@@ -104,8 +104,60 @@ std::vector<std::pair<uint32_t, uint32_t>> FindBorderContacts(const std::vector<
     std::sort(items.begin(), items.end());
     auto minX = [&](uint32_t i) { return double(std::min(sides[i].a[0], sides[i].b[0])) - margin; };
     auto maxX = [&](uint32_t i) { return double(std::max(sides[i].a[0], sides[i].b[0])) + margin; };
+    // The side that starts at each end id, built once a pair only the
+    // margin brings together turns up: kMany where none or two start there.
+    constexpr uint32_t kMany = 0xFFFFFFFFu;
+    const bool runsKnown = margin > 0.0 && runsOn.length3D && runsOn.length3D->size() == n && runsOn.uvPerLength > 0.0;
+    std::vector<std::pair<uint32_t, uint32_t>> starts;
+    auto startingAt = [&](uint32_t id) {
+        if (starts.empty()) {
+            starts.reserve(n);
+            for (uint32_t k = 0; k < n; ++k) starts.emplace_back(sides[k].idA, k);
+            std::sort(starts.begin(), starts.end());
+        }
+        const auto it = std::lower_bound(starts.begin(), starts.end(), std::make_pair(id, 0u));
+        if (it == starts.end() || it->first != id) return kMany;
+        if (it + 1 != starts.end() && (it + 1)->first == id) return kMany;
+        return it->second;
+    };
+    auto length = [&](uint32_t k) { return std::hypot(double(sides[k].b[0]) - sides[k].a[0], double(sides[k].b[1]) - sides[k].a[1]); };
+    auto surface = [&](uint32_t k) { return runsOn.uvPerLength * (*runsOn.length3D)[k]; };
+    // A side of the finely cut stretch: no longer than twice the margin.
+    auto fine = [&](uint32_t k) { return length(k) <= 2.0 * margin; };
+    // A fine side laid out at its surface length, within a tenth; a longer
+    // one at least half as long as on the surface (not shrunk). A side with
+    // no surface length is stretched however short it is laid out.
+    auto laidAsOnSurface = [&](uint32_t k) {
+        const double s = surface(k), l = length(k);
+        if (!(s > 0.0)) return false;
+        return fine(k) ? std::fabs(l - s) <= 0.1 * s : l >= 0.5 * s;
+    };
+    // Whether the border runs on from side i to side j as BorderRunsOn tells.
+    // One of the two is fine itself: two long sides the margin brings
+    // together across a short one are a step or a notch of the outline,
+    // not a border cut finer than the margin.
+    auto runsOnTo = [&](uint32_t i, uint32_t j) {
+        if (!fine(i) && !fine(j)) return false;
+        if (!laidAsOnSurface(i) || !laidAsOnSurface(j)) return false;
+        double along = 0.0;
+        uint32_t k = startingAt(sides[i].idB);
+        for (int step = 0; step < 64 && k != kMany && k != i; ++step) {
+            if (k == j) {
+                const double li = length(i), lj = length(j);
+                const double dot = (double(sides[i].b[0]) - sides[i].a[0]) * (double(sides[j].b[0]) - sides[j].a[0]) +
+                                   (double(sides[i].b[1]) - sides[i].a[1]) * (double(sides[j].b[1]) - sides[j].a[1]);
+                return li > 0.0 && lj > 0.0 && dot > -0.5 * li * lj;
+            }
+            along += length(k);
+            if (!(along <= margin) || !laidAsOnSurface(k)) return false;
+            k = startingAt(sides[k].idB);
+        }
+        return false;
+    };
     auto consider = [&](uint32_t i, uint32_t j) {
-        if (BorderSidesMeet(sides[i], sides[j], margin)) found.emplace_back(std::min(i, j), std::max(i, j));
+        if (!BorderSidesMeet(sides[i], sides[j], margin)) return;
+        if (runsKnown && !BorderSidesMeet(sides[i], sides[j]) && (runsOnTo(i, j) || runsOnTo(j, i))) return;
+        found.emplace_back(std::min(i, j), std::max(i, j));
     };
     auto enough = [&] { return limit != 0 && found.size() >= limit; };
     std::vector<uint32_t> group;

@@ -38,6 +38,17 @@ BorderSide SideOf(const std::vector<float>& uv, const HalfEdgeMesh& hem, uint32_
             hem.halfEdges[next].wedge};
 }
 
+// A border side's length on the surface; 0 where a corner names no stored
+// position.
+double SideLength3D(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t h, uint32_t next) {
+    const std::vector<float>& P = *mesh.positions;
+    const uint64_t a = hem.halfEdges[h].vertex, b = hem.halfEdges[next].vertex;
+    if (a == HalfEdgeMesh::INVALID_INDEX || b == HalfEdgeMesh::INVALID_INDEX || 3 * std::max(a, b) + 2 >= P.size()) return 0.0;
+    const double dx = double(P[3 * b]) - P[3 * a], dy = double(P[3 * b + 1]) - P[3 * a + 1],
+                 dz = double(P[3 * b + 2]) - P[3 * a + 2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
 // False when a corner names no stored position.
 bool MeasureShape3D(const SharedMesh& mesh, uint32_t va, uint32_t vb, uint32_t vc, TriangleShape3D& out) {
     const std::vector<float>& P = *mesh.positions;
@@ -194,6 +205,7 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     auto have = [&](uint32_t h) { return 2ull * h + 1 < uv.size(); };
     auto finite = [&](uint32_t h) { return std::isfinite(uv[2ull * h]) && std::isfinite(uv[2ull * h + 1]); };
     std::vector<BorderSide> sides;
+    std::vector<double> sideLength3D;
     std::vector<uint32_t> sideHalfEdge;
     // The margin in UV units: a fraction of the island's size. The
     // diagonal of its box bounds it, so the triangles below that bound are
@@ -265,6 +277,7 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     // What one run of faces finds; the runs are joined in order below.
     struct Run {
         std::vector<BorderSide> sides;
+        std::vector<double> sideLength3D;
         std::vector<uint32_t> sideHalfEdge, badFaces;
         std::vector<LowTriangle> low;
         TriangleAreas areas;
@@ -282,6 +295,7 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
             [&](uint32_t h, uint32_t next) {
                 if (!UsableUv(uv, h) || !UsableUv(uv, next)) return;
                 run.sides.push_back(SideOf(uv, hem, h, next));
+                run.sideLength3D.push_back(SideLength3D(mesh, hem, h, next));
                 run.sideHalfEdge.push_back(h);
             },
             [&](uint32_t a, uint32_t b, uint32_t c) {
@@ -372,11 +386,13 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     for (Run& r : found) {
         if (runs == 1) {
             sides.swap(r.sides);
+            sideLength3D.swap(r.sideLength3D);
             sideHalfEdge.swap(r.sideHalfEdge);
             low.swap(r.low);
             out.badFaces.swap(r.badFaces);
         } else {
             sides.insert(sides.end(), r.sides.begin(), r.sides.end());
+            sideLength3D.insert(sideLength3D.end(), r.sideLength3D.begin(), r.sideLength3D.end());
             sideHalfEdge.insert(sideHalfEdge.end(), r.sideHalfEdge.begin(), r.sideHalfEdge.end());
             low.insert(low.end(), r.low.begin(), r.low.end());
             out.badFaces.insert(out.badFaces.end(), r.badFaces.begin(), r.badFaces.end());
@@ -429,7 +445,13 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     done();
     if (!detail && !out.Valid()) return out;
     if (compute::ComputeCancelRequested(kCheckPoint)) return cancelledVerdict();
-    const auto contacts = FindBorderContacts(sides, detail ? 0 : 1, gap);
+    // Border sides the margin alone brings together along a border that
+    // runs on, laid out at its surface lengths, are no contact: a strip's
+    // end 0.01 wide cut into sides shorter than the margin had every other
+    // side counted, and its island was cut a face at a time until the cuts
+    // gave up on a circle.
+    const auto contacts =
+        FindBorderContacts(sides, detail ? 0 : 1, gap, {.length3D = &sideLength3D, .uvPerLength = std::sqrt(scale2)});
     out.crossings = uint32_t(contacts.size());
     done();
     if (detail) {
