@@ -25,6 +25,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/item_lanes.h"
 #include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/unwrap/coarse_relax_step.h"
 #include "core/solvers/unwrap/island_close_sides.h"
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/sliver_chain_lift.h"
@@ -448,6 +449,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     double largeMean = 0.0, largeTailShare = 0.0;
     uint32_t largeLeastWedges = 0;
     double largeLeastLine = 0.0, largeOwnShare = 0.0, largeLowLine = 0.0;
+    bool largeCoarseFirst = false;
     for (const DistortedRelaxLine& l : lines) {
         if (l.largeMean > 0.0 && (largeMean == 0.0 || l.largeMean < largeMean)) largeMean = l.largeMean;
         if (l.largeTailShare > 0.0 && (largeTailShare == 0.0 || l.largeTailShare < largeTailShare)) {
@@ -456,6 +458,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             largeLeastLine = l.largeTailLeastLine;
             largeOwnShare = l.largeTailOwnShare;
             largeLowLine = l.largeTailLowLine;
+            largeCoarseFirst = l.largeTailCoarseFirst;
         }
     }
     // The line of the whole layout's worst percent the largest islands'
@@ -627,6 +630,14 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // the same to the last place: the mean by area hardly sees the island,
     // and its outline is held).
     constexpr double kDenseRestAreaFloor = 10.0;
+    // A largest island's stretch spread over its whole surface hardly moves
+    // in the outline round's ten iterations at its full size: on a line that
+    // asks for it, it is first relaxed on a coarse version of itself of this
+    // many corners (distorted_relax.h), that move kept only where the look
+    // keeps it. Asked 2,048 corners (its coarsening stopped at 3,953), the
+    // camel's horn rest came to 5.62 by it alone, at 8,192 and 16,384 to
+    // 5.55 and 5.52 (0.2-0.4 s and 0.4-0.9 s of its lane on a busy machine).
+    constexpr uint32_t kCoarseRelaxCorners = 8192;
     // The relax's rest shapes of an island laid out far off over its area
     // (kMendedLeastMean) stand every needle at least this share of its
     // longest side high (SlimHyperparameters::minHeightRatio, five times the
@@ -1029,6 +1040,15 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 // for the pack stays as the cuts for fill judged it. A dense
                 // one is weighed by count.
                 const double floor = denseTail[i] ? kDenseRestAreaFloor : kRestAreaFloors[f];
+                if (f == 0 && largeCoarseFirst &&
+                    RelaxIslandOnCoarseLevel(m, h, isl, CoarseRelaxStep{kCoarseRelaxCorners})) {
+                    // Border sides the move brought within the margin, none
+                    // meeting, are parted where they lie, as a look's are.
+                    const StoredIslandVerdict d = CheckStoredIsland(m, h, isl, true, kStoredLayoutMargin);
+                    if (!d.Valid() && OnlyCloseSides(d))
+                        (void)PartCloseSidesWhereTheyLie(m, h, isl, d.crossingHalfEdges, d.gap);
+                    if (!lookHere(LookAtIsland(m, h, isl, tailLine)).kept) LoadUVs(m, loops, before);
+                }
                 {
                     const compute::ScopedWorkSpan outlinePart(0.0, 0.5);
                     const OutlineHeld held(m, h, isl, HeldLoops::Outline);

@@ -794,6 +794,17 @@ TEST(DistortedRelax, ALargestIslandsOutlineIsHeldThroughItsRelaxAndItsHoleIsNot)
     EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, 0, kLimit).p99, was.p99 - 0.2);
 }
 
+namespace {
+// A grid just above the one-thread bound stretched up to 4 times at one
+// corner, beside a small grid stretched 8 times all over.
+SharedMesh LargeCornerStretchedGridBesideAFarOffOne() {
+    const int side = int(std::ceil(std::sqrt(double(vesk_uv::OneThreadRelaxWedges())))) + 4;
+    Builder b = CornerStretchGrid(side, 4.0f);
+    b.Append(StretchedGrid(18, float(side) + 10.0f, 8.0f));
+    return Finish(b);
+}
+}  // namespace
+
 TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingAFewPercentOfTheTailIsRelaxedWithItsOutlineAndArea) {
     // A grid just above the one-thread bound stretched up to 4 times at one
     // corner, beside a small grid stretched 8 times all over that holds most
@@ -802,12 +813,10 @@ TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingAFewPercentOfTheTailIs
     // with its outline held; without holes its UV area stays what it was,
     // so the pack sees the same shape at the same scale. The small grid, on
     // no line here, keeps its bits; a line asking a tenth of the tail, or an
-    // island larger than this one, leaves the layout as it is.
+    // island larger than this one, leaves the layout as it is. (Here the
+    // line's coarse relax first is left out: it moves the outline.)
     const uint32_t bound = vesk_uv::OneThreadRelaxWedges();
-    const int side = int(std::ceil(std::sqrt(double(bound)))) + 4;
-    Builder b = CornerStretchGrid(side, 4.0f);
-    b.Append(StretchedGrid(18, float(side) + 10.0f, 8.0f));
-    const SharedMesh start = Finish(b);
+    const SharedMesh start = LargeCornerStretchedGridBesideAFarOffOne();
     HalfEdgeMesh hem;
     ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
     ASSERT_EQ(hem.islandCount, 2u);
@@ -850,8 +859,10 @@ TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingAFewPercentOfTheTailIs
         return area;
     };
     SharedMesh m = start;
+    vesk_uv::DistortedRelaxLine held = vesk_uv::kUnwrapLargeTailRelaxLines[0];
+    held.largeTailCoarseFirst = false;
     const vesk_uv::DistortedRelaxReport r =
-        vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kUnwrapLargeTailRelaxLines, nullptr);
+        vesk_uv::RelaxDistortedIslands(m, hem, std::span<const vesk_uv::DistortedRelaxLine>(&held, 1), nullptr);
     EXPECT_EQ(r.tried, 1u);
     EXPECT_EQ(r.relaxed, 1u);
     EXPECT_EQ(IslandUVs(m, hem, 1 - large), small);
@@ -879,6 +890,43 @@ TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingAFewPercentOfTheTailIs
         EXPECT_EQ(none.tried, 0u);
         EXPECT_EQ(n.uvs, start.uvs);
     }
+}
+
+TEST(DistortedRelax, TheUnwrapsLargestIslandsLineRelaxesARestOnItsCoarseVersionFirstOnAnyTeamToTheSameBits) {
+    // The grid stretched at one corner above: its stretch lies over much of
+    // its surface. The unwrap's line moves it by its coarse relax first,
+    // outline and all, and then holds the outline that move left: it comes
+    // out right with the margin and far nearer its shape than the outline
+    // round alone takes it (its mean and worst percent), the far-off small
+    // grid keeps its bits, and a team of four gives the bits of one thread.
+    const SharedMesh start = LargeCornerStretchedGridBesideAFarOffOne();
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const uint32_t large = hem.GetIslandWedges(0).size() > hem.GetIslandWedges(1).size() ? 0u : 1u;
+    const std::vector<float> small = IslandUVs(start, hem, 1 - large);
+    const std::vector<uint32_t> border = BorderCorners(hem, large);
+    vesk_uv::DistortedRelaxLine heldLine = vesk_uv::kUnwrapLargeTailRelaxLines[0];
+    heldLine.largeTailCoarseFirst = false;
+    SharedMesh held = start;
+    (void)vesk_uv::RelaxDistortedIslands(held, hem, std::span<const vesk_uv::DistortedRelaxLine>(&heldLine, 1),
+                                         nullptr);
+    const vesk_uv::IslandDistortion outlineRound = vesk_uv::MeasureIslandDistortion(held, hem, large, kLimit);
+    RelaxOnTeamsOfOneAndFour(start, hem, vesk_uv::kUnwrapLargeTailRelaxLines,
+                             [&](const SharedMesh& m, const vesk_uv::DistortedRelaxReport& r) {
+                                 EXPECT_EQ(r.tried, 1u);
+                                 EXPECT_EQ(r.relaxed, 1u);
+                                 EXPECT_EQ(IslandUVs(m, hem, 1 - large), small);
+                                 EXPECT_EQ(m.pins, start.pins);
+                                 EXPECT_GT(CornersMoved(m, start, border), border.size() / 2);
+                                 EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, large, false,
+                                                                        vesk_uv::kStoredLayoutMargin)
+                                                 .Valid());
+                                 const vesk_uv::IslandDistortion d =
+                                     vesk_uv::MeasureIslandDistortion(m, hem, large, kLimit);
+                                 EXPECT_LT(d.mean - 4.0, 0.5 * (outlineRound.mean - 4.0));
+                                 EXPECT_LT(d.p99, outlineRound.p99 - 0.2);
+                             });
 }
 
 TEST(DistortedRelax, AHeldOutlinePinsTheOuterBorderAndEveryLoopPinsTheHoleTooUntilTheScopeEnds) {
