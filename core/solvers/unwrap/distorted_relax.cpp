@@ -46,6 +46,20 @@ std::atomic<uint64_t> g_floorsBeside{0};
 // share of the layout's 3D area is dense: its triangles far smaller than
 // the layout's mean.
 constexpr double kDenseTriangles = 8.0;
+// ... or this many times, where more than this share of its triangles lie
+// above the layout's line (it is judged by that count, not by its own worst
+// percent): weighed by area, the relax lowers its few large stretched
+// triangles and leaves the many small ones above the line (a camel's head
+// and neck subdivided three times, 173k triangles, 13.9 % of the layout's
+// on 5.4 % of its area, 20.8k above the line: its round kept 18.0k above,
+// weighed by count 14.1k, the layout's p99 5.679 -> 5.529, its mean 4.063
+// -> 4.065, the fill the same). Where its own worst percent judges it (a
+// few of its triangles above the line), the weighing by count only trades
+// its mean for those few: a devil's 41k-triangle part subdivided twice,
+// 152 of its triangles above the line, 4.614 -> 4.658 for 135, the
+// layout's mean 4.077 -> 4.081.
+constexpr double kDenseByCountTriangles = 2.0;
+constexpr double kDenseByCountShare = 0.01;
 
 // Faces a run of an island's measure reads on one thread.
 constexpr size_t kMeasuredRunFaces = 32768;
@@ -540,12 +554,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             layoutTriangles += d.triangles;
         }
         if (layoutArea > 0.0 && layoutTriangles > 0)
-            for (uint32_t i = 0; i < I; ++i)
-                denseTail[i] = largeTail[i] && found[i].triangles > 0 &&
-                                       kDenseTriangles * found[i].area3 / layoutArea <
-                                           double(found[i].triangles) / double(layoutTriangles)
-                                   ? 1
-                                   : 0;
+            for (uint32_t i = 0; i < I; ++i) {
+                if (!largeTail[i] || found[i].triangles == 0) continue;
+                const bool byCount = double(aboveTail[i]) > kDenseByCountShare * double(found[i].triangles);
+                const double times = byCount ? kDenseByCountTriangles : kDenseTriangles;
+                denseTail[i] =
+                    times * found[i].area3 / layoutArea < double(found[i].triangles) / double(layoutTriangles) ? 1 : 0;
+            }
     }
     // What was measured stays for the next call, but for the islands this
     // one may relax.
@@ -666,6 +681,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // The share of a largest island's triangles above the layout's line past
     // which its relax is judged by that count, not by its own worst percent.
     constexpr double kByCountShare = 0.01;
+    static_assert(kByCountShare == kDenseByCountShare);
     enum : uint8_t { kNotTried, kPutBack, kKept };
     // A detailed verdict whose only fault is border sides within the margin
     // that meet nowhere.

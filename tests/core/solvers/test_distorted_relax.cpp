@@ -1060,6 +1060,59 @@ TEST(DistortedRelax, ADenseIslandOfTheLargestLineIsRelaxedWithItsTrianglesWeighe
     EXPECT_LT(p99[1], p99[0] - 0.1);
 }
 
+TEST(DistortedRelax, ALessDenseIslandOfTheLargestLineJudgedByItsCountAboveTheLineIsWeighedByCountToo) {
+    // The narrowing grid beside an isometric grid of as many triangles on
+    // seven times its area: it holds half the layout's triangles on an
+    // eighth of its surface (between two and eight times its share) and
+    // more than a hundredth of its own triangles above the layout's line.
+    // Its triangles weigh alike in its relax, and its worst percent comes
+    // out lower than alone, where they weigh by area. The isometric grid
+    // keeps its bits.
+    constexpr int side = 92;
+    const Builder dense = NarrowingGrid(side, 12.0);
+    Builder company = dense;
+    AddGrid(company, side, side, 200.0, 0.0, 1.7, 1.0, 0.0, 0.0);
+    double p99[2] = {0.0, 0.0};
+    for (const int withCompany : {0, 1}) {
+        SCOPED_TRACE(withCompany);
+        const SharedMesh start = Finish(withCompany ? company : dense);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+        ASSERT_EQ(hem.islandCount, withCompany ? 2u : 1u);
+        const uint32_t grid =
+            withCompany && vesk_uv::MeasureIslandDistortion(start, hem, 1, kLimit).mean > 4.01 ? 1u : 0u;
+        std::vector<double> own, all;
+        const vesk_uv::IslandDistortion was = vesk_uv::MeasureIslandDistortion(start, hem, grid, kLimit, &own);
+        std::vector<float> other;
+        if (withCompany) {
+            const vesk_uv::IslandDistortion o = vesk_uv::MeasureIslandDistortion(start, hem, 1 - grid, kLimit, &all);
+            other = IslandUVs(start, hem, 1 - grid);
+            const double times = (double(was.triangles) / double(was.triangles + o.triangles)) /
+                                 (was.area3 / (was.area3 + o.area3));
+            ASSERT_GT(times, 2.0);
+            ASSERT_LT(times, 8.0);
+            all.insert(all.end(), own.begin(), own.end());
+            std::sort(all.begin(), all.end());
+            const double line = all[size_t(std::floor(0.99 * double(all.size() - 1)))];
+            ASSERT_GT(line, vesk_uv::kLargeTailRelaxLeastLine);
+            const double above = double(std::count_if(own.begin(), own.end(), [&](double e) { return e > line; }));
+            ASSERT_GT(above, 0.01 * double(was.triangles));
+        }
+        SharedMesh m = start;
+        const vesk_uv::DistortedRelaxReport r =
+            vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kUnwrapLargeTailRelaxLines, nullptr);
+        EXPECT_EQ(r.tried, 1u);
+        EXPECT_EQ(r.relaxed, 1u);
+        if (withCompany) {
+            EXPECT_EQ(IslandUVs(m, hem, 1 - grid), other);
+        }
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, grid, false, vesk_uv::kStoredLayoutMargin).Valid());
+        p99[withCompany] = vesk_uv::MeasureIslandDistortion(m, hem, grid, kLimit).p99;
+        EXPECT_LT(p99[withCompany], was.p99);
+    }
+    EXPECT_LT(p99[1], p99[0] - 0.1);
+}
+
 TEST(DistortedRelax, ASecondRelaxTakingTheFirstsMeasuresGivesTheBitsOfOneMeasuringAnew) {
     // The first relax takes the 5 x 5 grid on a mild line, the second the
     // 7 x 7 grid stretched four times on a far one; the middle grid is
