@@ -651,7 +651,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // many corners (distorted_relax.h), that move kept only where the look
     // keeps it. Asked 2,048 corners (its coarsening stopped at 3,953), the
     // camel's horn rest came to 5.62 by it alone, at 8,192 and 16,384 to
-    // 5.55 and 5.52 (0.2-0.4 s and 0.4-0.9 s of its lane on a busy machine).
+    // 5.55 and 5.52 (0.1-0.9 s and 0.4-1.5 s of an island's lane on a busy
+    // machine).
     constexpr uint32_t kCoarseRelaxCorners = 8192;
     // The relax's rest shapes of an island laid out far off over its area
     // (kMendedLeastMean) stand every needle at least this share of its
