@@ -25,6 +25,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/item_lanes.h"
 #include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/unwrap/coarse_relax_step.h"
 #include "core/solvers/unwrap/island_close_sides.h"
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/sliver_chain_lift.h"
@@ -45,6 +46,20 @@ std::atomic<uint64_t> g_floorsBeside{0};
 // share of the layout's 3D area is dense: its triangles far smaller than
 // the layout's mean.
 constexpr double kDenseTriangles = 8.0;
+// ... or this many times, where more than this share of its triangles lie
+// above the layout's line (it is judged by that count, not by its own worst
+// percent): weighed by area, the relax lowers its few large stretched
+// triangles and leaves the many small ones above the line (a camel's head
+// and neck subdivided three times, 173k triangles, 13.9 % of the layout's
+// on 5.4 % of its area, 20.8k above the line: its round kept 18.0k above,
+// weighed by count 14.1k, the layout's p99 5.679 -> 5.529, its mean 4.063
+// -> 4.065, the fill the same). Where its own worst percent judges it (a
+// few of its triangles above the line), the weighing by count only trades
+// its mean for those few: a devil's 41k-triangle part subdivided twice,
+// 152 of its triangles above the line, 4.614 -> 4.658 for 135, the
+// layout's mean 4.077 -> 4.081.
+constexpr double kDenseByCountTriangles = 2.0;
+constexpr double kDenseByCountShare = 0.01;
 
 // Faces a run of an island's measure reads on one thread.
 constexpr size_t kMeasuredRunFaces = 32768;
@@ -448,6 +463,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     double largeMean = 0.0, largeTailShare = 0.0;
     uint32_t largeLeastWedges = 0;
     double largeLeastLine = 0.0, largeOwnShare = 0.0, largeLowLine = 0.0;
+    bool largeCoarseFirst = false;
     for (const DistortedRelaxLine& l : lines) {
         if (l.largeMean > 0.0 && (largeMean == 0.0 || l.largeMean < largeMean)) largeMean = l.largeMean;
         if (l.largeTailShare > 0.0 && (largeTailShare == 0.0 || l.largeTailShare < largeTailShare)) {
@@ -456,6 +472,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             largeLeastLine = l.largeTailLeastLine;
             largeOwnShare = l.largeTailOwnShare;
             largeLowLine = l.largeTailLowLine;
+            largeCoarseFirst = l.largeTailCoarseFirst;
         }
     }
     // The line of the whole layout's worst percent the largest islands'
@@ -537,12 +554,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             layoutTriangles += d.triangles;
         }
         if (layoutArea > 0.0 && layoutTriangles > 0)
-            for (uint32_t i = 0; i < I; ++i)
-                denseTail[i] = largeTail[i] && found[i].triangles > 0 &&
-                                       kDenseTriangles * found[i].area3 / layoutArea <
-                                           double(found[i].triangles) / double(layoutTriangles)
-                                   ? 1
-                                   : 0;
+            for (uint32_t i = 0; i < I; ++i) {
+                if (!largeTail[i] || found[i].triangles == 0) continue;
+                const bool byCount = double(aboveTail[i]) > kDenseByCountShare * double(found[i].triangles);
+                const double times = byCount ? kDenseByCountTriangles : kDenseTriangles;
+                denseTail[i] =
+                    times * found[i].area3 / layoutArea < double(found[i].triangles) / double(layoutTriangles) ? 1 : 0;
+            }
     }
     // What was measured stays for the next call, but for the islands this
     // one may relax.
@@ -627,6 +645,15 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // the same to the last place: the mean by area hardly sees the island,
     // and its outline is held).
     constexpr double kDenseRestAreaFloor = 10.0;
+    // A largest island's stretch spread over its whole surface hardly moves
+    // in the outline round's ten iterations at its full size: on a line that
+    // asks for it, it is first relaxed on a coarse version of itself of this
+    // many corners (distorted_relax.h), that move kept only where the look
+    // keeps it. Asked 2,048 corners (its coarsening stopped at 3,953), the
+    // camel's horn rest came to 5.62 by it alone, at 8,192 and 16,384 to
+    // 5.55 and 5.52 (0.1-0.9 s and 0.4-1.5 s of an island's lane on a busy
+    // machine).
+    constexpr uint32_t kCoarseRelaxCorners = 8192;
     // The relax's rest shapes of an island laid out far off over its area
     // (kMendedLeastMean) stand every needle at least this share of its
     // longest side high (SlimHyperparameters::minHeightRatio, five times the
@@ -655,6 +682,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // The share of a largest island's triangles above the layout's line past
     // which its relax is judged by that count, not by its own worst percent.
     constexpr double kByCountShare = 0.01;
+    static_assert(kByCountShare == kDenseByCountShare);
     enum : uint8_t { kNotTried, kPutBack, kKept };
     // A detailed verdict whose only fault is border sides within the margin
     // that meet nowhere.
@@ -1029,6 +1057,15 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 // for the pack stays as the cuts for fill judged it. A dense
                 // one is weighed by count.
                 const double floor = denseTail[i] ? kDenseRestAreaFloor : kRestAreaFloors[f];
+                if (f == 0 && largeCoarseFirst &&
+                    RelaxIslandOnCoarseLevel(m, h, isl, CoarseRelaxStep{kCoarseRelaxCorners})) {
+                    // Border sides the move brought within the margin, none
+                    // meeting, are parted where they lie, as a look's are.
+                    const StoredIslandVerdict d = CheckStoredIsland(m, h, isl, true, kStoredLayoutMargin);
+                    if (!d.Valid() && OnlyCloseSides(d))
+                        (void)PartCloseSidesWhereTheyLie(m, h, isl, d.crossingHalfEdges, d.gap);
+                    if (!lookHere(LookAtIsland(m, h, isl, tailLine)).kept) LoadUVs(m, loops, before);
+                }
                 {
                     const compute::ScopedWorkSpan outlinePart(0.0, 0.5);
                     const OutlineHeld held(m, h, isl, HeldLoops::Outline);

@@ -88,6 +88,11 @@ struct DistortedRelaxLine {
     // energy at least (0: never), only an island whose own worst percent
     // lies at `largeTailLeastLine` at least is taken.
     double largeTailLowLine = 0.0;
+    // Such an island is first relaxed on a coarse version of itself, its
+    // outline free, that move kept where a look keeps it
+    // (coarse_relax_step.h); the outline round then holds the outline that
+    // move left.
+    bool largeTailCoarseFirst = false;
 };
 
 // The unwrap's lines. An island is looked at again when a few of its
@@ -185,9 +190,18 @@ constexpr double kLargeTailRelaxLeastLine = 6.0;
 constexpr double kLargeTailRelaxOwnShare = 0.85;
 constexpr int kLargeTailRelaxRounds = 1;
 constexpr int kLargeTailBorderRounds = 1;
+// The unwrap's line relaxes such a rest on a coarse version of itself
+// first: the stretch it holds spreads over its whole surface and follows its
+// outline, which the outline round holds (a camel subdivided three times,
+// its horn's 81k-triangle rest: 6.04 -> 5.78 by the outline round alone,
+// 8.6k -> 4.3k triangles above the layout's line; moved by its coarse relax
+// first, outline and all, 5.55 and 1.4k, then 5.43 and 1.2k; the layout's
+// p99 5.722 -> 5.679, its fill 0.661 -> 0.662). Held outline and all, the
+// coarse move gained nothing there (5.742).
+constexpr bool kLargeTailCoarseFirst = true;
 constexpr DistortedRelaxLine kUnwrapLargeTailRelaxLines[] = {
     {8.0, 1e-2, 3, 0, 0.0, 0.0, kLargeTailRelaxShare, kLargeTailRelaxLeastWedges, kLargeTailRelaxLeastLine,
-     kLargeTailRelaxOwnShare},
+     kLargeTailRelaxOwnShare, 0.0, kLargeTailCoarseFirst},
 };
 // Where the tail's look before the cuts for fill parted a dense horn off
 // (crushed_cuts.h), the line also runs below its least energy, down to
@@ -206,7 +220,7 @@ constexpr DistortedRelaxLine kUnwrapLargeTailRelaxLines[] = {
 constexpr double kLargeTailRelaxLowLine = 5.0;
 constexpr DistortedRelaxLine kUnwrapLargeTailRelaxLinesBesideAPartedHorn[] = {
     {8.0, 1e-2, 3, 0, 0.0, 0.0, kLargeTailRelaxShare, kLargeTailRelaxLeastWedges, kLargeTailRelaxLeastLine,
-     kLargeTailRelaxOwnShare, kLargeTailRelaxLowLine},
+     kLargeTailRelaxOwnShare, kLargeTailRelaxLowLine, kLargeTailCoarseFirst},
 };
 
 // The islands found on any of `lines` (the first line's energy is the one

@@ -794,6 +794,17 @@ TEST(DistortedRelax, ALargestIslandsOutlineIsHeldThroughItsRelaxAndItsHoleIsNot)
     EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, 0, kLimit).p99, was.p99 - 0.2);
 }
 
+namespace {
+// A grid just above the one-thread bound stretched up to 4 times at one
+// corner, beside a small grid stretched 8 times all over.
+SharedMesh LargeCornerStretchedGridBesideAFarOffOne() {
+    const int side = int(std::ceil(std::sqrt(double(vesk_uv::OneThreadRelaxWedges())))) + 4;
+    Builder b = CornerStretchGrid(side, 4.0f);
+    b.Append(StretchedGrid(18, float(side) + 10.0f, 8.0f));
+    return Finish(b);
+}
+}  // namespace
+
 TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingAFewPercentOfTheTailIsRelaxedWithItsOutlineAndArea) {
     // A grid just above the one-thread bound stretched up to 4 times at one
     // corner, beside a small grid stretched 8 times all over that holds most
@@ -802,12 +813,10 @@ TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingAFewPercentOfTheTailIs
     // with its outline held; without holes its UV area stays what it was,
     // so the pack sees the same shape at the same scale. The small grid, on
     // no line here, keeps its bits; a line asking a tenth of the tail, or an
-    // island larger than this one, leaves the layout as it is.
+    // island larger than this one, leaves the layout as it is. (Here the
+    // line's coarse relax first is left out: it moves the outline.)
     const uint32_t bound = vesk_uv::OneThreadRelaxWedges();
-    const int side = int(std::ceil(std::sqrt(double(bound)))) + 4;
-    Builder b = CornerStretchGrid(side, 4.0f);
-    b.Append(StretchedGrid(18, float(side) + 10.0f, 8.0f));
-    const SharedMesh start = Finish(b);
+    const SharedMesh start = LargeCornerStretchedGridBesideAFarOffOne();
     HalfEdgeMesh hem;
     ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
     ASSERT_EQ(hem.islandCount, 2u);
@@ -850,8 +859,10 @@ TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingAFewPercentOfTheTailIs
         return area;
     };
     SharedMesh m = start;
+    vesk_uv::DistortedRelaxLine held = vesk_uv::kUnwrapLargeTailRelaxLines[0];
+    held.largeTailCoarseFirst = false;
     const vesk_uv::DistortedRelaxReport r =
-        vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kUnwrapLargeTailRelaxLines, nullptr);
+        vesk_uv::RelaxDistortedIslands(m, hem, std::span<const vesk_uv::DistortedRelaxLine>(&held, 1), nullptr);
     EXPECT_EQ(r.tried, 1u);
     EXPECT_EQ(r.relaxed, 1u);
     EXPECT_EQ(IslandUVs(m, hem, 1 - large), small);
@@ -879,6 +890,43 @@ TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingAFewPercentOfTheTailIs
         EXPECT_EQ(none.tried, 0u);
         EXPECT_EQ(n.uvs, start.uvs);
     }
+}
+
+TEST(DistortedRelax, TheUnwrapsLargestIslandsLineRelaxesARestOnItsCoarseVersionFirstOnAnyTeamToTheSameBits) {
+    // The grid stretched at one corner above: its stretch lies over much of
+    // its surface. The unwrap's line moves it by its coarse relax first,
+    // outline and all, and then holds the outline that move left: it comes
+    // out right with the margin and far nearer its shape than the outline
+    // round alone takes it (its mean and worst percent), the far-off small
+    // grid keeps its bits, and a team of four gives the bits of one thread.
+    const SharedMesh start = LargeCornerStretchedGridBesideAFarOffOne();
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const uint32_t large = hem.GetIslandWedges(0).size() > hem.GetIslandWedges(1).size() ? 0u : 1u;
+    const std::vector<float> small = IslandUVs(start, hem, 1 - large);
+    const std::vector<uint32_t> border = BorderCorners(hem, large);
+    vesk_uv::DistortedRelaxLine heldLine = vesk_uv::kUnwrapLargeTailRelaxLines[0];
+    heldLine.largeTailCoarseFirst = false;
+    SharedMesh held = start;
+    (void)vesk_uv::RelaxDistortedIslands(held, hem, std::span<const vesk_uv::DistortedRelaxLine>(&heldLine, 1),
+                                         nullptr);
+    const vesk_uv::IslandDistortion outlineRound = vesk_uv::MeasureIslandDistortion(held, hem, large, kLimit);
+    RelaxOnTeamsOfOneAndFour(start, hem, vesk_uv::kUnwrapLargeTailRelaxLines,
+                             [&](const SharedMesh& m, const vesk_uv::DistortedRelaxReport& r) {
+                                 EXPECT_EQ(r.tried, 1u);
+                                 EXPECT_EQ(r.relaxed, 1u);
+                                 EXPECT_EQ(IslandUVs(m, hem, 1 - large), small);
+                                 EXPECT_EQ(m.pins, start.pins);
+                                 EXPECT_GT(CornersMoved(m, start, border), border.size() / 2);
+                                 EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, large, false,
+                                                                        vesk_uv::kStoredLayoutMargin)
+                                                 .Valid());
+                                 const vesk_uv::IslandDistortion d =
+                                     vesk_uv::MeasureIslandDistortion(m, hem, large, kLimit);
+                                 EXPECT_LT(d.mean - 4.0, 0.5 * (outlineRound.mean - 4.0));
+                                 EXPECT_LT(d.p99, outlineRound.p99 - 0.2);
+                             });
 }
 
 TEST(DistortedRelax, AHeldOutlinePinsTheOuterBorderAndEveryLoopPinsTheHoleTooUntilTheScopeEnds) {
@@ -1004,6 +1052,59 @@ TEST(DistortedRelax, ADenseIslandOfTheLargestLineIsRelaxedWithItsTrianglesWeighe
         EXPECT_EQ(CornersMoved(m, start, border), 0u);
         if (withCompany) {
             EXPECT_EQ(IslandUVs(m, hem, 1 - grid), coarse);
+        }
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, grid, false, vesk_uv::kStoredLayoutMargin).Valid());
+        p99[withCompany] = vesk_uv::MeasureIslandDistortion(m, hem, grid, kLimit).p99;
+        EXPECT_LT(p99[withCompany], was.p99);
+    }
+    EXPECT_LT(p99[1], p99[0] - 0.1);
+}
+
+TEST(DistortedRelax, ALessDenseIslandOfTheLargestLineJudgedByItsCountAboveTheLineIsWeighedByCountToo) {
+    // The narrowing grid beside an isometric grid of as many triangles on
+    // seven times its area: it holds half the layout's triangles on an
+    // eighth of its surface (between two and eight times its share) and
+    // more than a hundredth of its own triangles above the layout's line.
+    // Its triangles weigh alike in its relax, and its worst percent comes
+    // out lower than alone, where they weigh by area. The isometric grid
+    // keeps its bits.
+    constexpr int side = 92;
+    const Builder dense = NarrowingGrid(side, 12.0);
+    Builder company = dense;
+    AddGrid(company, side, side, 200.0, 0.0, 1.7, 1.0, 0.0, 0.0);
+    double p99[2] = {0.0, 0.0};
+    for (const int withCompany : {0, 1}) {
+        SCOPED_TRACE(withCompany);
+        const SharedMesh start = Finish(withCompany ? company : dense);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+        ASSERT_EQ(hem.islandCount, withCompany ? 2u : 1u);
+        const uint32_t grid =
+            withCompany && vesk_uv::MeasureIslandDistortion(start, hem, 1, kLimit).mean > 4.01 ? 1u : 0u;
+        std::vector<double> own, all;
+        const vesk_uv::IslandDistortion was = vesk_uv::MeasureIslandDistortion(start, hem, grid, kLimit, &own);
+        std::vector<float> other;
+        if (withCompany) {
+            const vesk_uv::IslandDistortion o = vesk_uv::MeasureIslandDistortion(start, hem, 1 - grid, kLimit, &all);
+            other = IslandUVs(start, hem, 1 - grid);
+            const double times = (double(was.triangles) / double(was.triangles + o.triangles)) /
+                                 (was.area3 / (was.area3 + o.area3));
+            ASSERT_GT(times, 2.0);
+            ASSERT_LT(times, 8.0);
+            all.insert(all.end(), own.begin(), own.end());
+            std::sort(all.begin(), all.end());
+            const double line = all[size_t(std::floor(0.99 * double(all.size() - 1)))];
+            ASSERT_GT(line, vesk_uv::kLargeTailRelaxLeastLine);
+            const double above = double(std::count_if(own.begin(), own.end(), [&](double e) { return e > line; }));
+            ASSERT_GT(above, 0.01 * double(was.triangles));
+        }
+        SharedMesh m = start;
+        const vesk_uv::DistortedRelaxReport r =
+            vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kUnwrapLargeTailRelaxLines, nullptr);
+        EXPECT_EQ(r.tried, 1u);
+        EXPECT_EQ(r.relaxed, 1u);
+        if (withCompany) {
+            EXPECT_EQ(IslandUVs(m, hem, 1 - grid), other);
         }
         EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, grid, false, vesk_uv::kStoredLayoutMargin).Valid());
         p99[withCompany] = vesk_uv::MeasureIslandDistortion(m, hem, grid, kLimit).p99;
