@@ -654,6 +654,25 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // 5.55 and 5.52 (0.1-0.9 s and 0.4-1.5 s of an island's lane on a busy
     // machine).
     constexpr uint32_t kCoarseRelaxCorners = 8192;
+    // Such a dense island lies on a sliver of the surface (a horn, 8 % of a
+    // character's triangles on 0.5 % of its area), so the pack hardly sees
+    // its shape, while its stretched triangles sit where the horn meets the
+    // head, a few rings in from a border the hold keeps where the cuts left
+    // it. After its held round it is relaxed with its outline free, from
+    // the layout that round kept, and where that keeps nothing from its
+    // start, each look kept only where better than the best so far. Freed
+    // from its start alone, a character subdivided twice had its horns at
+    // 6.94 and 12.13 at their own scale against 7.24 and 12.14 held (the
+    // layout's p99 5.725 -> 5.705), but subdivided three times the freed
+    // round left its 127k horn worse than held (12.73 against 10.92) and the
+    // layout at 5.995; freed from the held round's layout instead, the
+    // horns came to 9.09 and 6.27 and the layout to 5.828, but the twice
+    // subdivided one kept nothing more (5.725), and there the round from
+    // the start is taken. Where the round from the held layout kept one,
+    // the round from the start kept nothing more on either. The fill moved
+    // by at most 0.001. The round with every border corner held then goes
+    // on from the best.
+    constexpr bool kDenseOutlineFree = true;
     // The relax's rest shapes of an island laid out far off over its area
     // (kMendedLeastMean) stand every needle at least this share of its
     // longest side high (SlimHyperparameters::minHeightRatio, five times the
@@ -1055,7 +1074,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 }
                 // A largest island keeps its outline (OutlineHeld): its shape
                 // for the pack stays as the cuts for fill judged it. A dense
-                // one is weighed by count.
+                // one is weighed by count, and then relaxed with its outline
+                // free too (kDenseOutlineFree).
                 const double floor = denseTail[i] ? kDenseRestAreaFloor : kRestAreaFloors[f];
                 if (f == 0 && largeCoarseFirst &&
                     RelaxIslandOnCoarseLevel(m, h, isl, CoarseRelaxStep{kCoarseRelaxCorners})) {
@@ -1068,12 +1088,30 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 }
                 {
                     const compute::ScopedWorkSpan outlinePart(0.0, 0.5);
-                    const OutlineHeld held(m, h, isl, HeldLoops::Outline);
                     const std::span<const int> parts = polys.size() >= kLargestRestFaces
                                                            ? std::span<const int>(kLargestRestRoundParts)
                                                            : std::span<const int>(kRoundParts);
-                    relaxOnFloor(m, h, isl, polys, floor, costly, kLargeTailRelaxRounds, found[i], tailLine, lookHere,
-                                 parts, kRisingLooks);
+                    {
+                        const OutlineHeld held(m, h, isl, HeldLoops::Outline);
+                        relaxOnFloor(m, h, isl, polys, floor, costly, kLargeTailRelaxRounds, found[i], tailLine,
+                                     lookHere, parts, kRisingLooks);
+                    }
+                    if (kDenseOutlineFree && denseTail[i]) {
+                        // Its outline free, from the layout the held round
+                        // kept, and where that keeps nothing from its start:
+                        // each look kept only where better than the best so
+                        // far (a look kept lowers the count above the line or
+                        // the island's own worst percent).
+                        const IslandDistortion held = best;
+                        LoadUVs(m, loops, outcome[k] == kKept ? kept : before);
+                        relaxOnFloor(m, h, isl, polys, floor, costly, kLargeTailRelaxRounds, best, tailLine, lookHere,
+                                     parts, kRisingLooks);
+                        if (best.above == held.above && best.p99 == held.p99) {
+                            LoadUVs(m, loops, before);
+                            relaxOnFloor(m, h, isl, polys, floor, costly, kLargeTailRelaxRounds, found[i], tailLine,
+                                         lookHere, parts, kRisingLooks);
+                        }
+                    }
                 }
                 // Unless the first round kept a layout well below the line.
                 if (outcome[k] == kKept && best.p99 < kBorderRoundBelowLine * largeLayoutLine) continue;

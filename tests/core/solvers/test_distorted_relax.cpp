@@ -1020,10 +1020,12 @@ TEST(DistortedRelax, ADenseIslandOfTheLargestLineIsRelaxedWithItsTrianglesWeighe
     // is the layout; beside a coarse grid a hundred times its area in a
     // few hundred triangles it holds nearly every triangle of the layout
     // on a hundredth of its surface. The unwrap's largest islands' line
-    // relaxes it either way with its outline held; beside the coarse grid
-    // its triangles weigh alike, as the layout's worst percent counts them,
-    // and its worst percent comes out lower than alone, where they weigh by
-    // area. The coarse grid keeps its bits.
+    // relaxes it either way; alone with its outline held, beside the coarse
+    // grid with its triangles weighed alike, as the layout's worst percent
+    // counts them, and its outline let go after the held round (the pack
+    // hardly sees the shape of so small a part of the surface): its worst
+    // percent comes out lower than alone, where they weigh by area and the
+    // outline stands. The coarse grid keeps its bits.
     constexpr int side = 92;
     const Builder dense = NarrowingGrid(side, 12.0);
     ASSERT_GT(size_t((side + 1) * (side + 1)), size_t(vesk_uv::kLargeTailRelaxLeastWedges));
@@ -1044,20 +1046,27 @@ TEST(DistortedRelax, ADenseIslandOfTheLargestLineIsRelaxedWithItsTrianglesWeighe
         const std::vector<uint32_t> border = BorderCorners(hem, grid);
         std::vector<float> coarse;
         if (withCompany) coarse = IslandUVs(start, hem, 1 - grid);
-        SharedMesh m = start;
-        const vesk_uv::DistortedRelaxReport r =
-            vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kUnwrapLargeTailRelaxLines, nullptr);
-        EXPECT_EQ(r.tried, 1u);
-        EXPECT_EQ(r.relaxed, 1u);
-        EXPECT_EQ(CornersMoved(m, start, border), 0u);
-        if (withCompany) {
-            EXPECT_EQ(IslandUVs(m, hem, 1 - grid), coarse);
-        }
-        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, grid, false, vesk_uv::kStoredLayoutMargin).Valid());
-        p99[withCompany] = vesk_uv::MeasureIslandDistortion(m, hem, grid, kLimit).p99;
-        EXPECT_LT(p99[withCompany], was.p99);
+        // On a team of one and of four, to the same bits.
+        RelaxOnTeamsOfOneAndFour(start, hem, vesk_uv::kUnwrapLargeTailRelaxLines,
+                                 [&](const SharedMesh& m, const vesk_uv::DistortedRelaxReport& r) {
+                                     EXPECT_EQ(r.tried, 1u);
+                                     EXPECT_EQ(r.relaxed, 1u);
+                                     if (withCompany) {
+                                         EXPECT_GT(CornersMoved(m, start, border), border.size() / 2);
+                                         EXPECT_EQ(IslandUVs(m, hem, 1 - grid), coarse);
+                                     } else {
+                                         EXPECT_EQ(CornersMoved(m, start, border), 0u);
+                                     }
+                                     EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, grid, false,
+                                                                            vesk_uv::kStoredLayoutMargin)
+                                                     .Valid());
+                                     p99[withCompany] = vesk_uv::MeasureIslandDistortion(m, hem, grid, kLimit).p99;
+                                     EXPECT_LT(p99[withCompany], was.p99);
+                                 });
     }
-    EXPECT_LT(p99[1], p99[0] - 0.1);
+    // With its outline held throughout, the dense grid came to 31.6 beside
+    // the coarse grid against 33.8 alone; let go, to about half.
+    EXPECT_LT(p99[1], 0.75 * p99[0]);
 }
 
 TEST(DistortedRelax, ALessDenseIslandOfTheLargestLineJudgedByItsCountAboveTheLineIsWeighedByCountToo) {
