@@ -437,7 +437,11 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         const double layoutLine = whole.line;
         holderLine = layoutLine;
         const uint64_t tailCount = whole.above;
+        // A line that weighs the tail takes no holder of a layout whose
+        // worst percent already lies low (kTailWeighedLeastLine).
+        const bool lowTail = tailWeight > 0.0 && layoutLine < kTailWeighedLeastLine;
         for (uint32_t i : holders) {
+            if (lowTail) break;
             uint32_t held = 0;
             for (double e : energies[i]) held += e > layoutLine ? 1u : 0u;
             if (held > 0 && double(held) >= holderShare[i] * double(tailCount)) far.push_back(i);
@@ -1074,6 +1078,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             if (weighTail && (&m != &mesh || m.pins.size() >= m.L) && !compute::ComputeCancelRequested()) {
                 lookLine = holderLine;
                 best = LookAtIsland(m, h, isl, lookLine);
+                const IslandDistortion start = best;
                 const OutlineHeld held(m, h, isl, HeldLoops::Outline);
                 SlimOptimizer opt;
                 configure(opt, m, polys, kRestAreaFloors[0], leastHeightOf(found[i]));
@@ -1082,6 +1087,11 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 opt.InitializeForOneRelax(m, polys);
                 relaxOnFloor(m, h, isl, polys, kRestAreaFloors[0], false, 1, best, lookLine, lookHere, kRoundParts,
                              kRisingLooks, &opt);
+                // A round that took off few of its triangles above the line
+                // is put back (kTailWeighedLeastFall).
+                if (outcome[k] == kKept && double(start.above) - double(best.above) <
+                                               kTailWeighedLeastFall * double(start.above))
+                    outcome[k] = kPutBack;
             }
             LoadUVs(m, loops, outcome[k] == kKept ? kept : before);
         };

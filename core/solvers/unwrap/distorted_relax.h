@@ -238,6 +238,24 @@ constexpr DistortedRelaxLine kUnwrapLargeTailRelaxLinesBesideAPartedHorn[] = {
 // own line lies above the final one where they still relax other islands
 // (an animal subdivided once: 5.13 against 4.72).
 constexpr double kTailWeight = 3.0;
+// A layout whose worst percent line lies below kTailWeighedLeastLine gets
+// no such round: there it bought little and cost most, its holders being
+// the largest islands the relax solves on one thread (an armadillo
+// subdivided twice, 832k triangles, its line below 4.5: three holders of up
+// to 63k triangles, 0.4 s more on a lane whose solves run on one thread,
+// for a p99 of 4.436 -> 4.422 and a mean of 4.040 -> 4.042; the body it was
+// subdivided from, at 4.49: 4.537 -> 4.504; an elephant at 4.41: 4.463 ->
+// 4.465; a camel at 4.29: 4.472 -> 4.469).
+constexpr double kTailWeighedLeastLine = 4.5;
+// A round kept is put back where it took off less than this share of the
+// island's triangles above the line: the pack grows the islands of a layout
+// whose tail fell (fill for mean), and such a round buys too little of the
+// tail for that (a character subdivided twice: its 5.6k-triangle holder
+// 1,287 -> 1,256 above, its p99 4.772 -> 4.769 and its mean 4.043 -> 4.050
+// after the pack; the character itself, 73 -> 71 above: its p99 4.538 ->
+// 4.546). The rounds kept on the other meshes looked at took off 5.8 % to
+// 67 %.
+constexpr double kTailWeighedLeastFall = 0.04;
 constexpr double kTailWeighedLineShare = 0.95;
 constexpr DistortedRelaxLine kUnwrapTailWeighedLines[] = {
     {kDistortedRelaxEnergy, kDistortedRelaxShare, kDistortedRelaxLeast, 0, kDistortedRelaxTailShare, 0.0, 0.0, 0, 0.0,

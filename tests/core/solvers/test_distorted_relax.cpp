@@ -1419,3 +1419,35 @@ TEST(DistortedRelax, AnIslandHoldingTheTailHasItWeighedWithItsOutlineHeldOnAnyTe
               0u);
     EXPECT_EQ(n.uvs, start.uvs);
 }
+
+TEST(DistortedRelax, ALayoutWhoseWorstPercentLiesLowHasNoHolderWeighed) {
+    // The same two islands, the corner stretched less: the grid still holds
+    // the layout's whole worst percent and lies on the relax's energy, but
+    // that percent lies below the line from which the tail is weighed. The
+    // layout is left as it is, on any team.
+    Builder b = StretchedGrid(60, 0.0f, 1.0f);
+    b.Append(CornerStretchGrid(14, 2.0f, 80.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const uint32_t holder = hem.GetIslandFaces(0).size() < hem.GetIslandFaces(1).size() ? 0u : 1u;
+    std::vector<double> all;
+    (void)vesk_uv::MeasureIslandDistortion(start, hem, 0, kLimit, &all);
+    (void)vesk_uv::MeasureIslandDistortion(start, hem, 1, kLimit, &all);
+    const vesk_uv::WorstPercentLine<double> whole = vesk_uv::WorstPercentLineOf<double>(
+        1, [&](size_t) { return std::span<const double>(all); });
+    ASSERT_TRUE(whole.any);
+    ASSERT_LT(whole.line, vesk_uv::kTailWeighedLeastLine);
+    ASSERT_GT(whole.line, 4.3);
+    // The line takes the grid: enough of its triangles lie above its energy,
+    // and all of the layout's worst percent is the grid's.
+    ASSERT_GT(CountAbove(start, hem, holder, vesk_uv::kDistortedRelaxEnergy), 100u);
+    ASSERT_EQ(CountAbove(start, hem, 1 - holder, whole.line), 0u);
+    RelaxOnTeamsOfOneAndFour(start, hem, vesk_uv::kUnwrapTailWeighedLines,
+                             [&](const SharedMesh& m, const vesk_uv::DistortedRelaxReport& r) {
+                                 EXPECT_EQ(r.tried, 0u);
+                                 EXPECT_EQ(r.relaxed, 0u);
+                                 EXPECT_EQ(m.uvs, start.uvs);
+                             });
+}
