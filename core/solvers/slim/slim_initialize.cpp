@@ -543,6 +543,38 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
             for (size_t t = 0; t < F; ++t)
                 if (!Ts.degenerate3D[t]) Ts.restArea[t] = std::max(Ts.restArea[t], least);
         }
+        if (params.tailWeightLine > 0.0 && params.tailWeight != 1.0 && params.tailWeight > 0.0) {
+            // Each triangle's energy at the island's own scale, from its
+            // positions as prepared; the rest areas of those above the line
+            // weigh more.
+            auto jacobian = [&](size_t t, double (&j)[4]) {
+                const Vec2 a = is.positions[Ts.vert1[t]] - is.positions[Ts.vert0[t]];
+                const Vec2 b = is.positions[Ts.vert2[t]] - is.positions[Ts.vert0[t]];
+                j[0] = a.x() * Ts.restInv00[t] + b.x() * Ts.restInv10[t];
+                j[1] = a.x() * Ts.restInv01[t] + b.x() * Ts.restInv11[t];
+                j[2] = a.y() * Ts.restInv00[t] + b.y() * Ts.restInv10[t];
+                j[3] = a.y() * Ts.restInv01[t] + b.y() * Ts.restInv11[t];
+                return 0.5 * std::abs(a.x() * b.y() - a.y() * b.x());
+            };
+            double uvSum = 0.0;
+            for (size_t t = 0; t < F; ++t) {
+                if (Ts.degenerate3D[t]) continue;
+                double j[4];
+                uvSum += jacobian(t, j);
+            }
+            const double q = uvSum > 0.0 && totalRest > 0.0 ? totalRest / uvSum : 0.0;
+            if (q > 0.0 && std::isfinite(q))
+                for (size_t t = 0; t < F; ++t) {
+                    if (Ts.degenerate3D[t]) continue;
+                    double j[4];
+                    (void)jacobian(t, j);
+                    const double fro = q * (j[0] * j[0] + j[1] * j[1] + j[2] * j[2] + j[3] * j[3]);
+                    const double det = q * (j[0] * j[3] - j[1] * j[2]);
+                    if (!(det > 0.0)) continue;
+                    const double e = fro + fro / (det * det);
+                    if (std::isfinite(e) && e > params.tailWeightLine) Ts.restArea[t] *= params.tailWeight;
+                }
+        }
         if (!coincident.empty()) {
             const size_t N = F - coincident.size();
             const double area = (N > 0 && totalRest > 0.0) ? totalRest / double(N) : 1.0;

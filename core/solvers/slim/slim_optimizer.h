@@ -153,6 +153,13 @@ struct SlimHyperparameters {
     // for a relax judged by its worst triangles by count: tiny triangles a
     // layout blew up weigh next to nothing by area, and the relax left them.
     double restAreaFloor = 0.0;
+    // A triangle of an island's own tiers whose energy at the island's own
+    // scale (its UV area given its 3D area) lies above `tailWeightLine` as
+    // the island stands when prepared weighs `tailWeight` times its rest
+    // area (0: none). A relax judged by the count above a line: by area,
+    // the island's optimum leaves those triangles where they lie.
+    double tailWeightLine = 0.0;
+    double tailWeight = 1.0;
     // Passes past the requested iterations that an island solved on the
     // multigrid (more vertices than multigridVertexThreshold) may take, one
     // at a time, while each takes at least `tailFall` of its triangles off

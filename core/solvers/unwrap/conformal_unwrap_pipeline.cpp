@@ -1506,9 +1506,14 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                             : std::span<const vesk_uv::DistortedRelaxLine>(vesk_uv::kUnwrapLargeTailRelaxLines),
             cancel, &measures);
         if (Cancelled(cancel)) return false;
+        // Then the islands that hold a tenth of the layout's worst percent
+        // as the relaxes left it, their tail weighed (distorted_relax.h).
+        const vesk_uv::DistortedRelaxReport weighed =
+            vesk_uv::RelaxDistortedIslands(mesh, latest(), vesk_uv::kUnwrapTailWeighedLines, cancel, &measures);
+        if (Cancelled(cancel)) return false;
         if (outcome) {
-            outcome->distortedTried += large.tried;
-            outcome->distortedRelaxed += large.relaxed;
+            outcome->distortedTried += large.tried + weighed.tried;
+            outcome->distortedRelaxed += large.relaxed + weighed.relaxed;
             const auto now = std::chrono::steady_clock::now();
             outcome->distortedRelaxMs = MsBetween(distortedStart, now);
             outcome->largeTailRelaxMs = MsBetween(largeStart, now);

@@ -437,6 +437,10 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             return std::span<const double>(i < I ? energies[i] : largeEnergies[i - I]);
         });
     };
+    // The layout's worst percent line the holders were judged by (0: none),
+    // and the weight of a line that weighs their tail.
+    double holderLine = 0.0, tailWeight = 0.0;
+    for (const DistortedRelaxLine& l : lines) tailWeight = std::max(tailWeight, l.tailWeight);
     if (!holders.empty()) {
         {
             const compute::ScopedWorkSpan part(kSmallMeasuredShare, kLargeMeasuredFrom);
@@ -446,8 +450,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         (void)compute::ReportWorkDone(kLargeMeasuredFrom);
         const WorstPercentLine<double> whole = wholeLine();
         const double layoutLine = whole.line;
+        holderLine = layoutLine;
         const uint64_t tailCount = whole.above;
+        // A line that weighs the tail takes no holder of a layout whose
+        // worst percent already lies low (kTailWeighedLeastLine).
+        const bool lowTail = tailWeight > 0.0 && layoutLine < kTailWeighedLeastLine;
         for (uint32_t i : holders) {
+            if (lowTail) break;
             uint32_t held = 0;
             for (double e : energies[i]) held += e > layoutLine ? 1u : 0u;
             if (held > 0 && double(held) >= holderShare[i] * double(tailCount)) far.push_back(i);
@@ -909,6 +918,9 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             auto endsFloor = [&](const IslandDistortion& now) {
                 return endsAtWrong && meanHolds(now) && fewerThan(now, first);
             };
+            // The line the looks count above: the tail line, or the
+            // layout's where the tail is weighed.
+            double lookLine = tailLine;
             auto lookHere = [&](const IslandDistortion& looked) {
                 IslandDistortion now = looked;
                 Verdict v;
@@ -948,7 +960,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                         // The corners moved: the layout is judged as it now
                         // lies.
                         if (right) {
-                            const IslandDistortion moved = LookAtIsland(m, h, isl, tailLine);
+                            const IslandDistortion moved = LookAtIsland(m, h, isl, lookLine);
                             right = meanHolds(moved) && fewerThan(moved, best);
                             if (right) now = moved;
                         }
@@ -1016,7 +1028,9 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             // and outside one where the second does not run beside.
             bool besideAlike = false, besideDiffers = false;
             std::optional<SlimOptimizer> firstFloor;
-            if (!costly && hem.GetIslandWedges(i).size() >= kFloorsBesideWedges) {
+            // A holder on a line that weighs the tail gets that round alone.
+            const bool weighTail = tailWeight > 0.0 && holderShare[i] > 0.0 && !largeTail[i] && holderLine > 0.0;
+            if (!weighTail && !costly && hem.GetIslandWedges(i).size() >= kFloorsBesideWedges) {
                 const int probedWidth = omp_get_max_threads();
                 if (!largeTail[i]) {
                     // Its preparation moves no bar: the floors' spans are the relax's.
@@ -1029,7 +1043,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 if (!besideAlike) beside.Start(m, h, isl, besideWork);
                 if (beside.Here() != probedWidth) firstFloor.reset();
             }
-            for (size_t f = 0; f < kFloors && !compute::ComputeCancelRequested(); ++f) {
+            for (size_t f = 0; f < kFloors && !weighTail && !compute::ComputeCancelRequested(); ++f) {
                 if (f > 0 && (best.above == 0 || costly)) break;
                 if (f > 0 && besideAlike) {
                     if (!besideDiffers) break;
@@ -1132,6 +1146,28 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                              kBorderRoundParts, kBorderRisingLooks);
             }
             beside.Stop();
+            // Its triangles above a share of the layout's line weigh more,
+            // its outline held (kUnwrapTailWeighedLines); judged by its count
+            // above the layout's line. An outline that cannot be held here
+            // is never let free.
+            if (weighTail && (&m != &mesh || m.pins.size() >= m.L) && !compute::ComputeCancelRequested()) {
+                lookLine = holderLine;
+                best = LookAtIsland(m, h, isl, lookLine);
+                const IslandDistortion start = best;
+                const OutlineHeld held(m, h, isl, HeldLoops::Outline);
+                SlimOptimizer opt;
+                configure(opt, m, polys, kRestAreaFloors[0], leastHeightOf(found[i]));
+                opt.params.tailWeightLine = kTailWeighedLineShare * holderLine;
+                opt.params.tailWeight = tailWeight;
+                opt.InitializeForOneRelax(m, polys);
+                relaxOnFloor(m, h, isl, polys, kRestAreaFloors[0], false, 1, best, lookLine, lookHere, kRoundParts,
+                             kRisingLooks, &opt);
+                // A round that took off few of its triangles above the line
+                // is put back (kTailWeighedLeastFall).
+                if (outcome[k] == kKept && double(start.above) - double(best.above) <
+                                               kTailWeighedLeastFall * double(start.above))
+                    outcome[k] = kPutBack;
+            }
             LoadUVs(m, loops, outcome[k] == kKept ? kept : before);
         };
         // An island the relax solves on one thread, or one relaxed beside

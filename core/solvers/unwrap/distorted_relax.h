@@ -93,6 +93,13 @@ struct DistortedRelaxLine {
     // (coarse_relax_step.h); the outline round then holds the outline that
     // move left.
     bool largeTailCoarseFirst = false;
+    // With `tailWeight` > 0 an island the line takes for its share of the
+    // tail gets no floors' rounds: its layout as it stands is relaxed with
+    // its outline held, its triangles above kTailWeighedLineShare of the
+    // layout's worst percent line weighing this many times their area, and
+    // the relax is kept where it leaves fewer triangles above the layout's
+    // line.
+    double tailWeight = 0.0;
 };
 
 // The unwrap's lines. An island is looked at again when a few of its
@@ -221,6 +228,52 @@ constexpr double kLargeTailRelaxLowLine = 5.0;
 constexpr DistortedRelaxLine kUnwrapLargeTailRelaxLinesBesideAPartedHorn[] = {
     {8.0, 1e-2, 3, 0, 0.0, 0.0, kLargeTailRelaxShare, kLargeTailRelaxLeastWedges, kLargeTailRelaxLeastLine,
      kLargeTailRelaxOwnShare, kLargeTailRelaxLowLine, kLargeTailCoarseFirst},
+};
+
+// Last, the islands that hold a tenth of the layout's worst percent, once
+// every other line has run: the relax on each floor stops where the
+// island's energy by area stops falling (its rounds then come back to the
+// bit), and there a few thousand of its triangles can still lie above the
+// layout's line, where no triangle's area tells them from the rest (a
+// lion's head subdivided twice: a 51k-triangle island, 14 % of the
+// surface, 1,788 triangles above a line of 4.77 and 81 % of the layout's
+// worst percent after its rounds; an elephant's 14.5k-triangle trunk, 1,937
+// above 4.73). Those triangles weighed three times their area, one round
+// takes such an island to fewer above the line (the lion's 4.654 -> 4.598,
+// the elephant's 4.651 -> 4.593, a character's subdivided once 4.635 ->
+// 4.573). The outline is held: its shape and UV area for the pack stay as
+// the cuts for fill judged them; let free, the same round moved the pack's
+// outcome (a character's fill 0.702 -> 0.694, its mean 4.039 -> 4.049).
+// The weighing line lies a little below the layout's: a triangle just
+// below it, weighed by its area alone, is what the weighed ones push over
+// it (weighed from the line itself the lion came to 4.671 from 4.654, its
+// island's count above the line lower, those just below it more).
+// The line is the layout's as the lines before left it: the first lines'
+// own line lies above the final one where they still relax other islands
+// (an animal subdivided once: 5.13 against 4.72).
+constexpr double kTailWeight = 3.0;
+// A layout whose worst percent line lies below kTailWeighedLeastLine gets
+// no such round: there it bought little and cost most, its holders being
+// the largest islands the relax solves on one thread (an armadillo
+// subdivided twice, 832k triangles, its line below 4.5: three holders of up
+// to 63k triangles, 0.4 s more on a lane whose solves run on one thread,
+// for a p99 of 4.436 -> 4.422 and a mean of 4.040 -> 4.042; the body it was
+// subdivided from, at 4.49: 4.537 -> 4.504; an elephant at 4.41: 4.463 ->
+// 4.465; a camel at 4.29: 4.472 -> 4.469).
+constexpr double kTailWeighedLeastLine = 4.5;
+// A round kept is put back where it took off less than this share of the
+// island's triangles above the line: the pack grows the islands of a layout
+// whose tail fell (fill for mean), and such a round buys too little of the
+// tail for that (a character subdivided twice: its 5.6k-triangle holder
+// 1,287 -> 1,256 above, its p99 4.772 -> 4.769 and its mean 4.043 -> 4.050
+// after the pack; the character itself, 73 -> 71 above: its p99 4.538 ->
+// 4.546). The rounds kept on the other meshes looked at took off 5.8 % to
+// 67 %.
+constexpr double kTailWeighedLeastFall = 0.04;
+constexpr double kTailWeighedLineShare = 0.95;
+constexpr DistortedRelaxLine kUnwrapTailWeighedLines[] = {
+    {kDistortedRelaxEnergy, kDistortedRelaxShare, kDistortedRelaxLeast, 0, kDistortedRelaxTailShare, 0.0, 0.0, 0, 0.0,
+     0.0, 0.0, false, kTailWeight},
 };
 
 // The islands found on any of `lines` (the first line's energy is the one

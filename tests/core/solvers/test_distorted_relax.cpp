@@ -1396,3 +1396,168 @@ TEST(DistortedRelax, AFarOffIslandsSliversStandHighEnoughThroughItsRelaxForItsRe
                                  EXPECT_GT(lowest, 0.0035);
                              });
 }
+
+namespace {
+
+// Island 0's triangles' energies at its own scale, and how many lie above
+// `line`.
+size_t CountAbove(const SharedMesh& m, const HalfEdgeMesh& hem, uint32_t island, double line) {
+    std::vector<double> e;
+    (void)vesk_uv::MeasureIslandDistortion(m, hem, island, line, &e);
+    return size_t(std::count_if(e.begin(), e.end(), [&](double x) { return x > line; }));
+}
+
+// An n x n grid of unit squares raised into a bump of `height` about its
+// middle, laid out as its plan: no layout of it is isometric, and with its
+// outline held the stretch a relax leaves lies inside, about the bump's
+// sides.
+Builder BumpGrid(int n, double height, float shift = 0.0f) {
+    Builder b;
+    const double c = 0.5 * double(n), w = 0.06 * double(n) * double(n);
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            const double r2 = (double(i) - c) * (double(i) - c) + (double(j) - c) * (double(j) - c);
+            b.AddVertex(i + shift, j, height * std::exp(-r2 / w));
+        }
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int32_t a = j * (n + 1) + i;
+            b.polys.push_back({a, a + 1, a + n + 2, a + n + 1});
+            for (int32_t v : b.polys.back())
+                b.uvs.insert(b.uvs.end(), {float(v % (n + 1)) + shift, float(v / (n + 1))});
+        }
+    return b;
+}
+
+// Relaxes the island of `m` with its outline held, `iterations` passes on
+// a floor of 0.3, its triangles above `line` weighed `weight` times.
+void RelaxHeld(SharedMesh& m, const HalfEdgeMesh& hem, double line, double weight, int iterations) {
+    std::vector<uint32_t> polys = hem.GetIslandFaces(0);
+    std::sort(polys.begin(), polys.end());
+    const vesk_uv::OutlineHeld held(m, hem, 0, vesk_uv::HeldLoops::Outline);
+    SlimOptimizer opt;
+    opt.params.autoUntangle = false;
+    opt.params.gpuTier3Enabled = false;
+    opt.params.restAreaFloor = 0.3;
+    opt.params.tailWeightLine = line;
+    opt.params.tailWeight = weight;
+    opt.InitializeForOneRelax(m, polys);
+    ASSERT_TRUE(opt.initialized);
+    opt.Iterate(m, iterations, {}, SlimAxisMode::Both, false);
+    opt.SyncCudaUVsToMesh(m);
+}
+
+}  // namespace
+
+TEST(DistortedRelax, TrianglesAboveTheTailLineWeighedMoreComeUnderItWhereTheRelaxByAreaHadStopped) {
+    // A grid raised into a bump, laid out as its plan, its outline held and
+    // relaxed until its energy by area stops falling: its worst triangles
+    // lie about the bump's sides. A relax on from there leaves about as
+    // many above the line of its worst twentieth; with those weighed three
+    // times their area, fewer. A weight of 1 is the relax by area to the
+    // bit.
+    SharedMesh start = Finish(BumpGrid(16, 6.0));
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    RelaxHeld(start, hem, 0.0, 1.0, 200);
+    std::vector<double> e;
+    (void)vesk_uv::MeasureIslandDistortion(start, hem, 0, kLimit, &e);
+    std::sort(e.begin(), e.end());
+    const double line = e[size_t(0.95 * double(e.size() - 1))];
+    ASSERT_GT(line, 4.05);
+    const size_t had = CountAbove(start, hem, 0, line);
+    ASSERT_GT(had, 3u);
+
+    SharedMesh byArea = start, weighed = start, one = start;
+    RelaxHeld(byArea, hem, 0.0, 1.0, 20);
+    RelaxHeld(weighed, hem, line, 3.0, 20);
+    RelaxHeld(one, hem, line, 1.0, 20);
+    EXPECT_EQ(one.uvs, byArea.uvs);
+    const size_t byAreaAbove = CountAbove(byArea, hem, 0, line), weighedAbove = CountAbove(weighed, hem, 0, line);
+    EXPECT_GE(byAreaAbove + 1, had);
+    EXPECT_LT(weighedAbove, had);
+    EXPECT_LT(weighedAbove, byAreaAbove);
+    const std::vector<uint32_t> border = BorderCorners(hem, 0);
+    EXPECT_EQ(CornersMoved(weighed, start, border), 0u);
+    EXPECT_TRUE(vesk_uv::CheckStoredIsland(weighed, hem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+    for (float x : weighed.uvs) EXPECT_TRUE(std::isfinite(x));
+}
+
+TEST(DistortedRelax, AnIslandHoldingTheTailHasItWeighedWithItsOutlineHeldOnAnyTeamToTheSameBits) {
+    // Beside a large isometric grid, a grid stretched up to 3 times at one
+    // corner holds the layout's whole worst percent. The line that weighs
+    // the tail relaxes it from its layout as it stands with its outline
+    // held: its border corners and UV area stay, fewer of its triangles lie
+    // above the layout's line, and the isometric grid keeps its bits. An
+    // island holding under a tenth of the tail is left as it is.
+    Builder b = StretchedGrid(60, 0.0f, 1.0f);
+    b.Append(CornerStretchGrid(14, 3.0f, 80.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const uint32_t holder = hem.GetIslandFaces(0).size() < hem.GetIslandFaces(1).size() ? 0u : 1u;
+    std::vector<double> all;
+    (void)vesk_uv::MeasureIslandDistortion(start, hem, 0, kLimit, &all);
+    (void)vesk_uv::MeasureIslandDistortion(start, hem, 1, kLimit, &all);
+    const vesk_uv::WorstPercentLine<double> whole = vesk_uv::WorstPercentLineOf<double>(
+        1, [&](size_t) { return std::span<const double>(all); });
+    ASSERT_TRUE(whole.any);
+    const size_t had = CountAbove(start, hem, holder, whole.line);
+    ASSERT_GT(had, 3u);
+    const std::vector<float> flat = IslandUVs(start, hem, 1 - holder);
+    const std::vector<uint32_t> border = BorderCorners(hem, holder);
+    RelaxOnTeamsOfOneAndFour(start, hem, vesk_uv::kUnwrapTailWeighedLines,
+                             [&](const SharedMesh& m, const vesk_uv::DistortedRelaxReport& r) {
+                                 EXPECT_EQ(r.tried, 1u);
+                                 EXPECT_EQ(r.relaxed, 1u);
+                                 EXPECT_EQ(IslandUVs(m, hem, 1 - holder), flat);
+                                 EXPECT_EQ(CornersMoved(m, start, border), 0u);
+                                 EXPECT_EQ(m.pins, start.pins);
+                                 EXPECT_LT(CountAbove(m, hem, holder, whole.line), had);
+                                 EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, holder, false,
+                                                                        vesk_uv::kStoredLayoutMargin)
+                                                 .Valid());
+                             });
+    // Asked to hold more of the tail than all of it: nothing.
+    vesk_uv::DistortedRelaxLine more = vesk_uv::kUnwrapTailWeighedLines[0];
+    more.tailShare = 1.01;
+    SharedMesh n = start;
+    EXPECT_EQ(vesk_uv::RelaxDistortedIslands(n, hem, std::span<const vesk_uv::DistortedRelaxLine>(&more, 1), nullptr)
+                  .tried,
+              0u);
+    EXPECT_EQ(n.uvs, start.uvs);
+}
+
+TEST(DistortedRelax, ALayoutWhoseWorstPercentLiesLowHasNoHolderWeighed) {
+    // The same two islands, the corner stretched less: the grid still holds
+    // the layout's whole worst percent and lies on the relax's energy, but
+    // that percent lies below the line from which the tail is weighed. The
+    // layout is left as it is, on any team.
+    Builder b = StretchedGrid(60, 0.0f, 1.0f);
+    b.Append(CornerStretchGrid(14, 2.0f, 80.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const uint32_t holder = hem.GetIslandFaces(0).size() < hem.GetIslandFaces(1).size() ? 0u : 1u;
+    std::vector<double> all;
+    (void)vesk_uv::MeasureIslandDistortion(start, hem, 0, kLimit, &all);
+    (void)vesk_uv::MeasureIslandDistortion(start, hem, 1, kLimit, &all);
+    const vesk_uv::WorstPercentLine<double> whole = vesk_uv::WorstPercentLineOf<double>(
+        1, [&](size_t) { return std::span<const double>(all); });
+    ASSERT_TRUE(whole.any);
+    ASSERT_LT(whole.line, vesk_uv::kTailWeighedLeastLine);
+    ASSERT_GT(whole.line, 4.3);
+    // The line takes the grid: enough of its triangles lie above its energy,
+    // and all of the layout's worst percent is the grid's.
+    ASSERT_GT(CountAbove(start, hem, holder, vesk_uv::kDistortedRelaxEnergy), 100u);
+    ASSERT_EQ(CountAbove(start, hem, 1 - holder, whole.line), 0u);
+    RelaxOnTeamsOfOneAndFour(start, hem, vesk_uv::kUnwrapTailWeighedLines,
+                             [&](const SharedMesh& m, const vesk_uv::DistortedRelaxReport& r) {
+                                 EXPECT_EQ(r.tried, 0u);
+                                 EXPECT_EQ(r.relaxed, 0u);
+                                 EXPECT_EQ(m.uvs, start.uvs);
+                             });
+}
