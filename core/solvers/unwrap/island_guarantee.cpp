@@ -1423,7 +1423,8 @@ PartBeside::Work LaidAnewBeside(double density, uint32_t largeWedges, bool cutFr
 // anew at once, the stage's peak.
 CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                const IslandGuaranteeOptions& opt, bool flatteningFolded,
-                               const std::atomic<bool>* cancel, HalfEdgeMesh* ownStructure = nullptr) {
+                               const std::atomic<bool>* cancel, HalfEdgeMesh* ownStructure = nullptr,
+                               std::shared_ptr<const StoredIslandVerdict> asChecked = nullptr) {
     CutOutcome out;
     // The parts' layouts run side by side.
     std::atomic<uint32_t> relaxedWhereTheyLie{0};
@@ -1524,6 +1525,9 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     std::vector<Piece> queue;
     std::shared_ptr<const HalfEdgeMesh> borrowed(std::shared_ptr<const HalfEdgeMesh>(), &hem);
     queue.push_back({borrowed, island, &mesh});
+    // The island's detailed verdict with the margin, where the mends left
+    // its layout as that check saw it: its first step reads it.
+    queue.back().seen = std::move(asChecked);
     // The parts, in order. Each part's structure spans the whole mesh's
     // loops however small the part, and a run of cuts makes one a step: a
     // part keeps only its lowest face and its faces, and the parts are
@@ -2825,8 +2829,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 // steps an island (at twelve million triangles the check ran for an hour).
 // The small mesh keeps the big one's order, so the cuts and layouts come
 // out the same.
+// `asChecked`, where given, is the island's detailed verdict with the margin
+// of its layout as it lies.
 CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const IslandGuaranteeOptions& opt,
-                         bool flatteningFolded, const std::atomic<bool>* cancel) {
+                         bool flatteningFolded, const std::atomic<bool>* cancel,
+                         std::shared_ptr<const StoredIslandVerdict> asChecked = nullptr) {
     // As WorkOnIslandMesh, with the island's own structure handed over to
     // the cuts. Every structure the cuts build lies over a list of
     // polygons, so the small mesh may hold stand-ins.
@@ -2839,9 +2846,15 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         const compute::ScopedWorkSpan copying(0.0, kCopyShare);
         copied = own.Extract(mesh, hem, island, true, true);
     }
-    if (!copied) return CutPiecesUntilValid(mesh, hem, island, opt, flatteningFolded, cancel);
+    if (!copied) return CutPiecesUntilValid(mesh, hem, island, opt, flatteningFolded, cancel, nullptr, std::move(asChecked));
+    // The verdict named on the copy (its walk there is the same walk).
+    if (asChecked) {
+        StoredIslandVerdict named = *asChecked;
+        asChecked = own.NameOnCopy(hem, named) ? std::make_shared<const StoredIslandVerdict>(std::move(named)) : nullptr;
+    }
     const compute::ScopedWorkSpan cutting(kCopyShare, 1.0);
-    const CutOutcome out = CutPiecesUntilValid(own.mesh, own.hem, own.island, opt, flatteningFolded, cancel, &own.hem);
+    const CutOutcome out = CutPiecesUntilValid(own.mesh, own.hem, own.island, opt, flatteningFolded, cancel, &own.hem,
+                                               std::move(asChecked));
     own.WriteBack(mesh);
     return out;
 }
@@ -3276,6 +3289,11 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     // only needles): the spot is the flattening's, and a new layout of the
     // part that holds it crushes it again.
     std::vector<uint8_t> crushedAsFlattened(I, 0);
+    // The detailed verdict with the margin of an island whose mends gave up
+    // with its layout as that check saw it (close sides that could not be
+    // parted where they lie): its cuts start from it, where they checked
+    // the island again (a 358k-face island, 40 ms of its cuts' first step).
+    std::vector<std::shared_ptr<const StoredIslandVerdict>> leftAsChecked(I);
     // The progress of the check: every island is checked first, then the
     // ones that failed are mended, each by its faces, then the ones the
     // mends left are cut. A mend costs many checks, and a cut many mends:
@@ -3401,7 +3419,11 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             const StoredIslandVerdict v =
                 standing ? std::move(*standing) : CheckStoredIsland(mesh, hem, i, true, kStoredLayoutMargin);
             if (v.crossings > 0 && v.collapsed == 0 && v.borderLoops < 2) {
-                state[i] = PartCloseNotchesWhereTheyLie(mesh, hem, i, v, options.largeIslandWedges) ? kRaised : kFailing;
+                // Given up, the parting puts the layout back bit for bit.
+                const bool parted = PartCloseNotchesWhereTheyLie(mesh, hem, i, v, options.largeIslandWedges);
+                state[i] = parted ? kRaised : kFailing;
+                if (!parted && v.detailed && !v.cancelled && v.gap > 0.0)
+                    leftAsChecked[i] = std::make_shared<const StoredIslandVerdict>(v);
                 return;
             }
             // Close notches beside low triangles are parted where they lie
@@ -3578,7 +3600,8 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 return opened;
             }
         }
-        return CutUntilValid(mesh, hem, i, cutOptions(i), flatteningFolded[i], cancel);
+        // (A try above that parts nothing leaves the island as it came.)
+        return CutUntilValid(mesh, hem, i, cutOptions(i), flatteningFolded[i], cancel, std::move(leftAsChecked[i]));
     };
     // Islands the team mends one per thread each go on to their cuts as
     // soon as their own mend ends, in lanes of two threads or more (the

@@ -470,6 +470,40 @@ bool IslandSubmesh::Extract(const SharedMesh& big, const HalfEdgeMesh& bigHem, u
     return true;
 }
 
+bool IslandSubmesh::NameOnCopy(const HalfEdgeMesh& big, StoredIslandVerdict& v) const {
+    constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
+    if (hem.islandCount == 0 || polys.empty()) return false;
+    // The copy's polygons are the island's in ascending order.
+    auto copyFace = [&](uint32_t f) -> uint32_t {
+        const auto at = std::lower_bound(polys.begin(), polys.end(), f);
+        if (at == polys.end() || *at != f) return kNone;
+        const uint32_t j = uint32_t(at - polys.begin());
+        return j < hem.faces.size() && hem.faces[j].island == island ? j : kNone;
+    };
+    auto copyHalfEdge = [&](uint32_t h) -> uint32_t {
+        if (h >= big.halfEdges.size()) return kNone;
+        const uint32_t f = big.halfEdges[h].face;
+        const uint32_t j = f < big.faces.size() ? copyFace(f) : kNone;
+        if (j == kNone || h < big.faces[f].firstHalfEdge) return kNone;
+        const uint32_t k = h - big.faces[f].firstHalfEdge;
+        if (k >= big.faces[f].halfEdgeCount || k >= hem.faces[j].halfEdgeCount) return kNone;
+        const uint32_t own = hem.faces[j].firstHalfEdge + k;
+        return own < loops.size() && loops[own] == h && hem.halfEdges[own].face == j ? own : kNone;
+    };
+    StoredIslandVerdict named = v;
+    for (uint32_t& f : named.badFaces)
+        if ((f = copyFace(f)) == kNone) return false;
+    for (uint32_t& h : named.crossingHalfEdges)
+        if ((h = copyHalfEdge(h)) == kNone) return false;
+    for (std::pair<uint32_t, uint32_t>& pair : named.crossingPairs)
+        if ((pair.first = copyHalfEdge(pair.first)) == kNone || (pair.second = copyHalfEdge(pair.second)) == kNone)
+            return false;
+    for (uint32_t* h : {&named.firstCrossingA, &named.firstCrossingB})
+        if (*h != 0xFFFFFFFFu && (*h = copyHalfEdge(*h)) == kNone) return false;
+    v = std::move(named);
+    return true;
+}
+
 void IslandSubmesh::WriteBack(SharedMesh& big) const {
     for (size_t k = 0; k < loops.size(); ++k) {
         const uint64_t l = loops[k];

@@ -16,6 +16,7 @@
 
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace vesk_uv {
 
@@ -76,6 +77,17 @@ private:
                   const HalfEdgeMesh::BuildSteps& steps) const;
 
 public:
+
+    // A detailed verdict of the island on `bigHem` (the structure the copy
+    // was taken from, its UVs as copied) with its faces and half-edges named
+    // on the copy's `hem`: the verdict a check of the copy gives, since the
+    // copy keeps the big mesh's order and so every walk of the check (the
+    // lists stay ascending, the pairs in the order found). A 358k-face
+    // island was checked again on its copy for the first step of its cuts,
+    // 40 ms of a 1M-face mesh's check, to learn what its first check had
+    // said. False, with `v` as it came, where a face or half-edge of it is
+    // not the island's on the copy.
+    bool NameOnCopy(const HalfEdgeMesh& bigHem, StoredIslandVerdict& v) const;
 
     // The island's UVs, and every seam flag the work changed, into `big`
     // (the flags of its border edges are its neighbours' too).

@@ -2397,6 +2397,85 @@ TEST(IslandSubmesh, WritingBackTakesTheIslandsUVsAndOnlyTheSeamsTheWorkChanged) 
         }
 }
 
+namespace {
+
+void ExpectSameVerdict(const vesk_uv::StoredIslandVerdict& a, const vesk_uv::StoredIslandVerdict& b) {
+    EXPECT_EQ(a.triangles, b.triangles);
+    EXPECT_EQ(a.flipped, b.flipped);
+    EXPECT_EQ(a.collapsed, b.collapsed);
+    EXPECT_EQ(a.thin, b.thin);
+    EXPECT_EQ(a.needles, b.needles);
+    EXPECT_EQ(a.crossings, b.crossings);
+    EXPECT_EQ(a.flippedFlat, b.flippedFlat);
+    EXPECT_EQ(a.flat, b.flat);
+    EXPECT_EQ(a.bentQuads, b.bentQuads);
+    EXPECT_EQ(a.borderLoops, b.borderLoops);
+    EXPECT_EQ(a.misorientedLoops, b.misorientedLoops);
+    EXPECT_EQ(std::memcmp(&a.gap, &b.gap, sizeof(double)), 0);
+    EXPECT_EQ(a.badFaces, b.badFaces);
+    EXPECT_EQ(a.crossingHalfEdges, b.crossingHalfEdges);
+    EXPECT_EQ(a.crossingPairs, b.crossingPairs);
+    EXPECT_EQ(a.firstCrossingA, b.firstCrossingA);
+    EXPECT_EQ(a.firstCrossingB, b.firstCrossingB);
+    EXPECT_EQ(a.detailed, b.detailed);
+    EXPECT_EQ(a.crossingsWithoutMargin, b.crossingsWithoutMargin);
+}
+
+}  // namespace
+
+// The left island of the seamed grid, its border corner at (0, 2) pulled
+// across the island past its seam side: triangles turned over and border
+// sides crossing. Its detailed verdict on the big mesh, named on its copy,
+// is the verdict a check of the copy gives, lists, pairs and all (the
+// island's faces lie among the other's, so every name changes); a verdict
+// naming a face of the other island is refused and left as it came.
+TEST(IslandSubmesh, AVerdictOnTheBigMeshNamedOnTheCopyIsTheCopysOwn) {
+    SharedMesh m = SeamedGrid();
+    const HalfEdgeMesh probe = Welded(m);
+    const uint32_t pulled = 2 * 11 + 0;
+    for (uint32_t l = 0; l < m.L; ++l)
+        if (uint32_t((*m.loop_verts)[l]) == pulled) {
+            m.uvs[2ull * l] = 0.27f;
+            m.uvs[2ull * l + 1] = 0.13f;
+        }
+    const HalfEdgeMesh hem = Welded(m);
+    ASSERT_EQ(hem.islandCount, probe.islandCount);
+    const uint32_t island = hem.faces[0].island;
+    const vesk_uv::StoredIslandVerdict onBig =
+        vesk_uv::CheckStoredIsland(m, hem, island, true, vesk_uv::kStoredLayoutMargin);
+    ASSERT_GT(onBig.flipped, 0u);
+    ASSERT_FALSE(onBig.badFaces.empty());
+    ASSERT_GE(onBig.crossingPairs.size(), 2u);
+    ASSERT_NE(onBig.firstCrossingA, 0xFFFFFFFFu);
+    vesk_uv::IslandSubmesh own;
+    ASSERT_TRUE(own.Extract(m, hem, island));
+    // The names differ on the copy.
+    ASSERT_NE(own.loops.back(), uint32_t(own.loops.size() - 1));
+    vesk_uv::StoredIslandVerdict named = onBig;
+    ASSERT_TRUE(own.NameOnCopy(hem, named));
+    const vesk_uv::StoredIslandVerdict onCopy =
+        vesk_uv::CheckStoredIsland(own.mesh, own.hem, own.island, true, vesk_uv::kStoredLayoutMargin);
+    ExpectSameVerdict(named, onCopy);
+    EXPECT_NE(named.crossingPairs, onBig.crossingPairs);
+
+    uint32_t other = 0;
+    while (other < hem.faces.size() && hem.faces[other].island == island) ++other;
+    ASSERT_LT(other, hem.faces.size());
+    vesk_uv::StoredIslandVerdict stray = onBig;
+    stray.badFaces.push_back(other);
+    EXPECT_FALSE(own.NameOnCopy(hem, stray));
+    EXPECT_EQ(stray.badFaces.back(), other);
+    ExpectSameVerdict(vesk_uv::StoredIslandVerdict(stray), [&] {
+        vesk_uv::StoredIslandVerdict v = onBig;
+        v.badFaces.push_back(other);
+        return v;
+    }());
+    vesk_uv::StoredIslandVerdict strayPair = onBig;
+    strayPair.crossingPairs.back().second = hem.faces[other].firstHalfEdge;
+    EXPECT_FALSE(own.NameOnCopy(hem, strayPair));
+    EXPECT_EQ(strayPair.crossingPairs.front(), onBig.crossingPairs.front());
+}
+
 // The folded island of the test above cut as the only island of its mesh
 // (worked on where it lies) and beside a larger valid one (on a mesh of its
 // own): the same seams and bits. Also with a fin on one of its inner sides,
