@@ -57,6 +57,7 @@
 #include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/part_beside.h"
+#include "core/solvers/unwrap/part_relax.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_heap.h"
@@ -970,10 +971,7 @@ bool RelaxPart(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, bool 
     // bits on any team.
     WidenLaneByEndedLanes();
     SlimOptimizer opt;
-    opt.params.autoUntangle = false;
-    opt.params.unmirror = true;
-    opt.params.stepSchedule = true;
-    opt.params.gpuTier3Enabled = false;
+    opt.params = PartRelaxParameters();
     // A 24k-face part of a CAD mesh, relaxed twice along one island's cuts,
     // took 300-370 ms each on one of eight threads, 210-240 ms on the eight.
     TakeThreadedTierOnSpareThreads(mesh, polys, opt);

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -33,6 +34,8 @@
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/island_submesh.h"
+#include "core/solvers/unwrap/part_relax.h"
+#include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "tests/support/judge_mesh_layout.h"
 #include "tests/support/mesh_builders.h"
@@ -2535,4 +2538,69 @@ TEST(IslandSubmesh, AnIslandIsCopiedTheSameWhateverShareOfItsMeshItHolds) {
         EXPECT_EQ(a.edges, b.edges);
         EXPECT_EQ(a.hem.GetIslandWedges(a.island).size(), b.hem.GetIslandWedges(b.island).size());
     }
+}
+
+namespace {
+
+// The global steps of a relax of the grid's one island, as the solver's
+// debug lines name them: how many factorised the matrix anew, and how many
+// ran the PCG on the last factor.
+struct StepSolves {
+    int refactors = 0, stalePcgs = 0;
+};
+
+StepSolves CountStepSolves(const std::string& log) {
+    StepSolves s;
+    for (size_t at = log.find("[SLIM] it="); at != std::string::npos; at = log.find("[SLIM] it=", at + 1)) {
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.find("solver=LDLT-refactor ") != std::string::npos) ++s.refactors;
+        if (line.find("solver=FPCG ") != std::string::npos) ++s.stalePcgs;
+    }
+    return s;
+}
+
+StepSolves RelaxLogged(SharedMesh& m, SlimHyperparameters params, int iterations) {
+    SlimOptimizer opt;
+    opt.params = params;
+    opt.params.debugLog = true;
+    std::vector<uint32_t> polys(m.P);
+    for (uint32_t p = 0; p < m.P; ++p) polys[p] = p;
+    testing::internal::CaptureStderr();
+    const bool ran = vesk_uv::RelaxPolygons(m, polys, opt, iterations);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ran);
+    return CountStepSolves(log);
+}
+
+}  // namespace
+
+// A part's relax starts from a new layout far from relaxed: here a grid of
+// 91 x 91 vertices (above the bound) laid out squeezed to a quarter along
+// v and sheared in waves. Its weights move far from step to step, and the
+// relax factorises the matrix anew at every step, where the relax before it
+// ran the PCG on the last factor (9-20 steps of it on a camel's 13,831-vertex
+// part, at two to four times a factorisation's cost).
+TEST(IslandGuarantee, APartsRelaxFactorisesEveryStepAnewWhereThePcgOnTheLastFactorWouldRun) {
+    auto squeezed = [](int x, int y) {
+        return std::pair{float(x) + 2.0f * std::sin(0.15f * float(y)), 0.25f * float(y)};
+    };
+    constexpr int kSteps = 4;
+    const SlimHyperparameters part = vesk_uv::PartRelaxParameters();
+    ASSERT_LE(part.factorEveryStepVertices, 91u * 91u);
+    ASSERT_GT(part.factorEveryStepVertices, 0u);
+
+    SharedMesh m = TriangleGrid(90, 90, squeezed);
+    const StepSolves s = RelaxLogged(m, part, kSteps);
+    EXPECT_EQ(s.refactors, kSteps);
+    EXPECT_EQ(s.stalePcgs, 0);
+
+    // The fixture shows what is spared: the same relax without a factor at
+    // every step runs the PCG on the last one.
+    SlimHyperparameters stale = part;
+    stale.factorEveryStepVertices = 0;
+    SharedMesh n = TriangleGrid(90, 90, squeezed);
+    const StepSolves t = RelaxLogged(n, stale, kSteps);
+    EXPECT_GT(t.stalePcgs, 0);
+    EXPECT_EQ(t.refactors + t.stalePcgs, kSteps);
 }
