@@ -3387,7 +3387,18 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         std::optional<StoredIslandVerdict> standing;
         // Nothing above moved a layout right without the margin as checked.
         const StoredIslandVerdict* asItCame = asChecked && validAtFirst && rightButLow[i] ? &*rightButLow[i] : nullptr;
-        if (validAtFirst && RaiseThinTriangles(mesh, hem, i, &standing, asItCame)) {
+        // Not an island above the untangler's bound right but for low
+        // triangles, needles among them but mostly squashed ones: it lies
+        // crushed there, and the raise and the smoothing where it lies leave
+        // the spot as they do on the parts of its split (SoundOrRaised's
+        // `leftAsItLies`). A camel's 91,419-face island (36 low, 5 of them
+        // needles) kept 32 low after the smoothing, 40-60 ms before its
+        // flattening could be tried and its cuts start, put back; a
+        // character's 413,187-face island (5 low, 1 needle) kept its too, and
+        // its flattening was mended.
+        const bool crushedHere = asItCame && asItCame->needles > 0 && 2ull * asItCame->needles < asItCame->thin &&
+                                 hem.GetIslandWedges(i).size() > options.largeIslandWedges;
+        if (validAtFirst && !crushedHere && RaiseThinTriangles(mesh, hem, i, &standing, asItCame)) {
             state[i] = kRaised;
             return;
         }

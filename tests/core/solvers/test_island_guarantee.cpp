@@ -2604,3 +2604,41 @@ TEST(IslandGuarantee, APartsRelaxFactorisesEveryStepAnewWhereThePcgOnTheLastFact
     EXPECT_GT(t.stalePcgs, 0);
     EXPECT_EQ(t.refactors + t.stalePcgs, kSteps);
 }
+
+// An island above the untangler's bound laid out right but for a crushed
+// spot: a few corners of a row of a 100 x 100 grid squeezed in UV onto the
+// row below (squashed, far thinner than in 3D), and a needle hung on its
+// border. The raise and the smoothing where it lies leave such a spot (they
+// are not tried on such an island): it goes to its cuts as it lies, nothing
+// raised, and its parts come out sound.
+TEST(IslandGuarantee, ALargeIslandCrushedAtASpotWithANeedleGoesToItsCutsAndItsPartsComeOutSound) {
+    constexpr int kN = 100;
+    Builder b = GridBuilder(kN, kN, [](int x, int y) {
+        const bool squeezed = y == kN / 2 && x >= kN / 2 && x <= kN / 2 + 2;
+        return std::pair{0.1f + 0.05f * x, squeezed ? 0.1f + 0.05f * (y - 1) + 2e-6f : 0.1f + 0.05f * y};
+    });
+    // Below the side from (0, 0) to (1, 0), 4e-7 low: a needle in 3D,
+    // laid out as it is.
+    const int32_t apex = b.AddVertex(0.5, -4e-7, 0.025 * std::sin(0.7));
+    b.polys.push_back({1, 0, apex});
+    b.uvs.insert(b.uvs.end(), {0.15f, 0.1f, 0.1f, 0.1f, 0.125f, 0.1f - 2e-8f});
+    SharedMesh m = Finish(b);
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    const vesk_uv::IslandGuaranteeOptions options;
+    ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(options.largeIslandWedges));
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+    const vesk_uv::StoredIslandVerdict low = vesk_uv::CheckStoredIsland(m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    ASSERT_EQ(low.needles, 1u);
+    ASSERT_GT(low.thin, 2 * low.needles);
+    ASSERT_EQ(low.collapsed, low.thin);
+    ASSERT_EQ(low.flipped, 0u);
+    ASSERT_EQ(low.crossings, 0u);
+
+    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+    EXPECT_EQ(r.raised, 0u);
+    EXPECT_EQ(r.cutIslands, 1u);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_TRUE(r.seamsChanged);
+    EXPECT_GT(PartsSoundWithMargin(m), 1u);
+}
