@@ -57,6 +57,7 @@
 #include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/part_beside.h"
+#include "core/solvers/unwrap/part_relax.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_heap.h"
@@ -970,10 +971,7 @@ bool RelaxPart(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, bool 
     // bits on any team.
     WidenLaneByEndedLanes();
     SlimOptimizer opt;
-    opt.params.autoUntangle = false;
-    opt.params.unmirror = true;
-    opt.params.stepSchedule = true;
-    opt.params.gpuTier3Enabled = false;
+    opt.params = PartRelaxParameters();
     // A 24k-face part of a CAD mesh, relaxed twice along one island's cuts,
     // took 300-370 ms each on one of eight threads, 210-240 ms on the eight.
     TakeThreadedTierOnSpareThreads(mesh, polys, opt);
@@ -3407,7 +3405,18 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         std::optional<StoredIslandVerdict> standing;
         // Nothing above moved a layout right without the margin as checked.
         const StoredIslandVerdict* asItCame = asChecked && validAtFirst && rightButLow[i] ? &*rightButLow[i] : nullptr;
-        if (validAtFirst && RaiseThinTriangles(mesh, hem, i, &standing, asItCame)) {
+        // Not an island above the untangler's bound right but for low
+        // triangles, needles among them but mostly squashed ones: it lies
+        // crushed there, and the raise and the smoothing where it lies leave
+        // the spot as they do on the parts of its split (SoundOrRaised's
+        // `leftAsItLies`). A camel's 91,419-face island (36 low, 5 of them
+        // needles) kept 32 low after the smoothing, 40-60 ms before its
+        // flattening could be tried and its cuts start, put back; a
+        // character's 413,187-face island (5 low, 1 needle) kept its too, and
+        // its flattening was mended.
+        const bool crushedHere = asItCame && asItCame->needles > 0 && 2ull * asItCame->needles < asItCame->thin &&
+                                 hem.GetIslandWedges(i).size() > options.largeIslandWedges;
+        if (validAtFirst && !crushedHere && RaiseThinTriangles(mesh, hem, i, &standing, asItCame)) {
             state[i] = kRaised;
             return;
         }

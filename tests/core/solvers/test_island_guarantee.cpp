@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -33,6 +34,8 @@
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/island_submesh.h"
+#include "core/solvers/unwrap/part_relax.h"
+#include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "tests/support/judge_mesh_layout.h"
 #include "tests/support/mesh_builders.h"
@@ -2614,4 +2617,107 @@ TEST(IslandSubmesh, AnIslandIsCopiedTheSameWhateverShareOfItsMeshItHolds) {
         EXPECT_EQ(a.edges, b.edges);
         EXPECT_EQ(a.hem.GetIslandWedges(a.island).size(), b.hem.GetIslandWedges(b.island).size());
     }
+}
+
+namespace {
+
+// The global steps of a relax of the grid's one island, as the solver's
+// debug lines name them: how many factorised the matrix anew, and how many
+// ran the PCG on the last factor.
+struct StepSolves {
+    int refactors = 0, stalePcgs = 0;
+};
+
+StepSolves CountStepSolves(const std::string& log) {
+    StepSolves s;
+    for (size_t at = log.find("[SLIM] it="); at != std::string::npos; at = log.find("[SLIM] it=", at + 1)) {
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.find("solver=LDLT-refactor ") != std::string::npos) ++s.refactors;
+        if (line.find("solver=FPCG ") != std::string::npos) ++s.stalePcgs;
+    }
+    return s;
+}
+
+StepSolves RelaxLogged(SharedMesh& m, SlimHyperparameters params, int iterations) {
+    SlimOptimizer opt;
+    opt.params = params;
+    opt.params.debugLog = true;
+    std::vector<uint32_t> polys(m.P);
+    for (uint32_t p = 0; p < m.P; ++p) polys[p] = p;
+    testing::internal::CaptureStderr();
+    const bool ran = vesk_uv::RelaxPolygons(m, polys, opt, iterations);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ran);
+    return CountStepSolves(log);
+}
+
+}  // namespace
+
+// A part's relax starts from a new layout far from relaxed: here a grid of
+// 91 x 91 vertices (above the bound) laid out squeezed to a quarter along
+// v and sheared in waves. Its weights move far from step to step, and the
+// relax factorises the matrix anew at every step, where the relax before it
+// ran the PCG on the last factor (9-20 steps of it on a camel's 13,831-vertex
+// part, at two to four times a factorisation's cost).
+TEST(IslandGuarantee, APartsRelaxFactorisesEveryStepAnewWhereThePcgOnTheLastFactorWouldRun) {
+    auto squeezed = [](int x, int y) {
+        return std::pair{float(x) + 2.0f * std::sin(0.15f * float(y)), 0.25f * float(y)};
+    };
+    constexpr int kSteps = 4;
+    const SlimHyperparameters part = vesk_uv::PartRelaxParameters();
+    ASSERT_LE(part.factorEveryStepVertices, 91u * 91u);
+    ASSERT_GT(part.factorEveryStepVertices, 0u);
+
+    SharedMesh m = TriangleGrid(90, 90, squeezed);
+    const StepSolves s = RelaxLogged(m, part, kSteps);
+    EXPECT_EQ(s.refactors, kSteps);
+    EXPECT_EQ(s.stalePcgs, 0);
+
+    // The fixture shows what is spared: the same relax without a factor at
+    // every step runs the PCG on the last one.
+    SlimHyperparameters stale = part;
+    stale.factorEveryStepVertices = 0;
+    SharedMesh n = TriangleGrid(90, 90, squeezed);
+    const StepSolves t = RelaxLogged(n, stale, kSteps);
+    EXPECT_GT(t.stalePcgs, 0);
+    EXPECT_EQ(t.refactors + t.stalePcgs, kSteps);
+}
+
+// An island above the untangler's bound laid out right but for a crushed
+// spot: a few corners of a row of a 100 x 100 grid squeezed in UV onto the
+// row below (squashed, far thinner than in 3D), and a needle hung on its
+// border. The raise and the smoothing where it lies leave such a spot (they
+// are not tried on such an island): it goes to its cuts as it lies, nothing
+// raised, and its parts come out sound.
+TEST(IslandGuarantee, ALargeIslandCrushedAtASpotWithANeedleGoesToItsCutsAndItsPartsComeOutSound) {
+    constexpr int kN = 100;
+    Builder b = GridBuilder(kN, kN, [](int x, int y) {
+        const bool squeezed = y == kN / 2 && x >= kN / 2 && x <= kN / 2 + 2;
+        return std::pair{0.1f + 0.05f * x, squeezed ? 0.1f + 0.05f * (y - 1) + 2e-6f : 0.1f + 0.05f * y};
+    });
+    // Below the side from (0, 0) to (1, 0), 4e-7 low: a needle in 3D,
+    // laid out as it is.
+    const int32_t apex = b.AddVertex(0.5, -4e-7, 0.025 * std::sin(0.7));
+    b.polys.push_back({1, 0, apex});
+    b.uvs.insert(b.uvs.end(), {0.15f, 0.1f, 0.1f, 0.1f, 0.125f, 0.1f - 2e-8f});
+    SharedMesh m = Finish(b);
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    const vesk_uv::IslandGuaranteeOptions options;
+    ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(options.largeIslandWedges));
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+    const vesk_uv::StoredIslandVerdict low = vesk_uv::CheckStoredIsland(m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    ASSERT_EQ(low.needles, 1u);
+    ASSERT_GT(low.thin, 2 * low.needles);
+    ASSERT_EQ(low.collapsed, low.thin);
+    ASSERT_EQ(low.flipped, 0u);
+    ASSERT_EQ(low.crossings, 0u);
+
+    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+    EXPECT_EQ(r.raised, 0u);
+    EXPECT_EQ(r.cutIslands, 1u);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_TRUE(r.seamsChanged);
+    EXPECT_GT(PartsSoundWithMargin(m), 1u);
 }
