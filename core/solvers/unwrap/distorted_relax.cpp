@@ -40,6 +40,22 @@
 namespace vesk_uv {
 namespace {
 
+// What an island's relax costs on its thread, for the order the islands
+// sharing a lane start in: its faces, weighed up by how far its own worst
+// percent lies above the isometric floor (its floors' rounds go on while
+// they lower it). Of an 832k-triangle character's nine islands sharing a
+// lane of four threads, an 8.4k-face one at a p99 of 5.0 took 0.29-0.40 s
+// and a 3.7k-face one at 5.6 0.13-0.20 s, where 14-15k-face ones at 4.2
+// took 0.12-0.31 s; started after four of those by its faces, the first
+// ended 0.12 s after the other lanes. Only the order changes: each island's
+// relax is its own.
+constexpr double kRelaxCostPerExcess = 4.0;
+double RelaxCostOf(size_t faces, double p99) {
+    const double over = p99 - 4.0;
+    const double excess = over > 0.0 ? std::min(over, 1.0) : 0.0;
+    return double(faces) * (1.0 + kRelaxCostPerExcess * excess);
+}
+
 std::atomic<uint64_t> g_floorsBeside{0};
 
 // An island whose share of the layout's triangles is this many times its
@@ -1234,10 +1250,14 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         // threads each: the line's relax 4.9 -> 4.5 s).
         const bool allLarger = std::all_of(wave.begin(), wave.end(),
                                            [&](uint32_t i) { return hem.GetIslandWedges(i).size() > most; });
-        if (allLarger && wave.size() > 1 && wave.size() <= size_t(std::max(1, omp_get_max_threads())))
+        if (allLarger && wave.size() > 1 && wave.size() <= size_t(std::max(1, omp_get_max_threads()))) {
             WorkOnIslandsInLanesBySize(hem, wave, cancel, work, 0, false, true);
-        else
-            WorkOnIslandsInLanesByShare(hem, wave, cancel, work);
+        } else {
+            std::vector<double> cost;
+            cost.reserve(wave.size());
+            for (uint32_t i : wave) cost.push_back(RelaxCostOf(hem.GetIslandFaces(i).size(), found[i].p99));
+            WorkOnIslandsInLanesByShare(hem, wave, cancel, work, false, cost);
+        }
     };
     const bool smallAlone = waves.empty() || waves[0].size() < 2;
     if (smallAlone && !inLanes.empty()) workOn(inLanes, laneK);

@@ -43,7 +43,8 @@ void WorkTallied(compute::WorkTally& tally, size_t k, const std::function<void(s
 uint32_t OneThreadRelaxWedges() { return SlimHyperparameters{}.multigridVertexThreshold; }
 
 void WorkOnIslandsSideBySide(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
-                             const std::atomic<bool>* cancel, const std::function<void(size_t)>& work) {
+                             const std::atomic<bool>* cancel, const std::function<void(size_t)>& work,
+                             std::span<const double> cost) {
     const size_t N = islands.size();
     const uint32_t most = OneThreadRelaxWedges();
     std::vector<size_t> side, alone;
@@ -51,6 +52,8 @@ void WorkOnIslandsSideBySide(const HalfEdgeMesh& hem, const std::vector<uint32_t
     std::stable_sort(side.begin(), side.end(), [&](size_t a, size_t b) {
         return hem.GetIslandFaces(islands[a]).size() > hem.GetIslandFaces(islands[b]).size();
     });
+    if (cost.size() == N)
+        std::stable_sort(side.begin(), side.end(), [&](size_t a, size_t b) { return cost[a] > cost[b]; });
     // A flag handed in is the work's, here and on the threads it goes to.
     const ScopedJob forWork(CarriedJob{cancel ? cancel : compute::CurrentComputeCancelFlag()});
     compute::WorkTally tally(FaceWeights(hem, islands));
@@ -115,7 +118,7 @@ void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint3
 
 void WorkOnIslandsInLanesByShare(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
                                  const std::atomic<bool>* cancel, const std::function<void(size_t)>& work,
-                                 bool fewToo) {
+                                 bool fewToo, std::span<const double> cost) {
     const size_t N = islands.size();
     const int team = std::max(1, omp_get_max_threads());
     if ((N <= size_t(team) && !(fewToo && N >= 2)) || team < 3 || omp_in_parallel()) {
@@ -136,7 +139,7 @@ void WorkOnIslandsInLanesByShare(const HalfEdgeMesh& hem, const std::vector<uint
     while (own < N && own + 1 < size_t(team) && double(hem.GetIslandFaces(islands[order[own]]).size()) > share)
         ++own;
     if (own == 0) {
-        WorkOnIslandsSideBySide(hem, islands, cancel, work);
+        WorkOnIslandsSideBySide(hem, islands, cancel, work, cost);
         return;
     }
     // Every island above the share: a lane each, as by size.
@@ -154,9 +157,11 @@ void WorkOnIslandsInLanesByShare(const HalfEdgeMesh& hem, const std::vector<uint
     const std::vector<int> widths = LaneWidthsByWeight(weights, team);
     std::vector<uint32_t> others;
     std::vector<size_t> otherK;
+    std::vector<double> otherCost;
     for (size_t k = own; k < N; ++k) {
         others.push_back(islands[order[k]]);
         otherK.push_back(order[k]);
+        if (cost.size() == N) otherCost.push_back(cost[order[k]]);
     }
     const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
     compute::WorkTally tally(weights);
@@ -169,7 +174,8 @@ void WorkOnIslandsInLanesByShare(const HalfEdgeMesh& hem, const std::vector<uint
                     if (lane < own)
                         work(order[lane]);
                     else
-                        WorkOnIslandsSideBySide(hem, others, jobCancel, [&](size_t j) { work(otherK[j]); });
+                        WorkOnIslandsSideBySide(
+                            hem, others, jobCancel, [&](size_t j) { work(otherK[j]); }, otherCost);
                 });
             }
             tally.Done(lane);

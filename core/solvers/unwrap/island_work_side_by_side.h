@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -41,8 +42,13 @@ uint32_t OneThreadRelaxWedges();
 // thread raises the job's cancel (`cancel`, else the caller's) as its own;
 // memory running out in a side-by-side island's work ends that work, not the
 // process (the job is stopped by then).
+// With `cost` (one figure a listed island, empty: none) the islands side by
+// side start by it, the costliest first, where their faces alone would start
+// a small island whose work runs long last, the others' threads idle by its
+// end.
 void WorkOnIslandsSideBySide(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
-                             const std::atomic<bool>* cancel, const std::function<void(size_t)>& work);
+                             const std::atomic<bool>* cancel, const std::function<void(size_t)>& work,
+                             std::span<const double> cost = {});
 
 // As above, for islands whose work gives the same bits on any team: with
 // no more islands than threads each island gets a lane of its own, a team
@@ -72,8 +78,10 @@ void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint3
 // 138k-face rest laid out beside five grounds of 140-4,200 faces had a lane
 // of three threads by size, and the five lanes of one ended in 10 ms, idle
 // while the rest's coarsening ran on its three for 100 ms.
+// With `cost` (as above) the islands sharing a lane start by it; the
+// lanes' widths still go by faces.
 void WorkOnIslandsInLanesByShare(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
                                  const std::atomic<bool>* cancel, const std::function<void(size_t)>& work,
-                                 bool fewToo = false);
+                                 bool fewToo = false, std::span<const double> cost = {});
 
 }  // namespace vesk_uv

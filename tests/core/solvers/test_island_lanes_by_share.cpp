@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
@@ -99,4 +100,71 @@ TEST(IslandLanesByShare, IslandsAllAboveTheirShareTakeALaneEachAsBySize) {
         EXPECT_EQ(seen.times[k], 1);
         EXPECT_EQ(seen.width[k], 2);
     }
+}
+
+namespace {
+
+// The order the islands' work starts in on a lane of one thread.
+std::vector<uint32_t> StartOrder(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands, int threads,
+                                 std::span<const double> cost, bool byShare) {
+    std::mutex mutex;
+    std::vector<uint32_t> started;
+    const auto work = [&](size_t k) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        started.push_back(islands[k]);
+    };
+    const int had = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    if (byShare)
+        vesk_uv::WorkOnIslandsInLanesByShare(hem, islands, nullptr, work, true, cost);
+    else
+        vesk_uv::WorkOnIslandsSideBySide(hem, islands, nullptr, work, cost);
+    omp_set_num_threads(had);
+    return started;
+}
+
+}  // namespace
+
+TEST(IslandLanesByShare, TheIslandsSharingALaneStartByTheirCostNotTheirFaces) {
+    const SharedMesh mesh = LargeBesideSmall();
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(mesh, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 5u);
+    std::vector<uint32_t> islands(hem.islandCount);
+    for (uint32_t i = 0; i < hem.islandCount; ++i) islands[i] = i;
+    std::vector<uint32_t> small;
+    for (uint32_t i : islands)
+        if (hem.GetIslandFaces(i).size() < 1600) small.push_back(i);
+    ASSERT_EQ(small.size(), 4u);
+    // The small ones by their faces, largest first, and a cost that turns
+    // that order over: the smallest costs most.
+    std::vector<uint32_t> byFaces = small;
+    std::stable_sort(byFaces.begin(), byFaces.end(),
+                     [&](uint32_t a, uint32_t b) { return hem.GetIslandFaces(a).size() > hem.GetIslandFaces(b).size(); });
+    const std::vector<uint32_t> byCost(byFaces.rbegin(), byFaces.rend());
+    std::vector<double> cost(islands.size(), 0.0);
+    for (size_t r = 0; r < byCost.size(); ++r) cost[byCost[r]] = double(100 - r);
+    cost[byFaces.front()] = 1.0;
+    std::vector<double> smallCost;
+    for (uint32_t i : small) smallCost.push_back(cost[i]);
+
+    // Side by side on one thread: the order is the start order.
+    EXPECT_EQ(StartOrder(hem, small, 1, smallCost, false), byCost);
+    EXPECT_EQ(StartOrder(hem, small, 1, {}, false), byFaces);
+    // A cost list of another length is not read.
+    EXPECT_EQ(StartOrder(hem, small, 1, std::span<const double>(smallCost).first(3), false), byFaces);
+
+    // By share at eight threads: the 1,600-face grid has seven threads, the
+    // four small ones share the eighth, started by their cost.
+    std::vector<uint32_t> shared = StartOrder(hem, islands, 8, cost, true);
+    ASSERT_EQ(shared.size(), islands.size());
+    shared.erase(std::remove_if(shared.begin(), shared.end(),
+                                [&](uint32_t i) { return hem.GetIslandFaces(i).size() >= 1600; }),
+                 shared.end());
+    EXPECT_EQ(shared, byCost);
+    std::vector<uint32_t> plain = StartOrder(hem, islands, 8, {}, true);
+    plain.erase(std::remove_if(plain.begin(), plain.end(),
+                               [&](uint32_t i) { return hem.GetIslandFaces(i).size() >= 1600; }),
+                plain.end());
+    EXPECT_EQ(plain, byFaces);
 }
