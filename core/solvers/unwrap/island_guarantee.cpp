@@ -2952,11 +2952,17 @@ constexpr size_t kMostCopiedLoopsPerLoop = 16;
 // layout, while the flattening runs. The second untangle is taken from the
 // helper only where the layout it started from is the part's own, bit for
 // bit: the untangler's answer depends on nothing else, so the result is
-// the one the part would get in turn, on any team.
+// the one the part would get in turn, on any team. The helper flattens as
+// the part's own flattening is asked to (`flattening`: its start, its
+// needles raised, its bijective way first), so that what it gives up with
+// is the part's: a part laid out with every needle raised (a sliver
+// model's 13,056-face pieces, 0.45 s to the give-up and 0.5 s of the
+// untangle after it, four times along one island's cuts) gets its second
+// untangle from the helper too.
 class UntangleBeside {
 public:
     UntangleBeside(const SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
-                   uint32_t largeIslandWedges) {
+                   uint32_t largeIslandWedges, const UnwrapIslandOptions& flattening) {
         const size_t wedges = sub.GetIslandWedges(j).size();
         if (wedges < kUntangleBesideWedges || wedges > largeIslandWedges) return;
         // Outside a team the helper takes half of the width; inside one
@@ -2982,10 +2988,15 @@ public:
         // one after the other, 15 + 45 ms, on the one thread, while four of
         // the team's threads stood spare).
         SpareThreads* const spare = inTeam ? CurrentSpareThreads() : nullptr;
-        if (!beside_.Start(mesh, loops_, team / 2, [this, &sub, j, density, largeIslandWedges, spare](SharedMesh& copy) {
-                const ScopedSpareThreads lending(spare);
-                Work(copy, sub, j, density, largeIslandWedges);
-            }))
+        const UnwrapIslandOptions asGivenUp{.untanglerGivesUp = true,
+                                            .coarseStart = flattening.coarseStart,
+                                            .raiseEveryNeedle = flattening.raiseEveryNeedle,
+                                            .bijectiveFirst = flattening.bijectiveFirst};
+        if (!beside_.Start(mesh, loops_, team / 2,
+                           [this, &sub, j, density, largeIslandWedges, spare, asGivenUp](SharedMesh& copy) {
+                               const ScopedSpareThreads lending(spare);
+                               Work(copy, sub, j, density, largeIslandWedges, asGivenUp);
+                           }))
             lease_.Release();
     }
     UntangleBeside(const UntangleBeside&) = delete;
@@ -3022,11 +3033,12 @@ public:
 
 private:
     // What LayOutIslandAnew does after a give-up, on the copy.
-    void Work(SharedMesh& m, const HalfEdgeMesh& sub, uint32_t j, double density, uint32_t largeIslandWedges) {
+    void Work(SharedMesh& m, const HalfEdgeMesh& sub, uint32_t j, double density, uint32_t largeIslandWedges,
+              UnwrapIslandOptions asGivenUp) {
         IslandWedgeScratch scratch;
         FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
-        if (!UnwrapIslandFromHalfEdge(m, sub, j, scratch, nullptr, false, true,
-                                      {.untangle = &untangle, .untanglerGivesUp = true})) return;
+        asGivenUp.untangle = &untangle;
+        if (!UnwrapIslandFromHalfEdge(m, sub, j, scratch, nullptr, false, true, asGivenUp)) return;
         if (untangle != FlatteningUntangle::GaveUp || beside_.Abandoned()) return;
         if (SettleFlattened(m, sub, j, density, untangle, largeIslandWedges) != Flattened::Untangle) return;
         if (beside_.Abandoned()) return;
@@ -3086,27 +3098,24 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
         const Untangled u = UntangleAgain(mesh, sub, j, leftAs);
         if (u != Untangled::Failed) return u == Untangled::Sound;
     }
+    // Above half the untangler's bound the touching layout is not asked
+    // for: cut between its sides it came out more stretched than the folded
+    // solve's cuts (a 9,100-face part of a character: p99 9.40 against
+    // 10.06, the seams after the stretch cuts 6.30 against 7.15).
+    std::vector<float>* meeting = sub.GetIslandWedges(j).size() <= largeIslandWedges / 2 ? &touching : nullptr;
+    const UnwrapIslandOptions flattening{.untangle = &untangle,
+                                         .touching = meeting,
+                                         .untanglerGivesUp = flattenAsGivenUp,
+                                         .coarseStart = coarseStart,
+                                         .coarseRefused = options.coarseRefused,
+                                         .raiseEveryNeedle = raiseEveryNeedle,
+                                         .bijectiveFirst = options.bijectiveFirst};
     std::optional<UntangleBeside> beside;
-    // The untangle beside lays the part out as after a give-up of a
-    // flattening without the raise: not the part's own.
-    if (!flattenAsGivenUp && !raiseEveryNeedle) beside.emplace(mesh, sub, j, density, largeIslandWedges);
+    if (!flattenAsGivenUp) beside.emplace(mesh, sub, j, density, largeIslandWedges, flattening);
     {
         // The flattening takes most of a part's time, its check the rest.
-        const compute::ScopedWorkSpan flattening(0.0, 0.7);
-        // Above half the untangler's bound that layout is not asked for: cut
-        // between its sides it came out more stretched than the folded
-        // solve's cuts (a 9,100-face part of a character: p99 9.40 against
-        // 10.06, the seams after the stretch cuts 6.30 against 7.15).
-        std::vector<float>* meeting = sub.GetIslandWedges(j).size() <= largeIslandWedges / 2 ? &touching : nullptr;
-        flattened =
-            UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true,
-                                     {.untangle = &untangle,
-                                      .touching = meeting,
-                                      .untanglerGivesUp = flattenAsGivenUp,
-                                      .coarseStart = coarseStart,
-                                      .coarseRefused = options.coarseRefused,
-                                      .raiseEveryNeedle = raiseEveryNeedle,
-                                      .bijectiveFirst = options.bijectiveFirst});
+        const compute::ScopedWorkSpan flattenSpan(0.0, 0.7);
+        flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, flattening);
     }
     compute::ReportWorkDone(0.7);
     if (!flattened && sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
@@ -3175,7 +3184,9 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
     // would not move the bar for the seconds a large part takes.
     const compute::ScopedWorkSpan untangling(0.7, 1.0);
     Untangled u = Untangled::Failed;
-    if (!beside || !beside->Take(mesh, untangle, u)) u = UntangleAgain(mesh, sub, j);
+    const bool takenBeside = beside && beside->Take(mesh, untangle, u);
+    if (options.untangledBeside) *options.untangledBeside = takenBeside;
+    if (!takenBeside) u = UntangleAgain(mesh, sub, j);
     if (u == Untangled::Failed) return TakeTouching(mesh, sub, j, density, touching);
     // The untangler's sound layout is refused as the flattening's is when
     // it puts a sliver's corners out of order along its line.
@@ -3275,6 +3286,12 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         StoredIslandVerdict counts;
     };
     std::vector<Counted> counted(I);
+    // In how many ways the first check found the island wrong: its border
+    // crossing itself or too close, triangles turned over or too low, holes.
+    // Each such way is a cut of its own (a cut between the sides, a slit to
+    // a cone, an opening of the holes), most of them a new layout of the
+    // piece, so that the count tells its cuts' length beside its size.
+    std::vector<uint8_t> wrongWays(I, 0);
     // The whole first verdict of an island that failed only with the
     // margin: the raise of its low triangles starts from it while the
     // layout lies as checked, where it walked the island again (a CAD
@@ -3311,6 +3328,8 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             noQuadToStraighten[i] = NoQuadToStraighten(v);
             needled[i] = failedFirst[i] && v.flipped == 0 && v.needles > 0 && 10ull * v.needles >= 9ull * v.thin;
             if (failedFirst[i] && !noArea[i] && validPlain[i]) rightButLow[i] = v;
+            if (failedFirst[i])
+                wrongWays[i] = uint8_t(int(v.crossings > 0) + int(v.flipped > 0 || v.collapsed > 0) + int(v.borderLoops >= 2));
             if (failedFirst[i] && !v.cancelled) {
                 counted[i].known = true;
                 StoredIslandVerdict& c = counted[i].counts;
@@ -3650,6 +3669,16 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         for (uint32_t i : failedList) failingFaces[i] = faces[i];
         const compute::ScopedWorkSpan both(0.08, 1.0);
         compute::WorkTally islandsTally(failingFaces);
+        // The lanes take the islands whose cuts look longest first: the
+        // faces by the ways each is wrong. By faces alone a sliver model's
+        // two 13,056-face islands wrong three ways (six cut steps, four new
+        // layouts, 2.4 s each in a lane of two threads) came after eight
+        // islands of that size wrong two ways (two steps, one new layout,
+        // 0.6 s each) and ended the check 1.1 s after the others. Each
+        // island's mend and cuts are its own: the order decides the speed only.
+        std::stable_sort(failedList.begin(), failedList.end(), [&](uint32_t a, uint32_t b) {
+            return faces[a] * std::max(1, int(wrongWays[a])) > faces[b] * std::max(1, int(wrongWays[b]));
+        });
         const size_t lanes = std::min(failedList.size(), size_t(std::max(2, team / 2)));
         std::vector<int> widths(lanes, team / int(lanes));
         widths[0] += team - widths[0] * int(lanes);

@@ -209,6 +209,9 @@ struct LayOutAnewOptions {
     // the bijective way first, and by its conformal map only where that way
     // is not taken (UnwrapIslandOptions::bijectiveFirst).
     bool bijectiveFirst = false;
+    // When given, told whether the untangle that followed a give-up of the
+    // flattening's untangler was the one worked out beside the flattening.
+    bool* untangledBeside = nullptr;
 };
 
 // Lays one island of `hem` out anew, as the cuts lay out their parts:

@@ -119,3 +119,39 @@ TEST(UntangleBeside, APartLaidOutAnewEndsTheSameWithOrWithoutTheHelper) {
         EXPECT_TRUE(SameBits(alone, beside)) << c.threads << " " << c.insideATeam << " " << c.lends;
     }
 }
+
+// A part laid out with every needle raised (as the cuts lay out the parts
+// of an island whose low triangles were nearly all needles) gets its
+// untangle after the give-up from the helper too, with the bits it gets in
+// turn: the helper flattens as the part's own flattening is asked to. On
+// one thread no helper runs, and the untangle is the part's own.
+TEST(UntangleBeside, APartLaidOutWithEveryNeedleRaisedTakesTheHelpersUntangle) {
+    const SharedMesh fresh = MakeSock(16, 300, 12.5, 0.2);
+    HalfEdgeMesh hem;
+    {
+        const TeamOf one(1);
+        SharedMesh probe = fresh;
+        ASSERT_TRUE(hem.Build(probe, {}, false, 0.001f));
+    }
+    for (const bool raise : {false, true}) {
+        auto layOut = [&](int threads, bool& sound, bool& taken) {
+            SharedMesh m = fresh;
+            IslandWedgeScratch scratch;
+            const TeamOf width(threads);
+            taken = !taken;
+            sound = vesk_uv::LayOutIslandAnew(m, hem, 0, 1.0, scratch, 8192,
+                                              {.raiseEveryNeedle = raise, .untangledBeside = &taken});
+            return m.uvs;
+        };
+        bool soundAlone = false, takenAlone = true;
+        const std::vector<float> alone = layOut(1, soundAlone, takenAlone);
+        EXPECT_FALSE(takenAlone) << raise;
+        for (const int threads : {2, 4}) {
+            bool sound = !soundAlone, taken = false;
+            const std::vector<float> beside = layOut(threads, sound, taken);
+            EXPECT_TRUE(taken) << raise << " " << threads;
+            EXPECT_EQ(sound, soundAlone) << raise << " " << threads;
+            EXPECT_TRUE(SameBits(alone, beside)) << raise << " " << threads;
+        }
+    }
+}
