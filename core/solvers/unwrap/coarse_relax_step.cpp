@@ -14,6 +14,7 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/coarse_island.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/small_relax_mesh.h"
 
 namespace vesk_uv {
 namespace {
@@ -107,40 +108,7 @@ bool RelaxIslandOnCoarseLevel(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         if (!UnfoldInPlace(coarse.n, ctris, cBorder, su, sv) || !AllTurnOneWay(coarse.tris, su, sv, turn))
             return false;
     }
-    // The coarse island as a mesh of its own for the relax.
-    auto t = std::make_shared<MeshTopology3D>();
-    t->positions.resize(3 * size_t(coarse.n));
-    for (size_t k = 0; k < t->positions.size(); ++k) t->positions[k] = float(coarse.points[k]);
-    std::vector<std::pair<int32_t, int32_t>> edges;
-    for (const auto& r : coarse.tris) {
-        t->poly_sizes.push_back(3);
-        for (int j = 0; j < 3; ++j) {
-            const int32_t a = int32_t(r[size_t(j)]), b = int32_t(r[size_t((j + 1) % 3)]);
-            t->loop_verts.push_back(a);
-            edges.push_back({std::min(a, b), std::max(a, b)});
-        }
-    }
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    for (const auto& [a, b] : edges) {
-        t->edges.push_back(a);
-        t->edges.push_back(b);
-    }
-    SharedMesh m;
-    m.V = coarse.n;
-    m.L = uint32_t(t->loop_verts.size());
-    m.P = uint32_t(t->poly_sizes.size());
-    m.E = uint32_t(edges.size());
-    m.SetTopology(std::move(t));
-    m.SealTopology();
-    m.seams.assign(m.E, 0);
-    m.uvs.resize(2ull * m.L);
-    const std::vector<int32_t>& lv = *m.loop_verts;
-    for (uint32_t l = 0; l < m.L; ++l) {
-        m.uvs[2ull * l] = float(su[size_t(lv[l])]);
-        m.uvs[2ull * l + 1] = float(sv[size_t(lv[l])]);
-    }
-    m.has_uvs = 1;
+    SharedMesh m = SmallRelaxMesh(coarse.n, coarse.points, coarse.tris, su, sv);
     SlimOptimizer opt;
     opt.params.autoUntangle = false;
     opt.params.stepSchedule = true;
@@ -151,11 +119,8 @@ bool RelaxIslandOnCoarseLevel(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     opt.Iterate(m, step.iterations, {}, SlimAxisMode::Both, false);
     std::vector<double> du(coarse.n, 0.0), dv(coarse.n, 0.0);
     {
-        std::vector<double> ru(coarse.n, 0.0), rv(coarse.n, 0.0);
-        for (uint32_t l = 0; l < m.L; ++l) {
-            ru[size_t(lv[l])] = m.uvs[2ull * l];
-            rv[size_t(lv[l])] = m.uvs[2ull * l + 1];
-        }
+        std::vector<double> ru, rv;
+        SmallRelaxMeshLayout(m, coarse.n, ru, rv);
         for (uint32_t c = 0; c < coarse.n; ++c) {
             if (!std::isfinite(ru[c]) || !std::isfinite(rv[c])) return false;
             du[c] = ru[c] - cu[c];

@@ -8,6 +8,7 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -33,6 +34,7 @@
 #include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/needle_references.h"
+#include "core/solvers/unwrap/small_relax_mesh.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_large_buffer.h"
 
@@ -784,39 +786,10 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
 // triangles handed to the relax. False when the relax could not start or
 // left a point that is not finite; the layout is then kept as it came.
 bool RelaxCoarseLayout(const IslandArrays& c, std::vector<double>& u, std::vector<double>& v) {
-    auto t = std::make_shared<MeshTopology3D>();
-    t->positions.resize(3 * size_t(c.n));
-    for (size_t k = 0; k < t->positions.size(); ++k) t->positions[k] = float(c.P[k]);
-    std::vector<std::pair<int32_t, int32_t>> edges;
-    for (const LocalRefTri& r : c.tris) {
-        t->poly_sizes.push_back(3);
-        const int32_t k[3] = {int32_t(r.i0), int32_t(r.i1), int32_t(r.i2)};
-        for (int j = 0; j < 3; ++j) {
-            t->loop_verts.push_back(k[j]);
-            edges.push_back({std::min(k[j], k[(j + 1) % 3]), std::max(k[j], k[(j + 1) % 3])});
-        }
-    }
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    for (const auto& [a, b] : edges) {
-        t->edges.push_back(a);
-        t->edges.push_back(b);
-    }
-    SharedMesh m;
-    m.V = c.n;
-    m.L = uint32_t(t->loop_verts.size());
-    m.P = uint32_t(t->poly_sizes.size());
-    m.E = uint32_t(edges.size());
-    m.SetTopology(std::move(t));
-    m.SealTopology();
-    m.seams.assign(m.E, 0);
-    m.uvs.resize(2ull * m.L);
-    const std::vector<int32_t>& lv = *m.loop_verts;
-    for (uint32_t l = 0; l < m.L; ++l) {
-        m.uvs[2ull * l] = float(u[size_t(lv[l])]);
-        m.uvs[2ull * l + 1] = float(v[size_t(lv[l])]);
-    }
-    m.has_uvs = 1;
+    std::vector<std::array<uint32_t, 3>> tris;
+    tris.reserve(c.tris.size());
+    for (const LocalRefTri& r : c.tris) tris.push_back({r.i0, r.i1, r.i2});
+    SharedMesh m = vesk_uv::SmallRelaxMesh(c.n, c.P, tris, u, v);
     SlimOptimizer opt;
     opt.params.autoUntangle = false;
     opt.params.unmirror = true;
@@ -833,11 +806,8 @@ bool RelaxCoarseLayout(const IslandArrays& c, std::vector<double>& u, std::vecto
         const vesk_uv::compute::ScopedWorkSpan part(0.2, 1.0);
         opt.Iterate(m, kCoarseRelaxIterations, {}, SlimAxisMode::Both, false);
     }
-    std::vector<double> ru(c.n, 0.0), rv(c.n, 0.0);
-    for (uint32_t l = 0; l < m.L; ++l) {
-        ru[size_t(lv[l])] = m.uvs[2ull * l];
-        rv[size_t(lv[l])] = m.uvs[2ull * l + 1];
-    }
+    std::vector<double> ru, rv;
+    vesk_uv::SmallRelaxMeshLayout(m, c.n, ru, rv);
     for (uint32_t i = 0; i < c.n; ++i)
         if (!std::isfinite(ru[i]) || !std::isfinite(rv[i])) return false;
     // What the relax hands back as floats may fold a sliver or bring border
