@@ -1484,6 +1484,18 @@ TEST(DistortedRelax, TrianglesAboveTheTailLineWeighedMoreComeUnderItWhereTheRela
     for (float x : weighed.uvs) EXPECT_TRUE(std::isfinite(x));
 }
 
+namespace {
+
+// The worst percent line of the whole layout of `hem`'s two islands.
+vesk_uv::WorstPercentLine<double> LayoutWorstPercent(const SharedMesh& m, const HalfEdgeMesh& hem) {
+    std::vector<double> all;
+    (void)vesk_uv::MeasureIslandDistortion(m, hem, 0, kLimit, &all);
+    (void)vesk_uv::MeasureIslandDistortion(m, hem, 1, kLimit, &all);
+    return vesk_uv::WorstPercentLineOf<double>(1, [&](size_t) { return std::span<const double>(all); });
+}
+
+}  // namespace
+
 TEST(DistortedRelax, AnIslandHoldingTheTailHasItWeighedWithItsOutlineHeldOnAnyTeamToTheSameBits) {
     // Beside a large isometric grid, a grid stretched up to 3 times at one
     // corner holds the layout's whole worst percent. The line that weighs
@@ -1498,11 +1510,7 @@ TEST(DistortedRelax, AnIslandHoldingTheTailHasItWeighedWithItsOutlineHeldOnAnyTe
     ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
     ASSERT_EQ(hem.islandCount, 2u);
     const uint32_t holder = hem.GetIslandFaces(0).size() < hem.GetIslandFaces(1).size() ? 0u : 1u;
-    std::vector<double> all;
-    (void)vesk_uv::MeasureIslandDistortion(start, hem, 0, kLimit, &all);
-    (void)vesk_uv::MeasureIslandDistortion(start, hem, 1, kLimit, &all);
-    const vesk_uv::WorstPercentLine<double> whole = vesk_uv::WorstPercentLineOf<double>(
-        1, [&](size_t) { return std::span<const double>(all); });
+    const vesk_uv::WorstPercentLine<double> whole = LayoutWorstPercent(start, hem);
     ASSERT_TRUE(whole.any);
     const size_t had = CountAbove(start, hem, holder, whole.line);
     ASSERT_GT(had, 3u);
@@ -1542,11 +1550,7 @@ TEST(DistortedRelax, ALayoutWhoseWorstPercentLiesLowHasNoHolderWeighed) {
     ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
     ASSERT_EQ(hem.islandCount, 2u);
     const uint32_t holder = hem.GetIslandFaces(0).size() < hem.GetIslandFaces(1).size() ? 0u : 1u;
-    std::vector<double> all;
-    (void)vesk_uv::MeasureIslandDistortion(start, hem, 0, kLimit, &all);
-    (void)vesk_uv::MeasureIslandDistortion(start, hem, 1, kLimit, &all);
-    const vesk_uv::WorstPercentLine<double> whole = vesk_uv::WorstPercentLineOf<double>(
-        1, [&](size_t) { return std::span<const double>(all); });
+    const vesk_uv::WorstPercentLine<double> whole = LayoutWorstPercent(start, hem);
     ASSERT_TRUE(whole.any);
     ASSERT_LT(whole.line, vesk_uv::kTailWeighedLeastLine);
     ASSERT_GT(whole.line, 4.3);
