@@ -14,6 +14,7 @@
 #include "core/solvers/unwrap/coarse_relax_step.h"
 #include "core/solvers/unwrap/distorted_relax.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "tests/support/island_uvs.h"
 #include "tests/support/mesh_builders.h"
 
 using namespace plyra::test;
@@ -38,17 +39,6 @@ Builder GrowingStretchGrid(int n, float shift, float most) {
                 b.uvs.insert(b.uvs.end(), {u(v % (n + 1)) + 8.0f * shift, float(v / (n + 1))});
         }
     return b;
-}
-
-std::vector<float> IslandUVs(const SharedMesh& m, const HalfEdgeMesh& hem, uint32_t island) {
-    std::vector<float> out;
-    for (uint32_t f : hem.GetIslandFaces(island))
-        for (uint32_t c = 0; c < hem.faces[f].halfEdgeCount; ++c) {
-            const uint32_t l = hem.faces[f].firstHalfEdge + c;
-            out.push_back(m.uvs[2 * l]);
-            out.push_back(m.uvs[2 * l + 1]);
-        }
-    return out;
 }
 
 constexpr double kLine = 5.0;

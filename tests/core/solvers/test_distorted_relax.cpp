@@ -20,6 +20,7 @@
 #include "core/solvers/unwrap/outline_held.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "core/solvers/worst_percent_line.h"
+#include "tests/support/island_uvs.h"
 #include "tests/support/mesh_builders.h"
 
 using namespace plyra::test;
@@ -108,17 +109,6 @@ Builder NarrowingGrid(int n, double narrowest) {
             for (int32_t v : b.polys.back()) b.uvs.insert(b.uvs.end(), {float(v % (n + 1)), float(v / (n + 1))});
         }
     return b;
-}
-
-std::vector<float> IslandUVs(const SharedMesh& m, const HalfEdgeMesh& hem, uint32_t island) {
-    std::vector<float> out;
-    for (uint32_t f : hem.GetIslandFaces(island))
-        for (uint32_t c = 0; c < hem.faces[f].halfEdgeCount; ++c) {
-            const uint32_t l = hem.faces[f].firstHalfEdge + c;
-            out.push_back(m.uvs[2 * l]);
-            out.push_back(m.uvs[2 * l + 1]);
-        }
-    return out;
 }
 
 // The island's corners on a UV border (their own side or the one before
